@@ -1,0 +1,36 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "shell/result.h"
+
+namespace korvane {
+
+class Shell;
+struct Recording;
+
+using Bytes = std::vector<std::uint8_t>;
+
+// What one command gives back: nothing (JSON null), the bytes of a file, or an error text.
+using CommandResult = std::variant<std::monostate, Bytes, Error>;
+
+// Takes exactly one reply. Bytes are moved into the transport, never copied or encoded.
+using ReplyChannel = std::function<void(CommandResult)>;
+
+struct BridgeCall {
+  std::string command;
+  nlohmann::json arguments;  // always a JSON object
+  ReplyChannel reply;
+};
+
+// Returns whether the command name is one it handles; it replies once to every call it
+// accepts and never to one it refuses. The shell refuses refused calls itself.
+using Dispatcher = std::function<bool(BridgeCall call, Shell& app, Recording& state)>;
+
+}  // namespace korvane

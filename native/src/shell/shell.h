@@ -1,0 +1,80 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "shell/bridge.h"
+#include "shell/result.h"
+
+namespace korvane {
+
+struct AppConfig;
+struct Recording;
+
+// Physical pixels, as the screen reports them; scale_factor turns them into logical units.
+struct ScreenInfo {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::int32_t x = 0;
+  std::int32_t y = 0;
+  double scale_factor = 1.0;
+};
+
+struct PhysicalPosition {
+  std::int32_t x = 0;
+  std::int32_t y = 0;
+};
+
+struct PhysicalSize {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+};
+
+// Logical units are never rounded on our side; the backend converts them to pixels.
+struct LogicalPosition {
+  double x = 0;
+  double y = 0;
+};
+
+struct LogicalSize {
+  double width = 0;
+  double height = 0;
+};
+
+// An open window as the shell knows it. Ids are never reused within a run, so a handle to a
+// closed window stays harmless: every operation on it fails or does nothing.
+struct Window {
+  std::uint64_t id = 0;
+  bool operator==(const Window&) const = default;
+};
+
+// The window shell: the only way commands and start-up reach windows, screens and the event
+// loop. One backend per platform implements it; tests use an in-memory fake.
+class Shell {
+ public:
+  virtual ~Shell() = default;
+
+  // Creates the main window, serves the tester page and runs the event loop. Returns only
+  // with an error when the application cannot be built, or with success once it has ended.
+  virtual Status run_application(const AppConfig& config) = 0;
+  virtual void register_state(Recording& state) = 0;
+  virtual void register_commands(Dispatcher dispatcher) = 0;
+
+  virtual std::optional<Window> find_window(std::string_view label) = 0;
+  virtual Result<std::optional<ScreenInfo>> monitor_of(Window window) = 0;
+  virtual Result<double> window_scale_factor(Window window) = 0;
+  virtual Result<PhysicalPosition> window_outer_position(Window window) = 0;
+  virtual Result<PhysicalSize> window_outer_size(Window window) = 0;
+  virtual Result<Window> open_webview_window(std::string_view label, std::string_view url,
+                                             std::string_view title, LogicalPosition position,
+                                             LogicalSize inner_size) = 0;
+  virtual Status load_url(Window window, std::string_view url) = 0;
+  virtual Status focus_window(Window window) = 0;
+  virtual Status set_window_position(Window window, LogicalPosition position) = 0;
+  virtual Status set_window_size(Window window, LogicalSize inner_size) = 0;
+};
+
+}  // namespace korvane

@@ -1,0 +1,133 @@
+#include "fake_shell.h"
+
+namespace korvane::testing {
+
+Window FakeShell::add_window(const std::string& label, FakeWindow window) {
+  window.label = label;
+  Window handle{next_id_++};
+  windows_[handle.id] = std::move(window);
+  return handle;
+}
+
+FakeShell::FakeWindow* FakeShell::window(const std::string& label) {
+  for (auto& [id, w] : windows_)
+    if (w.label == label) return &w;
+  return nullptr;
+}
+
+void FakeShell::close_window(const std::string& label) {
+  std::erase_if(windows_, [&](const auto& entry) { return entry.second.label == label; });
+}
+
+FakeShell::FakeWindow* FakeShell::by_id(Window window) {
+  auto found = windows_.find(window.id);
+  return found == windows_.end() ? nullptr : &found->second;
+}
+
+std::optional<Error> FakeShell::failure(const std::string& operation) {
+  auto found = failures.find(operation);
+  if (found == failures.end()) return std::nullopt;
+  return Error{found->second};
+}
+
+void FakeShell::log(const std::string& operation, Window window) {
+  auto* w = by_id(window);
+  calls.push_back(operation + " " + (w ? w->label : "?"));
+}
+
+Status FakeShell::run_application(const AppConfig&) {
+  calls.push_back("run_application");
+  if (auto e = failure("run_application")) return *e;
+  return success();
+}
+
+void FakeShell::register_state(Recording& state) { registered_state = &state; }
+
+void FakeShell::register_commands(Dispatcher dispatcher) {
+  registered_dispatcher = std::move(dispatcher);
+}
+
+std::optional<Window> FakeShell::find_window(std::string_view label) {
+  calls.push_back("find_window " + std::string(label));
+  for (auto& [id, w] : windows_)
+    if (w.label == label) return Window{id};
+  return std::nullopt;
+}
+
+Result<std::optional<ScreenInfo>> FakeShell::monitor_of(Window window) {
+  log("monitor_of", window);
+  if (auto e = failure("monitor_of")) return *e;
+  auto* w = by_id(window);
+  if (!w) return std::optional<ScreenInfo>{};
+  return w->screen;
+}
+
+Result<double> FakeShell::window_scale_factor(Window window) {
+  log("window_scale_factor", window);
+  if (auto e = failure("window_scale_factor")) return *e;
+  auto* w = by_id(window);
+  if (!w) return Error{"window is closed"};
+  return w->scale_factor;
+}
+
+Result<PhysicalPosition> FakeShell::window_outer_position(Window window) {
+  log("window_outer_position", window);
+  if (auto e = failure("window_outer_position")) return *e;
+  auto* w = by_id(window);
+  if (!w) return Error{"window is closed"};
+  return w->outer_position;
+}
+
+Result<PhysicalSize> FakeShell::window_outer_size(Window window) {
+  log("window_outer_size", window);
+  if (auto e = failure("window_outer_size")) return *e;
+  auto* w = by_id(window);
+  if (!w) return Error{"window is closed"};
+  return w->outer_size;
+}
+
+Result<Window> FakeShell::open_webview_window(std::string_view label, std::string_view url,
+                                              std::string_view title, LogicalPosition position,
+                                              LogicalSize inner_size) {
+  calls.push_back("open_webview_window " + std::string(label));
+  if (auto e = failure("open_webview_window")) return *e;
+  FakeWindow w;
+  w.title = title;
+  w.url = url;
+  w.position = position;
+  w.inner_size = inner_size;
+  w.screen = screen_for_new_windows;
+  return add_window(std::string(label), std::move(w));
+}
+
+Status FakeShell::load_url(Window window, std::string_view url) {
+  log("load_url", window);
+  if (auto e = failure("load_url")) return *e;
+  auto* w = by_id(window);
+  if (!w) return Error{"window is closed"};
+  w->url = url;
+  return success();
+}
+
+Status FakeShell::focus_window(Window window) {
+  log("focus_window", window);
+  if (auto e = failure("focus_window")) return *e;
+  if (auto* w = by_id(window)) ++w->focus_requests;
+  return success();
+}
+
+Status FakeShell::set_window_position(Window window, LogicalPosition position) {
+  log("set_window_position", window);
+  if (auto e = failure("set_window_position")) return *e;
+  if (auto* w = by_id(window)) w->position = position;
+  return success();
+}
+
+Status FakeShell::set_window_size(Window window, LogicalSize inner_size) {
+  log("set_window_size", window);
+  if (auto e = failure("set_window_size")) return *e;
+  if (auto* w = by_id(window)) w->inner_size = inner_size;
+  return success();
+}
+
+}  // namespace korvane::testing

@@ -1,0 +1,71 @@
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "shell/shell.h"
+
+namespace korvane::testing {
+
+struct FakeWindow {
+  std::string label;
+  std::string title;
+  std::string url;
+  LogicalPosition position;  // frame's top-left
+  LogicalSize inner_size;
+  double scale_factor = 1.0;
+  // Physical frame, as the screen reports it; set directly by tests of the capture rectangle.
+  PhysicalPosition outer_position;
+  PhysicalSize outer_size;
+  std::optional<ScreenInfo> screen;
+  int focus_requests = 0;
+};
+
+// An in-memory window shell: windows and screens are plain records, every call is logged,
+// and any operation can be made to fail with a chosen text.
+class FakeShell : public Shell {
+ public:
+  // Every call in order, as "operation label", e.g. "load_url site".
+  std::vector<std::string> calls;
+
+  // Operation name -> error text it returns instead of succeeding.
+  std::map<std::string, std::string> failures;
+
+  // The screen newly opened windows are placed on.
+  std::optional<ScreenInfo> screen_for_new_windows;
+
+  Window add_window(const std::string& label, FakeWindow window = {});
+  FakeWindow* window(const std::string& label);
+  void close_window(const std::string& label);
+
+  Status run_application(const AppConfig& config) override;
+  void register_state(Recording& state) override;
+  void register_commands(Dispatcher dispatcher) override;
+  std::optional<Window> find_window(std::string_view label) override;
+  Result<std::optional<ScreenInfo>> monitor_of(Window window) override;
+  Result<double> window_scale_factor(Window window) override;
+  Result<PhysicalPosition> window_outer_position(Window window) override;
+  Result<PhysicalSize> window_outer_size(Window window) override;
+  Result<Window> open_webview_window(std::string_view label, std::string_view url,
+                                     std::string_view title, LogicalPosition position,
+                                     LogicalSize inner_size) override;
+  Status load_url(Window window, std::string_view url) override;
+  Status focus_window(Window window) override;
+  Status set_window_position(Window window, LogicalPosition position) override;
+  Status set_window_size(Window window, LogicalSize inner_size) override;
+
+  Recording* registered_state = nullptr;
+  Dispatcher registered_dispatcher;
+
+ private:
+  FakeWindow* by_id(Window window);
+  std::optional<Error> failure(const std::string& operation);
+  void log(const std::string& operation, Window window);
+
+  std::map<std::uint64_t, FakeWindow> windows_;
+  std::uint64_t next_id_ = 1;
+};
+
+}  // namespace korvane::testing
