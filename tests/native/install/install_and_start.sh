@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# Installs the build into a fresh prefix, checks the desktop layout, and starts the installed app.
+set -euo pipefail
+build=$1
+work=$(mktemp -d)
+app_pid=""
+trap '[ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null; rm -rf "$work"' EXIT
+prefix=$work/prefix
+cmake --install "$build" --prefix "$prefix" >/dev/null
+
+for f in bin/korvane libexec/korvane/screencapture \
+         share/applications/com.korvane.desktop.desktop \
+         share/metainfo/com.korvane.desktop.metainfo.xml \
+         share/icons/hicolor/32x32/apps/com.korvane.desktop.png \
+         share/icons/hicolor/128x128/apps/com.korvane.desktop.png \
+         share/icons/hicolor/128x128@2/apps/com.korvane.desktop.png; do
+  [ -e "$prefix/$f" ] || { echo "missing after install: $f"; exit 1; }
+done
+[ -x "$prefix/libexec/korvane/screencapture" ] || { echo "capture tool is not executable"; exit 1; }
+if command -v appstreamcli >/dev/null; then
+  appstreamcli validate --no-net "$prefix/share/metainfo/com.korvane.desktop.metainfo.xml" >/dev/null
+fi
+if command -v desktop-file-validate >/dev/null; then
+  desktop-file-validate "$prefix/share/applications/com.korvane.desktop.desktop"
+fi
+
+version=$("$prefix/bin/korvane" --version)
+[ "$version" = "korvane 0.1.0" ] || { echo "unexpected --version: $version"; exit 1; }
+"$prefix/bin/korvane" --help | grep -q -- '--automation' || { echo "--help does not list --automation"; exit 1; }
+
+# Run from elsewhere so nothing of the build tree can stand in for the installed files.
+cd "$work"
+XDG_DATA_HOME=$work/data TMPDIR=$work "$prefix/bin/korvane" >"$work/app.log" 2>&1 &
+app_pid=$!
+for _ in $(seq 100); do
+  if xdotool search --name '^Korvane$' >/dev/null 2>&1; then
+    echo "installed app opened its window"
+    exit 0
+  fi
+  kill -0 "$app_pid" 2>/dev/null || { echo "installed app exited:"; cat "$work/app.log"; exit 1; }
+  sleep 0.1
+done
+echo "installed app opened no window within 10 s"; cat "$work/app.log"; exit 1
