@@ -9,7 +9,7 @@ Window FakeShell::add_window(const std::string& label, FakeWindow window) {
   return handle;
 }
 
-FakeShell::FakeWindow* FakeShell::window(const std::string& label) {
+FakeWindow* FakeShell::window(const std::string& label) {
   for (auto& [id, w] : windows_)
     if (w.label == label) return &w;
   return nullptr;
@@ -19,7 +19,7 @@ void FakeShell::close_window(const std::string& label) {
   std::erase_if(windows_, [&](const auto& entry) { return entry.second.label == label; });
 }
 
-FakeShell::FakeWindow* FakeShell::by_id(Window window) {
+FakeWindow* FakeShell::by_id(Window window) {
   auto found = windows_.find(window.id);
   return found == windows_.end() ? nullptr : &found->second;
 }
