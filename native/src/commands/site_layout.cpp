@@ -1,0 +1,42 @@
+#include "commands/site_layout.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace korvane {
+
+namespace {
+
+constexpr double main_column_share = 0.35;
+constexpr double main_column_cap = 440;
+constexpr double top_margin = 30;
+constexpr double height_margin = 40;
+
+// A screen that reports no usable scale would turn every position into infinity or a sign
+// flip; it is read as an unscaled screen instead.
+double usable_scale(double scale_factor) {
+  return std::isfinite(scale_factor) && scale_factor > 0 ? scale_factor : 1.0;
+}
+
+}  // namespace
+
+SiteLayout site_layout(const ScreenInfo& screen) {
+  const double scale = usable_scale(screen.scale_factor);
+  const double width = screen.width / scale;
+  const double height = screen.height / scale;
+  const double left = screen.x / scale;
+  const double top = screen.y / scale + top_margin;
+
+  const double main_width = std::min(main_column_share * width, main_column_cap);
+  const double site_width = width - main_width;
+  const double window_height = height - height_margin;
+
+  return SiteLayout{
+      .site_position = {left, top},
+      .site_size = {site_width, window_height},
+      .main_position = {left + site_width, top},
+      .main_size = {main_width, window_height},
+  };
+}
+
+}  // namespace korvane
