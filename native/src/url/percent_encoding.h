@@ -1,0 +1,27 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace korvane::url::detail {
+
+// Each set is a superset of the one before it, except special_query, which
+// only adds the apostrophe to query.
+enum class EncodeSet : unsigned char {
+  c0_control = 1 << 0,
+  fragment = 1 << 1,
+  query = 1 << 2,
+  special_query = 1 << 3,
+  path = 1 << 4,
+  userinfo = 1 << 5,
+};
+
+bool in_encode_set(unsigned char byte, EncodeSet set);
+
+// The input is UTF-8, so encoding byte by byte encodes each code point's bytes.
+void append_percent_encoded(std::string& out, unsigned char byte, EncodeSet set);
+void append_percent_encoded(std::string& out, std::string_view text, EncodeSet set);
+
+std::string percent_decode(std::string_view text);
+
+}  // namespace korvane::url::detail
