@@ -1,0 +1,150 @@
+// The page frame: start rule, local store, escaping, the toast and the service client.
+import { test, before, after } from "node:test";
+import assert from "node:assert/strict";
+import { launch, openPage } from "./support/browser.mjs";
+import { startReplyServer, unreachableOrigin } from "./support/reply-server.mjs";
+
+const json = (status, value) => ({ status, type: "application/json", body: JSON.stringify(value) });
+
+let run;
+let replies;
+before(async () => {
+  run = await launch();
+  replies = await startReplyServer({
+    "/v1/plain-500": { status: 500, type: "text/html", body: "<h1>Internal Server Error</h1>" },
+    "/v1/json-500": json(500, { detail: "no error field" }),
+    "/v1/empty-error": json(400, { error: "" }),
+    "/v1/sentence": json(409, { error: "This test is already finished." }),
+    "/v1/empty-ok": { status: 204 },
+    "/v1/record": json(200, { _id: "t1", steps: [] }),
+    "/v1/auth/login/verify": json(401, { error: "That code is wrong." }),
+    "/v1/expired": json(401, { error: "Your session has expired." }),
+  });
+});
+after(async () => {
+  await run.close();
+  await replies.stop();
+});
+
+const call = (page, ...args) =>
+  page.evaluate(
+    (a) => api(...a).then((value) => ({ value }), (error) => ({ error: error.message })),
+    args,
+  );
+
+test("without a stored token the log-in screen is drawn and nothing is requested", async () => {
+  const { page, errors } = await openPage(run, { api: replies.origin });
+  await page.waitForSelector("#login");
+  assert.equal(await page.getAttribute("#app", "class"), "narrow");
+  assert.equal(replies.received.length, 0);
+  assert.deepEqual(errors, []);
+  await page.context().close();
+});
+
+test("the service client turns every kind of reply into a value or one of the three texts", async () => {
+  const { page } = await openPage(run, { api: replies.origin, token: "tok" });
+  const cases = [
+    ["/v1/plain-500", { error: "Something went wrong. Try again." }],
+    ["/v1/json-500", { error: "Something went wrong. Try again." }],
+    ["/v1/empty-error", { error: "Something went wrong. Try again." }],
+    ["/v1/sentence", { error: "This test is already finished." }],
+    ["/v1/empty-ok", { value: null }],
+    ["/v1/record", { value: { _id: "t1", steps: [] } }],
+    // A wrong code is an ordinary failure: the tester stays logged in.
+    ["/v1/auth/login/verify", { error: "That code is wrong." }],
+  ];
+  for (const [path, expected] of cases) {
+    assert.deepEqual(await call(page, "GET", path), expected, path);
+  }
+  assert.equal(await page.evaluate(() => localStorage.getItem("kr_token")), "tok");
+
+  const offline = await unreachableOrigin();
+  await page.evaluate((origin) => (state.apiUrl = origin), offline);
+  assert.deepEqual(await call(page, "GET", "/v1/auth/me"), {
+    error: `Could not reach ${offline}. Check your connection.`,
+  });
+  await page.context().close();
+});
+
+test("a 401 outside log-in logs out, whatever sentence the service gives", async () => {
+  const { page } = await openPage(run, { api: replies.origin, token: "tok" });
+  await page.waitForSelector("#login"); // the stored token was refused by the profile request
+  await page.evaluate(() => showProjects = () => {}); // stay put for the direct call below
+  assert.deepEqual(await call(page, "GET", "/v1/expired"), { error: "Log in again" });
+  assert.equal(await page.evaluate(() => [state.token, localStorage.getItem("kr_token")].join()), ",");
+  assert.equal(await page.locator("#login .error").count(), 0);
+  await page.context().close();
+});
+
+test("requests carry the token, and a content type only with a JSON body", async () => {
+  const { page } = await openPage(run, { api: replies.origin, token: "tok" });
+  await page.waitForSelector("#login"); // after the profile request at start
+  replies.received.length = 0;
+  await call(page, "PATCH", "/v1/record", { note: "x" });
+  await call(page, "GET", "/v1/record");
+  await page.evaluate(() => {
+    const form = new FormData();
+    form.append("file", new Blob(["png"], { type: "image/png" }), "step-1.png");
+    return api("POST", "/v1/record", form, true);
+  });
+  const [patch, get, upload] = replies.received;
+  assert.equal(patch.headers.authorization, "Bearer tok");
+  assert.equal(patch.headers["content-type"], "application/json");
+  assert.equal(patch.body.toString(), '{"note":"x"}');
+  assert.equal(get.headers["content-type"], undefined);
+  assert.equal(get.headers.cookie, undefined);
+  assert.match(upload.headers["content-type"], /^multipart\/form-data; boundary=/);
+  await page.context().close();
+});
+
+test("esc makes any value safe text, in one pass", async () => {
+  const { page } = await openPage(run, { api: replies.origin });
+  const cases = [
+    [null, ""],
+    [undefined, ""],
+    [0, "0"],
+    [false, "false"],
+    ["&<", "&amp;&lt;"],
+    [`<a href="x" title='y'>`, "&lt;a href=&quot;x&quot; title=&#39;y&#39;&gt;"],
+    ["&amp;", "&amp;amp;"],
+  ];
+  for (const [input, expected] of cases) {
+    assert.equal(await page.evaluate((value) => esc(value), input), expected, String(input));
+  }
+  await page.context().close();
+});
+
+test("the store removes empty values and falls back when storage is unusable", async () => {
+  const { page } = await openPage(run, { api: replies.origin });
+  const results = await page.evaluate(() => {
+    store.set("kr_probe", "kept");
+    const kept = store.get("kr_probe");
+    store.set("kr_probe", "");
+    const removed = [localStorage.getItem("kr_probe"), store.get("kr_probe"), store.get("kr_probe", "fallback")];
+    Object.defineProperty(window, "localStorage", { get: () => { throw new Error("denied"); } });
+    store.set("kr_probe", "lost");
+    return { kept, removed, unusable: store.get("kr_token", "none") };
+  });
+  assert.deepEqual(results, { kept: "kept", removed: [null, "", "fallback"], unusable: "none" });
+  await page.context().close();
+});
+
+test("a second toast replaces the first at once and stays 3.5 s from its own call", async () => {
+  const context = await run.browser.newContext();
+  const page = await context.newPage();
+  await page.clock.install();
+  await page.addInitScript((origin) => localStorage.setItem("kr_api", origin), replies.origin);
+  await page.goto(run.pageUrl);
+  const toast = page.locator("#toast");
+  await page.evaluate(() => toast("First"));
+  await page.clock.runFor(1000);
+  await page.evaluate(() => toast("Second"));
+  assert.equal(await toast.textContent(), "Second");
+  await page.clock.runFor(3000); // past the first toast's end
+  assert.equal(await toast.isVisible(), true);
+  await page.clock.runFor(600);
+  assert.equal(await toast.isVisible(), false);
+  await page.evaluate(() => toast("<b>plain</b>"));
+  assert.equal(await toast.textContent(), "<b>plain</b>");
+  await context.close();
+});

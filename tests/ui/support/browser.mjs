@@ -1,0 +1,108 @@
+// Debian's Chromium, headless, driven by playwright-core, with the page served from loopback and
+// a stand-in for the native bridge that records every call.
+import { chromium } from "playwright-core";
+import { readFileSync } from "node:fs";
+import path from "node:path";
+import { fixtures } from "./service.mjs";
+import { startPageServer } from "./static-server.mjs";
+
+const flags = [
+  "--no-sandbox",
+  "--disable-gpu",
+  "--disable-quic",
+  "--no-first-run",
+  "--disable-background-networking",
+  "--disable-component-update",
+  "--disable-sync",
+];
+
+export const png = readFileSync(path.join(fixtures, "shot.png")).toString("base64");
+export const movie = readFileSync(path.join(fixtures, "clip.mov")).toString("base64");
+
+// Playwright gives every launch a fresh temporary --user-data-dir of its own.
+export async function launch() {
+  const browser = await chromium.launch({ executablePath: "/usr/bin/chromium", args: flags });
+  const pageServer = await startPageServer();
+  return {
+    browser,
+    pageUrl: pageServer.url,
+    async close() {
+      await browser.close();
+      await pageServer.stop();
+    },
+  };
+}
+
+// The bridge answers each command as told: {bytes: base64}, {error: text} or null, after delayMs.
+function fakeBridge(answers) {
+  const toBuffer = (base64) => Uint8Array.from(atob(base64), (c) => c.charCodeAt(0)).buffer;
+  const toasts = [];
+  window.__bridge = { calls: [], answers, toasts };
+  window.__KORVANE__ = {
+    core: {
+      invoke(command, args) {
+        window.__bridge.calls.push({ command, args });
+        const answer = window.__bridge.answers[command] ?? {};
+        return new Promise((resolve, reject) =>
+          setTimeout(() => {
+            if (answer.error !== undefined) reject(answer.error);
+            else resolve(answer.bytes === undefined ? null : toBuffer(answer.bytes));
+          }, answer.delayMs ?? 0),
+        );
+      },
+    },
+  };
+  // Toasts replace each other, so their order is only visible while it happens.
+  document.addEventListener("DOMContentLoaded", () => {
+    const element = document.getElementById("toast");
+    new MutationObserver(() => toasts.push(element.textContent)).observe(element, { childList: true });
+  });
+}
+
+function presetStore({ api, token }) {
+  localStorage.setItem("kr_api", api);
+  // Only on the first load, so that a reload shows what the page itself kept.
+  if (token !== undefined && !sessionStorage.getItem("preset")) {
+    localStorage.setItem("kr_token", token);
+    sessionStorage.setItem("preset", "1");
+  }
+}
+
+// Opens the page against the service origin `api`; `requests` lists what went to that origin.
+export async function openPage(run, { api, token, answers = {}, contextOptions = {} }) {
+  const context = await run.browser.newContext({ viewport: { width: 480, height: 800 }, ...contextOptions });
+  await context.addInitScript(presetStore, { api, token });
+  await context.addInitScript(fakeBridge, answers);
+  const page = await context.newPage();
+  const requests = [];
+  page.on("request", (request) => {
+    if (request.url().startsWith(api) && request.method() !== "OPTIONS") requests.push(request);
+  });
+  const errors = [];
+  page.on("pageerror", (error) => errors.push(error));
+  await page.goto(run.pageUrl);
+  return { page, context, requests, errors };
+}
+
+export const bridgeCalls = (page) => page.evaluate(() => window.__bridge.calls);
+export const toasts = (page) => page.evaluate(() => window.__bridge.toasts);
+export const answer = (page, command, reply) =>
+  page.evaluate(([c, r]) => (window.__bridge.answers[c] = r), [command, reply]);
+
+// The JSON body of a request, or for a multipart upload its one part's name, file name and type.
+export function sentBody(request) {
+  const type = request.headers()["content-type"] ?? "";
+  if (type.startsWith("application/json")) return JSON.parse(request.postData());
+  const text = request.postDataBuffer().toString("latin1");
+  const part = text.match(/name="([^"]*)"; filename="([^"]*)"\r\nContent-Type: ([^\r]*)/);
+  return part && { part: part[1], filename: part[2], type: part[3] };
+}
+
+export async function logIn(page, service, email) {
+  await page.fill("#email", email);
+  await page.click("text=Email me a code");
+  await page.waitForSelector("#code");
+  await page.fill("#code", await service.code(email));
+  await page.click("text=Log in");
+  await page.waitForSelector("#login, #verify", { state: "detached" });
+}
