@@ -4,17 +4,23 @@
 #include <optional>
 #include <string>
 
+#include "commands/child_process.h"
+
 namespace korvane {
 
-// Placeholder until the recording commands land: the slot's content is theirs to define.
-struct RunningRecorder {
-  int pid = 0;
+struct Recorder {
+  ChildProcess process;
   std::string movie_path;
 };
 
+// The one piece of native state: the recorder that runs, if any, behind the only lock.
 struct Recording {
   std::mutex lock;
-  std::optional<RunningRecorder> slot;
+  std::optional<Recorder> slot;
 };
+
+// Called once the event loop has ended, so that no screen recording goes on, or stays
+// behind on disk, after the app has quit.
+void end_recording_at_exit(Recording& state);
 
 }  // namespace korvane

@@ -1,5 +1,60 @@
-// PLACEHOLDER: replaced by the screenshot work.
+#include <cmath>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "commands/child_process.h"
 #include "commands/commands.h"
+#include "commands/file_bytes.h"
+#include "commands/temp_file.h"
+#include "shell/shell.h"
+
 namespace korvane {
-Result<Bytes> screenshot(Shell&) { return Error{"screenshot is not built yet"}; }
+namespace {
+
+constexpr const char* screenshot_refused =
+    "The screenshot did not work. Allow Korvane under System Settings → Privacy & Security → "
+    "Screen Recording.";
+
+// A scale factor that cannot divide sensibly is taken as no scaling at all.
+double usable_scale(const Result<double>& scale) {
+  if (!scale || !std::isfinite(scale.value()) || scale.value() <= 0) return 1.0;
+  return scale.value();
+}
+
+std::string logical(double physical, double scale) {
+  return std::to_string(static_cast<std::int64_t>(std::trunc(physical / scale)));
+}
+
+// The "-R" argument for the site window's frame in logical units, or nothing when there is
+// no site window or its frame cannot be read.
+std::optional<std::string> site_window_rectangle(Shell& app) {
+  auto site = app.find_window("site");
+  if (!site) return std::nullopt;
+  double scale = usable_scale(app.window_scale_factor(*site));
+  auto position = app.window_outer_position(*site);
+  auto size = app.window_outer_size(*site);
+  if (!position || !size) return std::nullopt;
+  return "-R" + logical(position.value().x, scale) + "," + logical(position.value().y, scale) +
+         "," + logical(size.value().width, scale) + "," + logical(size.value().height, scale);
+}
+
+}  // namespace
+
+Result<Bytes> screenshot(Shell& app) {
+  auto path = temp_file("shot.png");
+  std::vector<std::string> arguments{"screencapture", "-x"};
+  if (auto rectangle = site_window_rectangle(app)) arguments.push_back(*rectangle);
+  arguments.push_back(path);
+
+  auto status = run_to_end(arguments);
+  if (!status) return status.error();
+  if (!status.value().succeeded()) return Error{screenshot_refused};
+
+  auto picture = read_file(path);
+  if (picture) remove_file(path);
+  return picture;
+}
+
 }  // namespace korvane

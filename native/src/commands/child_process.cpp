@@ -1,0 +1,97 @@
+#include "commands/child_process.h"
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <cerrno>
+#include <cstring>
+#include <thread>
+#include <utility>
+
+extern char** environ;
+
+namespace korvane {
+namespace {
+
+Error system_error(int code) { return Error{std::strerror(code)}; }
+
+class SpawnAttributes {
+ public:
+  SpawnAttributes() {
+    posix_spawnattr_init(&attributes_);
+    sigset_t none;
+    sigemptyset(&none);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    for (int signal_number : {SIGINT, SIGTERM, SIGQUIT, SIGHUP, SIGPIPE, SIGCHLD})
+      sigaddset(&defaults, signal_number);
+    posix_spawnattr_setsigmask(&attributes_, &none);
+    posix_spawnattr_setsigdefault(&attributes_, &defaults);
+    posix_spawnattr_setflags(&attributes_, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  }
+  ~SpawnAttributes() { posix_spawnattr_destroy(&attributes_); }
+  const posix_spawnattr_t* get() const { return &attributes_; }
+
+ private:
+  posix_spawnattr_t attributes_;
+};
+
+}  // namespace
+
+bool ExitStatus::succeeded() const { return WIFEXITED(raw) && WEXITSTATUS(raw) == 0; }
+
+Result<ChildProcess> ChildProcess::start(const std::vector<std::string>& arguments) {
+  std::vector<char*> argv;
+  for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+  argv.push_back(nullptr);
+  SpawnAttributes attributes;
+  pid_t id = -1;
+  int code = posix_spawnp(&id, argv[0], nullptr, attributes.get(), argv.data(), environ);
+  if (code != 0) return system_error(code);
+  return ChildProcess(id);
+}
+
+ChildProcess::ChildProcess(ChildProcess&& other) noexcept
+    : id_(std::exchange(other.id_, -1)), reaped_(std::exchange(other.reaped_, true)) {}
+
+ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
+  id_ = std::exchange(other.id_, -1);
+  reaped_ = std::exchange(other.reaped_, true);
+  return *this;
+}
+
+Result<ExitStatus> ChildProcess::wait() {
+  if (reaped_) return system_error(ECHILD);
+  int raw = 0;
+  while (waitpid(id_, &raw, 0) < 0) {
+    if (errno != EINTR) return system_error(errno);
+  }
+  reaped_ = true;
+  return ExitStatus{raw};
+}
+
+bool ChildProcess::wait_for(std::chrono::milliseconds limit) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!reaped_) {
+    int raw = 0;
+    pid_t ended = waitpid(id_, &raw, WNOHANG);
+    // Any error but an interruption means the process is not ours to wait for any more.
+    if (ended == id_ || (ended < 0 && errno != EINTR)) reaped_ = true;
+    else if (std::chrono::steady_clock::now() >= deadline) return false;
+    else std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+void ChildProcess::kill_now() {
+  if (!reaped_) ::kill(id_, SIGKILL);
+}
+
+Result<ExitStatus> run_to_end(const std::vector<std::string>& arguments) {
+  auto child = ChildProcess::start(arguments);
+  if (!child) return child.error();
+  return child.value().wait();
+}
+
+}  // namespace korvane

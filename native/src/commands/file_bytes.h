@@ -1,0 +1,17 @@
+#pragma once
+
+#include <string>
+
+#include "shell/bridge.h"
+#include "shell/result.h"
+
+namespace korvane {
+
+// The whole file in one buffer sized from the file itself, so a large movie is held once.
+// Fails with the operating system's error text.
+Result<Bytes> read_file(const std::string& path);
+
+// Deletes the file if it is there; failures are of no consequence to any caller.
+void remove_file(const std::string& path);
+
+}  // namespace korvane

@@ -1,0 +1,131 @@
+#include <cmath>
+#include <limits>
+#include <string>
+
+#include "commands/commands.h"
+#include "fake_shell.h"
+#include "fake_tools.h"
+
+namespace korvane::testing {
+namespace {
+
+const std::string permission_message =
+    "The screenshot did not work. Allow Korvane under System Settings → Privacy & Security → "
+    "Screen Recording.";
+
+std::string text_of(const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
+
+class ScreenshotTest : public FakeToolsTest {
+ protected:
+  FakeShell app;
+
+  void open_site_window(double scale, PhysicalPosition position, PhysicalSize size) {
+    FakeWindow site;
+    site.scale_factor = scale;
+    site.outer_position = position;
+    site.outer_size = size;
+    app.add_window("site", site);
+  }
+
+  std::string expected_run(const std::string& rectangle) const {
+    return "screencapture -x " + (rectangle.empty() ? "" : rectangle + " ") +
+           scratch_path("shot.png");
+  }
+};
+
+struct RectangleCase {
+  const char* name;
+  double scale;
+  PhysicalPosition position;
+  PhysicalSize size;
+  const char* failing_query;  // a shell operation made to fail, or ""
+  const char* rectangle;      // the expected "-R" argument, or "" for none
+};
+
+const double not_a_number = std::numeric_limits<double>::quiet_NaN();
+const double infinity = std::numeric_limits<double>::infinity();
+
+const RectangleCase rectangle_cases[] = {
+    {"retina_frame", 2, {0, 60}, {2000, 1776}, "", "-R0,30,1000,888"},
+    {"truncated_toward_zero", 2, {3, -3}, {3, 5}, "", "-R1,-1,1,2"},
+    {"negative_origin_kept", 1, {-1920, 30}, {1480, 1068}, "", "-R-1920,30,1480,1068"},
+    {"fractional_scale", 1.5, {100, 100}, {1001, 700}, "", "-R66,66,667,466"},
+    {"zero_scale_is_one", 0, {10, 20}, {300, 400}, "", "-R10,20,300,400"},
+    {"negative_scale_is_one", -2, {10, 20}, {300, 400}, "", "-R10,20,300,400"},
+    {"nan_scale_is_one", not_a_number, {10, 20}, {300, 400}, "", "-R10,20,300,400"},
+    {"infinite_scale_is_one", infinity, {10, 20}, {300, 400}, "", "-R10,20,300,400"},
+    {"scale_query_fails", 2, {10, 20}, {300, 400}, "window_scale_factor", "-R10,20,300,400"},
+    {"position_query_fails", 2, {10, 20}, {300, 400}, "window_outer_position", ""},
+    {"size_query_fails", 2, {10, 20}, {300, 400}, "window_outer_size", ""},
+};
+
+TEST_F(ScreenshotTest, RectangleOfTheSiteWindowFrame) {
+  for (const auto& row : rectangle_cases) {
+    SCOPED_TRACE(row.name);
+    FakeShell shell;
+    FakeWindow site;
+    site.scale_factor = row.scale;
+    site.outer_position = row.position;
+    site.outer_size = row.size;
+    shell.add_window("site", site);
+    if (*row.failing_query) shell.failures[row.failing_query] = "no such window";
+    std::filesystem::remove(temp_dir / "tools.log");
+
+    ASSERT_TRUE(screenshot(shell).ok());
+    EXPECT_EQ(tool_log(), std::vector<std::string>{expected_run(row.rectangle)});
+  }
+}
+
+TEST_F(ScreenshotTest, BothFrameQueriesAreAskedEvenWhenTheFirstFails) {
+  open_site_window(1, {0, 0}, {100, 100});
+  app.failures["window_outer_position"] = "gone";
+  ASSERT_TRUE(screenshot(app).ok());
+  EXPECT_EQ(app.calls, (std::vector<std::string>{"find_window site", "window_scale_factor site",
+                                                 "window_outer_position site",
+                                                 "window_outer_size site"}));
+}
+
+TEST_F(ScreenshotTest, WithoutSiteWindowTheWholeScreenIsCaptured) {
+  ASSERT_TRUE(screenshot(app).ok());
+  open_site_window(1, {0, 0}, {100, 100});
+  app.close_window("site");
+  ASSERT_TRUE(screenshot(app).ok());
+  EXPECT_EQ(tool_log(), (std::vector<std::string>{expected_run(""), expected_run("")}));
+}
+
+TEST_F(ScreenshotTest, ReturnsTheToolsPictureAndLeavesNoScratchFile) {
+  auto first = screenshot(app);
+  auto second = screenshot(app);
+  ASSERT_TRUE(first.ok()) << first.error().text;
+  ASSERT_TRUE(second.ok()) << second.error().text;
+  // The fake writes its own process id, so two runs give two different pictures.
+  EXPECT_EQ(text_of(first.value()).rfind("shot ", 0), 0u);
+  EXPECT_NE(text_of(first.value()), text_of(second.value()));
+  EXPECT_EQ(tool_log()[0], tool_log()[1]);
+  EXPECT_TRUE(scratch_files().empty());
+}
+
+TEST_F(ScreenshotTest, FailedCaptureGivesThePermissionMessage) {
+  for (const char* exit_as : {"1", "signal"}) {
+    SCOPED_TRACE(exit_as);
+    setenv("FAKE_SCREENCAPTURE_EXIT", exit_as, 1);
+    auto result = screenshot(app);
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error().text, permission_message);
+  }
+}
+
+TEST_F(ScreenshotTest, SystemErrorsArePassedOn) {
+  setenv("FAKE_SHOT_CONTENT", "none", 1);
+  auto no_file = screenshot(app);
+  ASSERT_FALSE(no_file.ok());
+  EXPECT_EQ(no_file.error().text, "No such file or directory");
+
+  hide_tools();
+  auto no_tool = screenshot(app);
+  ASSERT_FALSE(no_tool.ok());
+  EXPECT_EQ(no_tool.error().text, "No such file or directory");
+}
+
+}  // namespace
+}  // namespace korvane::testing
