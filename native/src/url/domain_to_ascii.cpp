@@ -27,29 +27,12 @@ const UIDNA* uts46() {
   return instance;
 }
 
-bool has_label_starting_with_xn(std::string_view domain) {
-  for (std::size_t start = 0; start <= domain.size();) {
-    const std::string_view label = domain.substr(start, 4);
-    if (label.size() == 4 && ascii_lower(label[0]) == 'x' && ascii_lower(label[1]) == 'n' &&
-        label[2] == '-' && label[3] == '-')
-      return true;
-    const std::size_t dot = domain.find('.', start);
-    if (dot == std::string_view::npos) break;
-    start = dot + 1;
-  }
-  return false;
-}
-
 bool is_ascii(std::string_view text) {
   for (char c : text) {
     if (static_cast<unsigned char>(c) >= 0x80) return false;
   }
   return true;
 }
-
-// For ASCII without punycode labels, UTS #46 amounts to lower-casing; skipping
-// ICU there keeps the common case cheap.
-bool needs_uts46(std::string_view domain) { return !is_ascii(domain) || has_label_starting_with_xn(domain); }
 
 std::optional<std::string> run_uts46(std::string_view domain) {
   const UIDNA* idna = uts46();
@@ -75,11 +58,13 @@ std::optional<std::string> run_uts46(std::string_view domain) {
 
 std::optional<std::string> domain_to_ascii(std::string_view utf8_domain) {
   std::optional<std::string> result;
-  if (needs_uts46(utf8_domain)) {
-    result = run_uts46(utf8_domain);
-  } else {
+  // ASCII domains are only lower-cased, punycode labels included: they are
+  // taken as written, as browsers do, rather than decoded and checked.
+  if (is_ascii(utf8_domain)) {
     result.emplace(utf8_domain);
     for (char& c : *result) c = static_cast<char>(ascii_lower(c));
+  } else {
+    result = run_uts46(utf8_domain);
   }
   if (!result || result->empty()) return std::nullopt;
   return result;
