@@ -1,0 +1,25 @@
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "shell/bridge.h"
+#include "shell/result.h"
+
+namespace korvane {
+
+// The native functions behind the four commands; tests put their own in.
+struct CommandFunctions {
+  std::function<Status(Shell& app, const std::string& url)> open_site;
+  std::function<Result<Bytes>(Shell& app)> screenshot;
+  std::function<Status(Recording& state)> start_recording;
+  std::function<Result<Bytes>(Recording& state)> stop_recording;
+};
+
+CommandFunctions native_commands();
+
+// Matches a call against the four command names, byte for byte, gathers its arguments and
+// replies once with the function's result; an unknown name is left to the shell to refuse.
+Dispatcher make_dispatcher(CommandFunctions functions);
+
+}  // namespace korvane

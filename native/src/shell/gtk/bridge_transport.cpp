@@ -1,0 +1,172 @@
+#include "shell/gtk/bridge_transport.h"
+
+#include <memory>
+
+namespace korvane::gtk {
+namespace {
+
+constexpr char page_host[] = "app";
+constexpr char bridge_host[] = "bridge";
+constexpr int reply_ok = 200;
+constexpr int reply_error = 400;
+
+constexpr char page_interface_source[] = R"js((() => {
+  const read = async (response) => {
+    if (response.status !== 200) throw await response.json();
+    if (response.headers.get("Content-Type") === "application/octet-stream") return response.arrayBuffer();
+    return response.json();
+  };
+  const invoke = async (command, args) => read(await fetch("korvane://bridge/call", {
+    method: "POST",
+    body: JSON.stringify({ command, arguments: args === undefined ? {} : args }),
+  }));
+  Object.defineProperty(window, "__KORVANE__", {
+    value: Object.freeze({ core: Object.freeze({ invoke }) }),
+  });
+})();)js";
+
+GBytes* bytes_without_copy(Bytes bytes) {
+  auto* owned = new Bytes(std::move(bytes));
+  return g_bytes_new_with_free_func(owned->data(), owned->size(),
+                                    [](gpointer data) { delete static_cast<Bytes*>(data); }, owned);
+}
+
+GBytes* text_bytes(const std::string& text) { return g_bytes_new(text.data(), text.size()); }
+
+void respond(WebKitURISchemeRequest* request, int status, const char* content_type, GBytes* body,
+             bool cross_origin) {
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(body);
+  WebKitURISchemeResponse* response =
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(body)));
+  webkit_uri_scheme_response_set_status(response, status, nullptr);
+  webkit_uri_scheme_response_set_content_type(response, content_type);
+  if (cross_origin) {
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(headers, "Access-Control-Allow-Origin", app_origin);
+    webkit_uri_scheme_response_set_http_headers(response, headers);
+  }
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+  g_bytes_unref(body);
+}
+
+// Holds the scheme request until the call is answered; a call dropped unanswered still gets
+// an error, so the page's promise always settles.
+class PendingReply {
+ public:
+  explicit PendingReply(WebKitURISchemeRequest* request)
+      : request_(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request))) {}
+  ~PendingReply() {
+    send(Error{"The call was dropped without an answer"});
+    g_object_unref(request_);
+  }
+
+  void send(BridgeReply reply) {
+    if (answered_) return;
+    answered_ = true;
+    if (auto* bytes = std::get_if<Bytes>(&reply)) {
+      respond(request_, reply_ok, "application/octet-stream", bytes_without_copy(std::move(*bytes)), true);
+    } else if (auto* value = std::get_if<nlohmann::json>(&reply)) {
+      respond(request_, reply_ok, "application/json", text_bytes(value->dump()), true);
+    } else {
+      respond(request_, reply_error, "application/json",
+              text_bytes(nlohmann::json(std::get<Error>(reply).text).dump()), true);
+    }
+  }
+
+ private:
+  WebKitURISchemeRequest* request_;
+  bool answered_ = false;
+};
+
+std::string read_body(WebKitURISchemeRequest* request) {
+  std::string body;
+  GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);
+  if (!stream) return body;
+  char chunk[16384];
+  gssize got;
+  while ((got = g_input_stream_read(stream, chunk, sizeof chunk, nullptr, nullptr)) > 0)
+    body.append(chunk, static_cast<std::size_t>(got));
+  g_object_unref(stream);
+  return body;
+}
+
+std::string request_origin(WebKitURISchemeRequest* request) {
+  SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
+  const char* origin = headers ? soup_message_headers_get_one(headers, "Origin") : nullptr;
+  return origin ? origin : "";
+}
+
+void serve_page_request(WebKitURISchemeRequest* request, const PageServer& serve_page) {
+  auto page = serve_page(webkit_uri_scheme_request_get_path(request));
+  if (!page) {
+    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "The page is missing");
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+    return;
+  }
+  respond(request, reply_ok, page->content_type.c_str(), bytes_without_copy(std::move(page->body)),
+          false);
+}
+
+void receive_call(WebKitURISchemeRequest* request,
+                  const std::function<void(IncomingCall)>& deliver) {
+  auto pending = std::make_shared<PendingReply>(request);
+  auto message = nlohmann::json::parse(read_body(request), nullptr, false);
+  const bool readable = std::string_view(webkit_uri_scheme_request_get_http_method(request)) == "POST" &&
+                        message.is_object() && message.contains("command") &&
+                        message.contains("arguments");
+  if (!readable) return pending->send(Error{"The bridge call could not be read"});
+  const auto& command = message["command"];
+  deliver(IncomingCall{
+      .command = command.is_string() ? command.get<std::string>() : command.dump(),
+      .arguments = message["arguments"],
+      .sender = webkit_uri_scheme_request_get_web_view(request),
+      .request_origin = request_origin(request),
+      .reply = [pending](BridgeReply reply) { pending->send(std::move(reply)); },
+  });
+}
+
+struct SchemeHandler {
+  PageServer serve_page;
+  std::function<void(IncomingCall)> deliver;
+};
+
+void handle_request(WebKitURISchemeRequest* request, gpointer data) {
+  const auto* handler = static_cast<const SchemeHandler*>(data);
+  const char* uri = webkit_uri_scheme_request_get_uri(request);
+  GUri* parsed = g_uri_parse(uri, G_URI_FLAGS_NONE, nullptr);
+  const std::string host = parsed && g_uri_get_host(parsed) ? g_uri_get_host(parsed) : "";
+  if (parsed) g_uri_unref(parsed);
+  if (host == page_host) return serve_page_request(request, handler->serve_page);
+  if (host == bridge_host) return receive_call(request, handler->deliver);
+  GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "Nothing is served at %s", uri);
+  webkit_uri_scheme_request_finish_error(request, error);
+  g_error_free(error);
+}
+
+}  // namespace
+
+std::string page_url(const std::string& content) { return std::string(app_origin) + "/" + content; }
+
+void install_app_scheme(WebKitWebContext* context, PageServer serve_page,
+                        std::function<void(IncomingCall)> deliver) {
+  auto* handler = new SchemeHandler{std::move(serve_page), std::move(deliver)};
+  webkit_web_context_register_uri_scheme(
+      context, app_scheme, handle_request, handler,
+      [](gpointer data) { delete static_cast<SchemeHandler*>(data); });
+  // The page and the bridge are two hosts of the scheme, so a call is a cross-origin request
+  // and carries the caller's origin.
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, app_scheme);
+}
+
+WebKitUserScript* new_page_interface_script() {
+  const std::string pattern = std::string(app_origin) + "/*";
+  const char* allowed[] = {pattern.c_str(), nullptr};
+  return webkit_user_script_new(page_interface_source, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allowed, nullptr);
+}
+
+}  // namespace korvane::gtk

@@ -1,0 +1,358 @@
+#include "shell/gtk/gtk_shell.h"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+
+#include "shell/gtk/app_menu.h"
+#include "shell/gtk/bridge_transport.h"
+#include "shell/gtk/web_contexts.h"
+
+namespace korvane::gtk {
+namespace {
+
+constexpr auto settle_limit = std::chrono::milliseconds(1000);
+constexpr std::string_view builtin_prefix = "shell:";
+
+Error no_such_window() { return Error{"The window is no longer open"}; }
+
+int to_pixels(double logical) { return static_cast<int>(std::lround(logical)); }
+
+// GTK applies moves and resizes on its next frame and the window manager may take its time:
+// events are run until the change shows, so a caller reads back what it asked for.
+void settle(const std::function<bool()>& done) {
+  const auto give_up = std::chrono::steady_clock::now() + settle_limit;
+  gdk_display_sync(gdk_display_get_default());
+  while (!done() && std::chrono::steady_clock::now() < give_up) {
+    if (!gtk_events_pending()) g_usleep(2000);
+    while (gtk_events_pending()) gtk_main_iteration_do(FALSE);
+  }
+}
+
+bool is_app_page(const char* uri) {
+  return uri && std::string_view(uri).starts_with(std::string(app_origin) + "/");
+}
+
+void set_default_icon(const RgbaImage& icon) {
+  if (icon.pixels.size() != std::size_t(icon.width) * icon.height * 4) return;
+  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(icon.pixels.data(), GDK_COLORSPACE_RGB, TRUE, 8,
+                                               int(icon.width), int(icon.height),
+                                               int(icon.width) * 4, nullptr, nullptr);
+  gtk_window_set_default_icon(pixbuf);
+  g_object_unref(pixbuf);
+}
+
+std::string display_failure() {
+  const char* display = std::getenv("DISPLAY");
+  return display && *display ? std::string("cannot open the display ") + display
+                             : "no display is set (DISPLAY is empty)";
+}
+
+}  // namespace
+
+GtkShell::GtkShell(ShellOptions options) : options_(options) {}
+
+GtkShell::~GtkShell() {
+  contexts_.reset();
+  if (application_) g_object_unref(application_);
+}
+
+Status GtkShell::run_application(const AppConfig& config) {
+  if (!gtk_init_check(nullptr, nullptr)) return Error{display_failure()};
+  config_ = &config;
+  g_set_application_name(config.identity.product_name.c_str());
+  g_set_prgname(config.package.name.c_str());
+  set_default_icon(config.window_icon);
+
+  auto contexts = WebContexts::create(config, [this](IncomingCall call) { receive(std::move(call)); });
+  if (!contexts) return contexts.error();
+  contexts_ = std::move(contexts).value();
+  if (options_.automation)
+    contexts_->allow_automation(config, [this] {
+      auto main = find_window("main");
+      return main ? find(*main)->view : nullptr;
+    });
+
+  // Every run is its own instance: tests and benchmarks start several side by side.
+  application_ = gtk_application_new(config.identity.identifier.c_str(), G_APPLICATION_NON_UNIQUE);
+  g_signal_connect(application_, "startup", G_CALLBACK(+[](GtkApplication* app, gpointer data) {
+                     install_app_menu(app, *static_cast<GtkShell*>(data)->config_);
+                   }),
+                   this);
+  g_signal_connect(application_, "activate", G_CALLBACK(+[](GtkApplication*, gpointer data) {
+                     auto* self = static_cast<GtkShell*>(data);
+                     for (const auto& settings : self->config_->windows) self->create_main_window(settings);
+                   }),
+                   this);
+  g_application_run(G_APPLICATION(application_), 0, nullptr);
+  config_ = nullptr;
+  return success();
+}
+
+void GtkShell::register_state(Recording& state) { state_ = &state; }
+
+void GtkShell::register_commands(Dispatcher dispatcher) { dispatcher_ = std::move(dispatcher); }
+
+void GtkShell::when_page_loaded(std::function<void()> callback) { page_loaded_ = std::move(callback); }
+
+void GtkShell::quit() {
+  if (application_) g_application_quit(G_APPLICATION(application_));
+}
+
+void GtkShell::create_main_window(const WindowSettings& settings) {
+  GtkWidget* window = gtk_application_window_new(application_);
+  gtk_window_set_title(GTK_WINDOW(window), settings.title.c_str());
+  gtk_window_set_default_size(GTK_WINDOW(window), to_pixels(settings.inner_size.width),
+                              to_pixels(settings.inner_size.height));
+  GdkGeometry limits{};
+  limits.min_width = to_pixels(settings.min_inner_size.width);
+  limits.min_height = to_pixels(settings.min_inner_size.height);
+  auto hints = GDK_HINT_MIN_SIZE;
+  if (settings.max_inner_size) {
+    limits.max_width = to_pixels(settings.max_inner_size->width);
+    limits.max_height = to_pixels(settings.max_inner_size->height);
+    hints = GdkWindowHints(hints | GDK_HINT_MAX_SIZE);
+  }
+  gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &limits, hints);
+  gtk_window_set_resizable(GTK_WINDOW(window), settings.resizable);
+  if (settings.centred) gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
+
+  WebKitWebView* view = contexts_->new_app_view(options_.automation);
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+  g_signal_connect(view, "load-changed",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+                     auto* self = static_cast<GtkShell*>(data);
+                     if (event != WEBKIT_LOAD_FINISHED || !self->page_loaded_) return;
+                     auto callback = std::exchange(self->page_loaded_, nullptr);
+                     callback();
+                   }),
+                   this);
+  add_window(settings.label, GTK_WINDOW(window), view);
+  webkit_web_view_load_uri(view, page_url(settings.content).c_str());
+  gtk_widget_show_all(window);
+  gtk_window_present(GTK_WINDOW(window));
+}
+
+Window GtkShell::add_window(const std::string& label, GtkWindow* window, WebKitWebView* view) {
+  Window handle{next_window_id_++};
+  windows_[handle.id] = OpenWindow{label, window, view};
+  struct Closing {
+    GtkShell* shell;
+    std::uint64_t id;
+  };
+  g_signal_connect_data(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
+                          auto* closing = static_cast<Closing*>(data);
+                          closing->shell->windows_.erase(closing->id);
+                        }),
+                        new Closing{this, handle.id},
+                        [](gpointer data, GClosure*) { delete static_cast<Closing*>(data); },
+                        GConnectFlags(0));
+  // A page may close its own window (window.close(), or a WebDriver session ending).
+  g_signal_connect_swapped(view, "close", G_CALLBACK(gtk_widget_destroy), window);
+  return handle;
+}
+
+GtkShell::OpenWindow* GtkShell::find(Window window) {
+  auto found = windows_.find(window.id);
+  return found == windows_.end() ? nullptr : &found->second;
+}
+
+std::optional<std::string> GtkShell::label_of(WebKitWebView* view) {
+  for (const auto& [id, open] : windows_)
+    if (open.view == view) return open.label;
+  return std::nullopt;
+}
+
+std::optional<Window> GtkShell::find_window(std::string_view label) {
+  for (const auto& [id, open] : windows_)
+    if (open.label == label) return Window{id};
+  return std::nullopt;
+}
+
+Result<std::optional<ScreenInfo>> GtkShell::monitor_of(Window window) {
+  auto* open = find(window);
+  if (!open) return no_such_window();
+  GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(open->window));
+  if (!surface) return std::optional<ScreenInfo>{};
+  GdkMonitor* monitor = gdk_display_get_monitor_at_window(gdk_window_get_display(surface), surface);
+  if (!monitor) return std::optional<ScreenInfo>{};
+  GdkRectangle area;
+  gdk_monitor_get_geometry(monitor, &area);
+  const int scale = gdk_monitor_get_scale_factor(monitor);
+  return std::optional<ScreenInfo>{ScreenInfo{
+      .width = std::uint32_t(area.width * scale),
+      .height = std::uint32_t(area.height * scale),
+      .x = area.x * scale,
+      .y = area.y * scale,
+      .scale_factor = double(scale),
+  }};
+}
+
+Result<double> GtkShell::window_scale_factor(Window window) {
+  auto* open = find(window);
+  if (!open) return no_such_window();
+  return double(gtk_widget_get_scale_factor(GTK_WIDGET(open->window)));
+}
+
+namespace {
+
+Result<GdkRectangle> frame_of(GtkWindow* window) {
+  GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(window));
+  if (!surface) return Error{"The window is not on the screen"};
+  GdkRectangle frame;
+  gdk_window_get_frame_extents(surface, &frame);
+  return frame;
+}
+
+}  // namespace
+
+Result<PhysicalPosition> GtkShell::window_outer_position(Window window) {
+  auto* open = find(window);
+  if (!open) return no_such_window();
+  auto frame = frame_of(open->window);
+  if (!frame) return frame.error();
+  const int scale = gtk_widget_get_scale_factor(GTK_WIDGET(open->window));
+  return PhysicalPosition{frame.value().x * scale, frame.value().y * scale};
+}
+
+Result<PhysicalSize> GtkShell::window_outer_size(Window window) {
+  auto* open = find(window);
+  if (!open) return no_such_window();
+  auto frame = frame_of(open->window);
+  if (!frame) return frame.error();
+  const int scale = gtk_widget_get_scale_factor(GTK_WIDGET(open->window));
+  return PhysicalSize{std::uint32_t(frame.value().width * scale),
+                      std::uint32_t(frame.value().height * scale)};
+}
+
+Result<Window> GtkShell::open_webview_window(std::string_view label, std::string_view url,
+                                             std::string_view title, LogicalPosition position,
+                                             LogicalSize inner_size) {
+  if (!contexts_) return Error{"The application is not running"};
+  if (find_window(label)) return Error{"A window labelled " + std::string(label) + " is already open"};
+  GtkWidget* window = gtk_application_window_new(application_);
+  gtk_window_set_title(GTK_WINDOW(window), std::string(title).c_str());
+  gtk_window_set_default_size(GTK_WINDOW(window), to_pixels(inner_size.width),
+                              to_pixels(inner_size.height));
+  gtk_window_move(GTK_WINDOW(window), to_pixels(position.x), to_pixels(position.y));
+  WebKitWebView* view = contexts_->new_site_view();
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+  Window handle = add_window(std::string(label), GTK_WINDOW(window), view);
+  webkit_web_view_load_uri(view, std::string(url).c_str());
+  gtk_widget_show_all(window);
+  settle([&] { return !find(handle) || gtk_widget_get_mapped(window); });
+  if (!find(handle)) return no_such_window();
+  return handle;
+}
+
+Status GtkShell::load_url(Window window, std::string_view url) {
+  auto* open = find(window);
+  if (!open) return no_such_window();
+  webkit_web_view_load_uri(open->view, std::string(url).c_str());
+  return success();
+}
+
+Status GtkShell::focus_window(Window window) {
+  auto* open = find(window);
+  if (!open) return no_such_window();
+  gtk_window_present(open->window);
+  return success();
+}
+
+Status GtkShell::set_window_position(Window window, LogicalPosition position) {
+  auto* open = find(window);
+  if (!open) return no_such_window();
+  const int x = to_pixels(position.x), y = to_pixels(position.y);
+  gtk_window_move(open->window, x, y);
+  settle([&] {
+    auto* still = find(window);
+    if (!still) return true;
+    auto frame = frame_of(still->window);
+    return frame && frame.value().x == x && frame.value().y == y;
+  });
+  return find(window) ? success() : Status(no_such_window());
+}
+
+Status GtkShell::set_window_size(Window window, LogicalSize inner_size) {
+  auto* open = find(window);
+  if (!open) return no_such_window();
+  const int width = to_pixels(inner_size.width), height = to_pixels(inner_size.height);
+  gtk_window_resize(open->window, width, height);
+  // The window's limits may refuse part of the change; the size it ends up with is final.
+  GtkRequisition minimum;
+  gtk_widget_get_preferred_size(GTK_WIDGET(open->window), &minimum, nullptr);
+  settle([&] {
+    auto* still = find(window);
+    if (!still) return true;
+    GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(still->window));
+    return surface && gdk_window_get_width(surface) == std::max(width, minimum.width) &&
+           gdk_window_get_height(surface) == std::max(height, minimum.height);
+  });
+  return find(window) ? success() : Status(no_such_window());
+}
+
+Result<std::string> GtkShell::window_title(Window window) {
+  auto* open = find(window);
+  if (!open) return no_such_window();
+  const char* title = gtk_window_get_title(open->window);
+  return std::string(title ? title : "");
+}
+
+// Calls queue up while one runs: a command that waits for the screen runs the event loop, and
+// the next call must not start inside it.
+void GtkShell::receive(IncomingCall call) {
+  pending_calls_.push_back(std::move(call));
+  if (dispatching_) return;
+  dispatching_ = true;
+  while (!pending_calls_.empty()) {
+    IncomingCall next = std::move(pending_calls_.front());
+    pending_calls_.pop_front();
+    dispatch(std::move(next));
+  }
+  dispatching_ = false;
+}
+
+std::optional<std::string> GtkShell::refusal(const IncomingCall& call) {
+  auto label = label_of(call.sender);
+  const auto& granted = config_->grant.windows;
+  const bool granted_window = label && std::find(granted.begin(), granted.end(), *label) != granted.end();
+  const bool own_page = call.request_origin == app_origin &&
+                        is_app_page(webkit_web_view_get_uri(call.sender));
+  if (granted_window && own_page) return std::nullopt;
+  return "Only Korvane's own page may call " + call.command;
+}
+
+void GtkShell::dispatch(IncomingCall call) {
+  if (auto refused = refusal(call)) return call.reply(Error{*refused});
+  if (!call.arguments.is_object())
+    return call.reply(Error{"The arguments of " + call.command + " must be an object"});
+
+  if (call.command.starts_with(builtin_prefix)) {
+    if (!config_->grant.default_operations) return call.reply(Error{"Shell operations are not granted"});
+    auto caller = find_window(*label_of(call.sender));
+    if (call.command == "shell:app_name") return call.reply(nlohmann::json(config_->identity.product_name));
+    if (call.command == "shell:app_version") return call.reply(nlohmann::json(config_->identity.version.text()));
+    if (call.command == "shell:window_title") {
+      auto label = call.arguments.value("label", std::string());
+      auto target = label.empty() ? caller : find_window(label);
+      auto title = target ? window_title(*target) : Result<std::string>(Error{"No window labelled " + label});
+      return call.reply(title ? BridgeReply(nlohmann::json(title.value())) : BridgeReply(title.error()));
+    }
+  }
+
+  if (!dispatcher_ || !state_) return call.reply(Error{"Korvane's commands are not ready"});
+  auto reply = call.reply;
+  ReplyChannel channel = [reply](CommandResult result) {
+    if (auto* bytes = std::get_if<Bytes>(&result)) return reply(std::move(*bytes));
+    if (auto* error = std::get_if<Error>(&result)) return reply(std::move(*error));
+    reply(nlohmann::json(nullptr));
+  };
+  const std::string name = call.command;
+  if (!dispatcher_(BridgeCall{name, std::move(call.arguments), std::move(channel)}, *this, *state_))
+    reply(Error{"There is no command named " + name});
+}
+
+}  // namespace korvane::gtk

@@ -1,0 +1,85 @@
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "shell/app_config.h"
+#include "shell/shell.h"
+
+// GTK types stay out of this header so nothing but the backend sees them.
+struct _GtkApplication;
+struct _GtkWindow;
+struct _WebKitWebView;
+
+namespace korvane::gtk {
+
+class WebContexts;
+struct IncomingCall;
+
+struct ShellOptions {
+  bool automation = false;  // let WebKitWebDriver drive the main window's page
+};
+
+// The GTK 3 + WebKitGTK backend of the window shell.
+class GtkShell final : public Shell {
+ public:
+  explicit GtkShell(ShellOptions options = {});
+  ~GtkShell() override;
+
+  Status run_application(const AppConfig& config) override;
+  void register_state(Recording& state) override;
+  void register_commands(Dispatcher dispatcher) override;
+
+  std::optional<Window> find_window(std::string_view label) override;
+  Result<std::optional<ScreenInfo>> monitor_of(Window window) override;
+  Result<double> window_scale_factor(Window window) override;
+  Result<PhysicalPosition> window_outer_position(Window window) override;
+  Result<PhysicalSize> window_outer_size(Window window) override;
+  Result<Window> open_webview_window(std::string_view label, std::string_view url,
+                                     std::string_view title, LogicalPosition position,
+                                     LogicalSize inner_size) override;
+  Status load_url(Window window, std::string_view url) override;
+  Status focus_window(Window window) override;
+  Status set_window_position(Window window, LogicalPosition position) override;
+  Status set_window_size(Window window, LogicalSize inner_size) override;
+
+  // Runs once the main window's page has finished loading; the backend's own tests and the
+  // benchmarks look at the live windows from here.
+  void when_page_loaded(std::function<void()> callback);
+  // Ends the event loop as quitting from the menu does.
+  void quit();
+  Result<std::string> window_title(Window window);
+
+ private:
+  struct OpenWindow {
+    std::string label;
+    _GtkWindow* window = nullptr;
+    _WebKitWebView* view = nullptr;
+  };
+
+  void create_main_window(const WindowSettings& settings);
+  Window add_window(const std::string& label, _GtkWindow* window, _WebKitWebView* view);
+  OpenWindow* find(Window window);
+  std::optional<std::string> label_of(_WebKitWebView* view);
+  void receive(IncomingCall call);
+  void dispatch(IncomingCall call);
+  std::optional<std::string> refusal(const IncomingCall& call);
+
+  ShellOptions options_;
+  const AppConfig* config_ = nullptr;
+  _GtkApplication* application_ = nullptr;
+  std::unique_ptr<WebContexts> contexts_;
+  Recording* state_ = nullptr;
+  Dispatcher dispatcher_;
+  std::map<std::uint64_t, OpenWindow> windows_;
+  std::uint64_t next_window_id_ = 1;
+  std::deque<IncomingCall> pending_calls_;
+  bool dispatching_ = false;
+  std::function<void()> page_loaded_;
+};
+
+}  // namespace korvane::gtk

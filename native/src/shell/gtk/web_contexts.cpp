@@ -1,0 +1,107 @@
+#include "shell/gtk/web_contexts.h"
+
+#include <cerrno>
+#include <cstring>
+
+namespace korvane::gtk {
+namespace {
+
+constexpr char storage_folder[] = "korvane";
+constexpr char site_folder[] = "site";
+
+// The page's token is kept in its storage, so only the user may look inside.
+Result<std::string> private_folder(const std::string& path) {
+  if (g_mkdir_with_parents(path.c_str(), 0700) != 0)
+    return Error{"Cannot create " + path + ": " + std::strerror(errno)};
+  return path;
+}
+
+Result<WebKitWebsiteDataManager*> data_manager(const std::string& sub_folder) {
+  auto join = [&](const char* base) {
+    gchar* path = g_build_filename(base, storage_folder, sub_folder.c_str(), nullptr);
+    std::string joined = path;
+    g_free(path);
+    return joined;
+  };
+  auto data = private_folder(join(g_get_user_data_dir()));
+  if (!data) return data.error();
+  auto cache = private_folder(join(g_get_user_cache_dir()));
+  if (!cache) return cache.error();
+  return static_cast<WebKitWebsiteDataManager*>(
+      g_object_new(WEBKIT_TYPE_WEBSITE_DATA_MANAGER, "base-data-directory", data.value().c_str(),
+                   "base-cache-directory", cache.value().c_str(), nullptr));
+}
+
+WebKitWebContext* context_with(WebKitWebsiteDataManager* manager) {
+  WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager);
+  g_object_unref(manager);
+  return context;
+}
+
+}  // namespace
+
+Result<std::unique_ptr<WebContexts>> WebContexts::create(const AppConfig& config,
+                                                          std::function<void(IncomingCall)> deliver) {
+  auto app_data = data_manager("");
+  if (!app_data) return app_data.error();
+  auto site_data = data_manager(site_folder);
+  if (!site_data) {
+    g_object_unref(app_data.value());
+    return site_data.error();
+  }
+  WebKitWebContext* app = context_with(app_data.value());
+  install_app_scheme(app, config.serve_page, std::move(deliver));
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  if (config.security.global_page_interface) {
+    WebKitUserScript* script = new_page_interface_script();
+    webkit_user_content_manager_add_script(content, script);
+    webkit_user_script_unref(script);
+  }
+  return std::unique_ptr<WebContexts>(new WebContexts(app, context_with(site_data.value()), content));
+}
+
+WebContexts::WebContexts(WebKitWebContext* app, WebKitWebContext* site,
+                         WebKitUserContentManager* content)
+    : app_(app), site_(site), app_content_(content) {}
+
+WebContexts::~WebContexts() {
+  g_object_unref(app_content_);
+  g_object_unref(site_);
+  g_object_unref(app_);
+}
+
+void WebContexts::allow_automation(const AppConfig& config, std::function<WebKitWebView*()> view) {
+  automation_view_ = std::move(view);
+  automation_name_ = config.package.name;
+  automation_version_ = config.identity.version;
+  webkit_web_context_set_automation_allowed(app_, TRUE);
+  g_signal_connect(app_, "automation-started",
+                   G_CALLBACK(+[](WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+                     auto* self = static_cast<WebContexts*>(data);
+                     WebKitApplicationInfo* info = webkit_application_info_new();
+                     webkit_application_info_set_name(info, self->automation_name_.c_str());
+                     const auto& v = self->automation_version_;
+                     webkit_application_info_set_version(info, v.major, v.minor, v.patch);
+                     webkit_automation_session_set_application_info(session, info);
+                     webkit_application_info_unref(info);
+                     g_signal_connect(session, "create-web-view",
+                                      G_CALLBACK(+[](WebKitAutomationSession*, gpointer data) {
+                                        return static_cast<WebContexts*>(data)->automation_view_();
+                                      }),
+                                      data);
+                   }),
+                   this);
+}
+
+WebKitWebView* WebContexts::new_app_view(bool controlled_by_automation) {
+  return WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app_,
+                                      "user-content-manager", app_content_,
+                                      "is-controlled-by-automation", controlled_by_automation,
+                                      nullptr));
+}
+
+WebKitWebView* WebContexts::new_site_view() {
+  return WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", site_, nullptr));
+}
+
+}  // namespace korvane::gtk

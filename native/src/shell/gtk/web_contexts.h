@@ -1,0 +1,41 @@
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include <webkit2/webkit2.h>
+
+#include "shell/app_config.h"
+#include "shell/gtk/bridge_transport.h"
+
+namespace korvane::gtk {
+
+// The two worlds a webview can live in. The app's context serves the page, carries the bridge
+// and keeps the page's storage; the site's context has its own storage and nothing of ours.
+class WebContexts {
+ public:
+  // Fails when a storage folder cannot be made.
+  static Result<std::unique_ptr<WebContexts>> create(const AppConfig& config,
+                                                     std::function<void(IncomingCall)> deliver);
+  ~WebContexts();
+  WebContexts(const WebContexts&) = delete;
+  WebContexts& operator=(const WebContexts&) = delete;
+
+  // Lets WebKitWebDriver start sessions; each session is handed `view` to drive.
+  void allow_automation(const AppConfig& config, std::function<WebKitWebView*()> view);
+
+  WebKitWebView* new_app_view(bool controlled_by_automation);
+  WebKitWebView* new_site_view();
+
+ private:
+  WebContexts(WebKitWebContext* app, WebKitWebContext* site, WebKitUserContentManager* content);
+
+  WebKitWebContext* app_;
+  WebKitWebContext* site_;
+  WebKitUserContentManager* app_content_;
+  std::function<WebKitWebView*()> automation_view_;
+  std::string automation_name_;
+  SemanticVersion automation_version_;
+};
+
+}  // namespace korvane::gtk

@@ -1,0 +1,140 @@
+// Starts the real app under WebKitWebDriver on an X display of its own, with fresh data,
+// cache and temporary folders, and hands back the WebDriver client that drives its page.
+import { spawn } from "node:child_process";
+import { mkdtempSync, readdirSync, readFileSync, rmSync } from "node:fs";
+import { createServer } from "node:net";
+import { tmpdir } from "node:os";
+import { join, resolve } from "node:path";
+import { fileURLToPath } from "node:url";
+import { Builder } from "selenium-webdriver";
+
+const repo = resolve(fileURLToPath(import.meta.url), "../../../..");
+export const appBinary = join(repo, "build/bin/korvane");
+
+function freePort() {
+  return new Promise((done, fail) => {
+    const server = createServer();
+    server.once("error", fail);
+    server.listen(0, "127.0.0.1", () => {
+      const { port } = server.address();
+      server.close(() => done(port));
+    });
+  });
+}
+
+// Xvfb picks a free display number itself and writes it to the descriptor we give it.
+function startDisplay(screen) {
+  return new Promise((done, fail) => {
+    const xvfb = spawn("Xvfb", ["-displayfd", "3", "-screen", "0", `${screen}x24`, "-nolisten", "tcp", "-noreset"],
+      { stdio: ["ignore", "ignore", "ignore", "pipe"] });
+    let text = "";
+    xvfb.once("error", fail);
+    xvfb.once("exit", (code) => fail(new Error(`Xvfb exited with ${code}`)));
+    xvfb.stdio[3].on("data", (chunk) => {
+      text += chunk;
+      if (text.includes("\n")) done({ xvfb, display: `:${text.trim()}` });
+    });
+  });
+}
+
+async function waitForDriver(port, driverProcess) {
+  for (let i = 0; i < 200; i++) {
+    if (driverProcess.exitCode !== null) throw new Error("WebKitWebDriver exited early");
+    try {
+      const response = await fetch(`http://127.0.0.1:${port}/status`);
+      if (response.ok) return;
+    } catch {}
+    await new Promise((r) => setTimeout(r, 50));
+  }
+  throw new Error("WebKitWebDriver did not start");
+}
+
+// Every process of one run carries its mark in its environment, so stop() ends exactly those.
+function processesMarked(mark) {
+  const found = [];
+  for (const pid of readdirSync("/proc").filter((name) => /^\d+$/.test(name))) {
+    try {
+      if (readFileSync(`/proc/${pid}/environ`, "latin1").split("\0").includes(mark)) found.push(Number(pid));
+    } catch {}
+  }
+  return found;
+}
+
+/**
+ * startApp({binary, args, screen, env}) -> {driver, display, dataHome, tmpDir, env, stop()}
+ * The page is loaded when it returns. `env` adds to the app's environment (e.g. PATH).
+ */
+export async function startApp({ binary = appBinary, args = ["--automation"], screen = "1440x900", env = {} } = {}) {
+  const root = mkdtempSync(join(tmpdir(), "korvane-e2e-"));
+  const dataHome = join(root, "data");
+  const tmpDir = join(root, "tmp");
+  const mark = `KORVANE_E2E_RUN=${root}`;
+  const { xvfb, display } = await startDisplay(screen);
+  const port = await freePort();
+  const appEnv = {
+    ...process.env,
+    DISPLAY: display,
+    XDG_DATA_HOME: dataHome,
+    XDG_CACHE_HOME: join(root, "cache"),
+    XDG_CONFIG_HOME: join(root, "config"),
+    TMPDIR: tmpDir,
+    KORVANE_E2E_RUN: root,
+    ...env,
+  };
+  delete appEnv.WAYLAND_DISPLAY;
+  await import("node:fs").then((fs) => fs.mkdirSync(tmpDir, { recursive: true }));
+  const driverProcess = spawn("WebKitWebDriver", [`--port=${port}`], { env: appEnv, stdio: "ignore" });
+  let driver;
+  const stop = async () => {
+    if (driver) await driver.quit().catch(() => {});
+    for (const pid of processesMarked(mark)) {
+      try { process.kill(pid, "SIGKILL"); } catch {}
+    }
+    xvfb.kill("SIGKILL");
+    rmSync(root, { recursive: true, force: true });
+  };
+  try {
+    await waitForDriver(port, driverProcess);
+    driver = await new Builder()
+      .usingServer(`http://127.0.0.1:${port}`)
+      .withCapabilities({ browserName: "korvane", "webkitgtk:browserOptions": { binary, args } })
+      .build();
+    await driver.wait(async () => (await driver.executeScript("return document.readyState")) === "complete", 10000);
+  } catch (error) {
+    await stop();
+    throw error;
+  }
+  return { driver, display, dataHome, tmpDir, env: appEnv, stop };
+}
+
+/** Runs `body` as an async function in the page and resolves with what it returns. */
+export async function run(driver, body, ...args) {
+  const outcome = await driver.executeAsyncScript(
+    `const done = arguments[arguments.length - 1];
+     (async function () { ${body} }).apply(null, Array.from(arguments).slice(0, -1))
+       .then((value) => done({ value }), (error) => done({ error: String(error) }));`,
+    ...args);
+  if ("error" in outcome) throw new Error(`page script failed: ${outcome.error}`);
+  return outcome.value;
+}
+
+/**
+ * Calls the bridge from the page: {resolved} with the JSON value, {bytes} (a Buffer) for an
+ * ArrayBuffer reply, or {rejected} with the rejection value as the page received it.
+ */
+export async function invoke(driver, command, args) {
+  const outcome = await run(driver, `
+    const [command, args] = arguments;
+    try {
+      const value = await window.__KORVANE__.core.invoke(command, args);
+      if (!(value instanceof ArrayBuffer)) return { resolved: value };
+      let text = "";
+      const bytes = new Uint8Array(value);
+      for (let i = 0; i < bytes.length; i += 0x8000) text += String.fromCharCode(...bytes.subarray(i, i + 0x8000));
+      return { bytes: btoa(text) };
+    } catch (e) {
+      return { rejected: e };
+    }`, command, args);
+  if ("bytes" in outcome) return { bytes: Buffer.from(outcome.bytes, "base64") };
+  return outcome;
+}
