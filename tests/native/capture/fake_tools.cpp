@@ -13,6 +13,7 @@ void FakeToolsTest::SetUp() {
   ASSERT_NE(mkdtemp(pattern.data()), nullptr);
   temp_dir = pattern;
   saved_path_ = std::getenv("PATH");
+  if (const char* tmpdir = std::getenv("TMPDIR")) saved_tmpdir_ = tmpdir;
   setenv("PATH", (std::string(KORVANE_FAKE_TOOLS_DIR) + ":" + saved_path_).c_str(), 1);
   setenv("TMPDIR", temp_dir.c_str(), 1);
   setenv("FAKE_TOOLS_LOG", (temp_dir / "tools.log").c_str(), 1);
@@ -23,6 +24,8 @@ void FakeToolsTest::SetUp() {
 
 void FakeToolsTest::TearDown() {
   setenv("PATH", saved_path_.c_str(), 1);
+  if (saved_tmpdir_) setenv("TMPDIR", saved_tmpdir_->c_str(), 1);
+  else unsetenv("TMPDIR");
   std::filesystem::remove_all(temp_dir);
 }
 

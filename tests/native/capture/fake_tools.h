@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,7 @@ class FakeToolsTest : public ::testing::Test {
 
  private:
   std::string saved_path_;
+  std::optional<std::string> saved_tmpdir_;
 };
 
 std::string read_text(const std::filesystem::path& path);

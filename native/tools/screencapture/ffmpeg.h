@@ -1,0 +1,21 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "request.h"
+#include "screen.h"
+
+namespace korvane::capture {
+
+// ffmpeg's arguments for the request: a PNG still, or a QuickTime movie written in fragments
+// so that whatever was recorded stays playable even if the recorder is killed.
+std::vector<std::string> ffmpeg_arguments(const Request& request, const Screen& screen,
+                                          const Rectangle& area);
+
+// Runs ffmpeg to its end. An interrupt or termination of this process is passed on as an
+// interrupt, on which ffmpeg finishes its file. Returns the one-line reason of a failure, or
+// an empty text.
+std::string run_ffmpeg(const std::vector<std::string>& arguments, bool interrupt_is_success);
+
+}  // namespace korvane::capture

@@ -1,0 +1,148 @@
+// The capture tool itself, with real ffmpeg on the Xvfb display this binary is run on.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "commands/child_process.h"
+#include "fake_tools.h"
+
+namespace korvane::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::string tool = KORVANE_SCREENCAPTURE;
+
+struct Output {
+  int status = -1;
+  std::string text;
+};
+
+// Runs a shell command line made of the test's own fixed texts, with stderr captured too.
+Output run_command(const std::string& command) {
+  Output output;
+  FILE* pipe = popen((command + " 2>&1").c_str(), "r");
+  char buffer[4096];
+  while (std::size_t got = std::fread(buffer, 1, sizeof buffer, pipe)) output.text.append(buffer, got);
+  output.status = pclose(pipe);
+  return output;
+}
+
+struct PngSize {
+  unsigned width = 0;
+  unsigned height = 0;
+  bool operator==(const PngSize&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const PngSize& size) {
+  return out << size.width << "x" << size.height;
+}
+
+PngSize png_size(const std::filesystem::path& path) {
+  std::string bytes = read_text(path);
+  if (bytes.size() < 24 || bytes.compare(1, 3, "PNG") != 0) return {};
+  auto big_endian = [&](std::size_t at) {
+    unsigned value = 0;
+    for (std::size_t i = 0; i < 4; ++i) value = value << 8 | static_cast<unsigned char>(bytes[at + i]);
+    return value;
+  };
+  return {big_endian(16), big_endian(20)};
+}
+
+// ffprobe's reading of a movie: "format_name=..." and "duration=..." lines.
+std::string probe(const std::filesystem::path& movie) {
+  return run_command("ffprobe -v error -show_entries format=format_name,duration -of "
+                     "default=noprint_wrappers=1 '" + movie.string() + "'").text;
+}
+
+double duration_of(const std::string& probed) {
+  auto at = probed.find("duration=");
+  return at == std::string::npos ? 0 : std::stod(probed.substr(at + 9));
+}
+
+class CaptureToolTest : public FakeToolsTest {};
+
+TEST_F(CaptureToolTest, StillIsAPngOfTheRequestedArea) {
+  // The display is 1440x900 (with-display's default).
+  struct Case {
+    const char* arguments;
+    const char* gdk_scale;
+    PngSize size;
+  } cases[] = {
+      {"-x -R10,20,300,200", "1", {300, 200}},
+      {"-x -R10,20,300,200", "2", {600, 400}},
+      {"-x -R1400,880,100,100", "1", {40, 20}},  // clipped at the screen's edge
+      {"-x", "1", {1440, 900}},
+  };
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.arguments + std::string(" at scale ") + row.gdk_scale);
+    auto shot = temp_dir / "shot.png";
+    auto run = run_command("GDK_SCALE=" + std::string(row.gdk_scale) + " " + tool + " " +
+                           row.arguments + " " + shot.string());
+    ASSERT_EQ(run.status, 0) << run.text;
+    EXPECT_EQ(png_size(shot), row.size);
+  }
+}
+
+TEST_F(CaptureToolTest, MovieRecordsUntilInterruptedAndExitsZero) {
+  auto movie = temp_dir / "recording.mov";
+  auto recorder = ChildProcess::start({tool, "-v", "-x", "-k", movie.string()});
+  ASSERT_TRUE(recorder.ok()) << recorder.error().text;
+  std::this_thread::sleep_for(3s);
+  ::kill(recorder.value().id(), SIGINT);
+  auto ended = recorder.value().wait();
+  ASSERT_TRUE(ended.ok());
+  EXPECT_TRUE(ended.value().succeeded());
+
+  auto probed = probe(movie);
+  EXPECT_NE(probed.find("format_name=mov"), std::string::npos) << probed;
+  // ffmpeg takes a moment to start grabbing, so a little of the three seconds is not in it.
+  EXPECT_GT(duration_of(probed), 2.0) << probed;
+  EXPECT_LT(duration_of(probed), 3.5) << probed;
+}
+
+TEST_F(CaptureToolTest, MovieStaysPlayableWhenTheRecorderIsKilled) {
+  auto movie = temp_dir / "recording.mov";
+  auto recorder = ChildProcess::start({tool, "-v", "-x", "-R0,0,301,201", movie.string()});
+  ASSERT_TRUE(recorder.ok()) << recorder.error().text;
+  std::this_thread::sleep_for(2500ms);
+  recorder.value().kill_now();
+  recorder.value().wait();
+  // ffmpeg outlives the killed tool just long enough to close the movie.
+  std::this_thread::sleep_for(1s);
+  EXPECT_GT(duration_of(probe(movie)), 1.0) << probe(movie);
+}
+
+TEST_F(CaptureToolTest, FailsWithAOneLineReason) {
+  auto shot = (temp_dir / "shot.png").string();
+  struct Case {
+    std::string command;
+    std::string reason;
+  } cases[] = {
+      {"env -u DISPLAY " + tool + " -x " + shot, "screencapture: no display: DISPLAY is not set\n"},
+      {"DISPLAY=:9999 " + tool + " -x " + shot,
+       "screencapture: no display: cannot open display :9999\n"},
+      {"PATH=" + temp_dir.string() + " " + tool + " -x " + shot,
+       "screencapture: ffmpeg is not installed (no ffmpeg on PATH)\n"},
+      {tool + " -x -R1,2,3 " + shot,
+       "screencapture: bad rectangle -R1,2,3 (expected -R<x>,<y>,<width>,<height>)\n"},
+      {tool + " -x -R5000,5000,10,10 " + shot, "screencapture: the rectangle lies outside the screen\n"},
+      {tool + " -x", "screencapture: no output file given\n"},
+  };
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.command);
+    auto run = run_command(row.command);
+    EXPECT_NE(run.status, 0);
+    EXPECT_EQ(run.text, row.reason);
+  }
+  EXPECT_FALSE(std::filesystem::exists(shot));
+}
+
+}  // namespace
+}  // namespace korvane::testing
