@@ -130,15 +130,17 @@ void GtkShell::create_main_window(const WindowSettings& settings) {
                      callback();
                    }),
                    this);
-  add_window(settings.label, GTK_WINDOW(window), view);
+  add_window({settings.label, GTK_WINDOW(window), view, limits.min_width, limits.min_height});
   webkit_web_view_load_uri(view, page_url(settings.content).c_str());
   gtk_widget_show_all(window);
   gtk_window_present(GTK_WINDOW(window));
 }
 
-Window GtkShell::add_window(const std::string& label, GtkWindow* window, WebKitWebView* view) {
+Window GtkShell::add_window(OpenWindow open) {
   Window handle{next_window_id_++};
-  windows_[handle.id] = OpenWindow{label, window, view};
+  GtkWindow* window = open.window;
+  WebKitWebView* view = open.view;
+  windows_[handle.id] = std::move(open);
   struct Closing {
     GtkShell* shell;
     std::uint64_t id;
@@ -240,7 +242,7 @@ Result<Window> GtkShell::open_webview_window(std::string_view label, std::string
   gtk_window_move(GTK_WINDOW(window), to_pixels(position.x), to_pixels(position.y));
   WebKitWebView* view = contexts_->new_site_view();
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
-  Window handle = add_window(std::string(label), GTK_WINDOW(window), view);
+  Window handle = add_window({std::string(label), GTK_WINDOW(window), view});
   webkit_web_view_load_uri(view, std::string(url).c_str());
   gtk_widget_show_all(window);
   settle([&] { return !find(handle) || gtk_widget_get_mapped(window); });
@@ -280,16 +282,16 @@ Status GtkShell::set_window_size(Window window, LogicalSize inner_size) {
   auto* open = find(window);
   if (!open) return no_such_window();
   const int width = to_pixels(inner_size.width), height = to_pixels(inner_size.height);
+  // The window's limits take what they refuse off the change; what is left is final.
+  const int final_width = std::max(width, open->min_width);
+  const int final_height = std::max(height, open->min_height);
   gtk_window_resize(open->window, width, height);
-  // The window's limits may refuse part of the change; the size it ends up with is final.
-  GtkRequisition minimum;
-  gtk_widget_get_preferred_size(GTK_WIDGET(open->window), &minimum, nullptr);
   settle([&] {
     auto* still = find(window);
     if (!still) return true;
     GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(still->window));
-    return surface && gdk_window_get_width(surface) == std::max(width, minimum.width) &&
-           gdk_window_get_height(surface) == std::max(height, minimum.height);
+    return surface && gdk_window_get_width(surface) == final_width &&
+           gdk_window_get_height(surface) == final_height;
   });
   return find(window) ? success() : Status(no_such_window());
 }

@@ -59,10 +59,12 @@ class GtkShell final : public Shell {
     std::string label;
     _GtkWindow* window = nullptr;
     _WebKitWebView* view = nullptr;
+    int min_width = 0;  // the size limits the window was given, in logical pixels
+    int min_height = 0;
   };
 
   void create_main_window(const WindowSettings& settings);
-  Window add_window(const std::string& label, _GtkWindow* window, _WebKitWebView* view);
+  Window add_window(OpenWindow window);
   OpenWindow* find(Window window);
   std::optional<std::string> label_of(_WebKitWebView* view);
   void receive(IncomingCall call);

@@ -1,0 +1,130 @@
+// The GTK backend on a real X display (see CMakeLists.txt: each test runs in a process and on a
+// display of its own). Checks run inside the live application once the main page has loaded.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+
+#include "app/app_config.h"
+#include "commands/recording.h"
+#include "shell/gtk/gtk_shell.h"
+
+namespace korvane::gtk {
+namespace {
+
+void with_running_app(const std::function<void(GtkShell&)>& check) {
+  char folder[] = "/tmp/korvane-shell-test-XXXXXX";
+  ASSERT_NE(mkdtemp(folder), nullptr);
+  setenv("XDG_DATA_HOME", (std::string(folder) + "/data").c_str(), 1);
+  setenv("XDG_CACHE_HOME", (std::string(folder) + "/cache").c_str(), 1);
+  auto config = build_app_config();
+  ASSERT_TRUE(config.ok());
+  GtkShell shell;
+  Recording state;
+  shell.register_state(state);
+  shell.register_commands([](BridgeCall, Shell&, Recording&) { return false; });
+  bool checked = false;
+  shell.when_page_loaded([&] {
+    check(shell);
+    checked = true;
+    shell.quit();
+  });
+  auto ran = shell.run_application(config.value());
+  std::filesystem::remove_all(folder);
+  ASSERT_TRUE(ran.ok()) << ran.error().text;
+  EXPECT_TRUE(checked);
+}
+
+// Screen and scale come from the test's display (CMakeLists.txt); sizes below are logical.
+struct Screen {
+  int width, height, scale;
+};
+
+Screen test_screen() {
+  const char* scale = std::getenv("GDK_SCALE");
+  const int factor = scale ? std::atoi(scale) : 1;
+  return {1440 * factor, 900 * factor, factor};
+}
+
+TEST(GtkShell, MainWindowOpensCentredAtItsSizeWithItsTitle) {
+  with_running_app([](GtkShell& shell) {
+    const Screen screen = test_screen();
+    auto main = shell.find_window("main");
+    ASSERT_TRUE(main);
+    EXPECT_EQ(shell.window_title(*main).value(), "Korvane");
+
+    auto monitor = shell.monitor_of(*main);
+    ASSERT_TRUE(monitor.ok() && monitor.value());
+    EXPECT_EQ(monitor.value()->width, std::uint32_t(screen.width));
+    EXPECT_EQ(monitor.value()->height, std::uint32_t(screen.height));
+    EXPECT_EQ(monitor.value()->scale_factor, screen.scale);
+    EXPECT_EQ(shell.window_scale_factor(*main).value(), screen.scale);
+
+    auto size = shell.window_outer_size(*main).value();
+    EXPECT_EQ(size.width, std::uint32_t(960 * screen.scale));
+    EXPECT_EQ(size.height, std::uint32_t(720 * screen.scale));
+    auto position = shell.window_outer_position(*main).value();
+    EXPECT_EQ(position.x, (screen.width - int(size.width)) / 2);
+    EXPECT_EQ(position.y, (screen.height - int(size.height)) / 2);
+  });
+}
+
+TEST(GtkShell, MainWindowGoesNoSmallerThanItsMinimum) {
+  with_running_app([](GtkShell& shell) {
+    auto main = *shell.find_window("main");
+    ASSERT_TRUE(shell.set_window_size(main, {100, 100}).ok());
+    auto size = shell.window_outer_size(main).value();
+    EXPECT_EQ(size.width, 420u);
+    EXPECT_EQ(size.height, 560u);
+
+    ASSERT_TRUE(shell.set_window_size(main, {1000.4, 640.6}).ok());
+    size = shell.window_outer_size(main).value();
+    EXPECT_EQ(size.width, 1000u);
+    EXPECT_EQ(size.height, 641u);
+  });
+}
+
+TEST(GtkShell, SiteWindowOpensAndMovesWhereAsked) {
+  with_running_app([](GtkShell& shell) {
+    auto site = shell.open_webview_window("site", "about:blank", "Site", {30, 40}, {500, 400});
+    ASSERT_TRUE(site.ok()) << site.error().text;
+    EXPECT_EQ(shell.find_window("site"), site.value());
+    EXPECT_EQ(shell.window_title(site.value()).value(), "Site");
+    auto position = shell.window_outer_position(site.value()).value();
+    EXPECT_EQ(position.x, 30);
+    EXPECT_EQ(position.y, 40);
+    auto size = shell.window_outer_size(site.value()).value();
+    EXPECT_EQ(size.width, 500u);
+    EXPECT_EQ(size.height, 400u);
+
+    ASSERT_TRUE(shell.set_window_position(site.value(), {200, 100.4}).ok());
+    position = shell.window_outer_position(site.value()).value();
+    EXPECT_EQ(position.x, 200);
+    EXPECT_EQ(position.y, 100);
+    EXPECT_TRUE(shell.load_url(site.value(), "about:blank").ok());
+    EXPECT_TRUE(shell.focus_window(site.value()).ok());
+
+    auto again = shell.open_webview_window("site", "about:blank", "Site", {0, 0}, {500, 400});
+    ASSERT_FALSE(again.ok());
+    EXPECT_NE(again.error().text.find("site"), std::string::npos);
+  });
+}
+
+TEST(GtkShell, EveryOperationOnAnUnknownWindowFails) {
+  with_running_app([](GtkShell& shell) {
+    const Window gone{9999};
+    EXPECT_FALSE(shell.monitor_of(gone).ok());
+    EXPECT_FALSE(shell.window_scale_factor(gone).ok());
+    EXPECT_FALSE(shell.window_outer_position(gone).ok());
+    EXPECT_FALSE(shell.window_outer_size(gone).ok());
+    EXPECT_FALSE(shell.load_url(gone, "about:blank").ok());
+    EXPECT_FALSE(shell.focus_window(gone).ok());
+    EXPECT_FALSE(shell.set_window_position(gone, {0, 0}).ok());
+    EXPECT_FALSE(shell.set_window_size(gone, {500, 500}).ok());
+    EXPECT_FALSE(shell.find_window("site"));
+  });
+}
+
+}  // namespace
+}  // namespace korvane::gtk
