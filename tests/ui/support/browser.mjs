@@ -37,7 +37,13 @@ export async function launch() {
 function fakeBridge(answers) {
   const toBuffer = (base64) => Uint8Array.from(atob(base64), (c) => c.charCodeAt(0)).buffer;
   const toasts = [];
-  window.__bridge = { calls: [], answers, toasts };
+  const forms = [];
+  window.__bridge = { calls: [], answers, toasts, forms };
+  const send = window.fetch;
+  window.fetch = (url, request) => {
+    if (request?.body instanceof FormData) forms.push({ url, parts: [...request.body.entries()] });
+    return send(url, request);
+  };
   window.__KORVANE__ = {
     core: {
       invoke(command, args) {
@@ -89,14 +95,25 @@ export const toasts = (page) => page.evaluate(() => window.__bridge.toasts);
 export const answer = (page, command, reply) =>
   page.evaluate(([c, r]) => (window.__bridge.answers[c] = r), [command, reply]);
 
-// The JSON body of a request, or for a multipart upload its one part's name, file name and type.
-export function sentBody(request) {
-  const type = request.headers()["content-type"] ?? "";
-  if (type.startsWith("application/json")) return JSON.parse(request.postData());
-  const text = request.postDataBuffer().toString("latin1");
-  const part = text.match(/name="([^"]*)"; filename="([^"]*)"\r\nContent-Type: ([^\r]*)/);
-  return part && { part: part[1], filename: part[2], type: part[3] };
-}
+export const sentBody = (request) => JSON.parse(request.postData());
+
+// What the page put into each multipart upload: the browser does not expose blob bodies.
+export const sentForms = (page) =>
+  page.evaluate(() =>
+    Promise.all(
+      window.__bridge.forms.map(async ({ url, parts }) => ({
+        url,
+        parts: await Promise.all(
+          parts.map(async ([name, file]) => ({
+            name,
+            filename: file.name,
+            type: file.type,
+            base64: btoa(String.fromCharCode(...new Uint8Array(await file.arrayBuffer()))),
+          })),
+        ),
+      })),
+    ),
+  );
 
 export async function logIn(page, service, email) {
   await page.fill("#email", email);

@@ -62,7 +62,7 @@ export async function startService(seed = "seed.json") {
       return (await service.request("", "POST", "/v1/auth/login/verify", { email, code })).token;
     },
     async stop() {
-      if (child.exitCode === null) {
+      if (child.exitCode === null && child.signalCode === null) {
         child.kill("SIGTERM");
         await new Promise((resolve) => child.once("exit", resolve));
       }

@@ -1,0 +1,159 @@
+// Projects and flows, against the reference service.
+import { test, before, after, beforeEach, afterEach } from "node:test";
+import assert from "node:assert/strict";
+import { launch, openPage, bridgeCalls, answer, sentBody } from "./support/browser.mjs";
+import { startService } from "./support/service.mjs";
+
+let run;
+let service;
+before(async () => (run = await launch()));
+after(() => run.close());
+beforeEach(async () => (service = await startService()));
+afterEach(() => service.stop());
+
+async function openAs(email, options = {}) {
+  return openPage(run, { api: service.origin, token: await service.token(email), ...options });
+}
+
+// Each group title with the rows of the list under it, as the tester reads them.
+const groups = (page) =>
+  page.$$eval(".group", (titles) =>
+    titles.map((title) => [title.textContent, [...title.nextElementSibling.children].map((row) => row.innerText)]),
+  );
+
+async function flowId(token, name) {
+  const flows = await service.request(token, "GET", "/v1/projects/shop/flows");
+  return flows.find((flow) => flow.name === name)._id;
+}
+
+test("one project skips the list; flows are grouped by user type in reply order", async () => {
+  const { page, requests } = await openAs("solo@example.com");
+  await page.waitForSelector("text=Pick a flow to test by hand. The site opens on the left.");
+  assert.equal(await page.textContent("h1"), "Demo shop");
+  assert.deepEqual(await groups(page), [
+    ["Customer", ["Buy a mug\n3 steps", "Return a mug\n5 steps"]],
+    ["Visitor", ["Read the about page\n1 steps", "Browse as guest\n2 steps"]],
+    ["Admin", ["Manage stock\n2 steps"]],
+  ]);
+  assert.equal(await page.locator("#out").count(), 0);
+
+  requests.length = 0;
+  await page.click("#back");
+  await page.waitForSelector("text=Pick a flow to test by hand. The site opens on the left.");
+  assert.equal(requests[0].url(), service.origin + "/v1/auth/me");
+  assert.equal(await page.textContent("h1"), "Demo shop");
+  await page.context().close();
+});
+
+test("several projects are listed in reply order, and Log out forgets the token", async () => {
+  const { page } = await openAs("multi@example.com");
+  await page.waitForSelector(".list button");
+  const rows = await page.$$eval(".list button", (buttons) => buttons.map((b) => b.innerText.split("\n")));
+  assert.deepEqual(rows.slice(0, 2).map((row) => row[0]), ["Demo shop", "Team blog"]);
+  assert.equal(rows[1][1], service.origin + "/demo/blog/");
+
+  await page.click(".list button:nth-child(2)");
+  await page.waitForSelector("text=No flows yet.");
+  assert.equal(await page.textContent("h1"), "Team blog");
+  await page.click("#back");
+
+  await page.click("#out");
+  await page.waitForSelector("#login");
+  assert.equal(await page.locator("#login .error").count(), 0);
+  assert.equal(await page.evaluate(() => localStorage.getItem("kr_token")), null);
+  await page.context().close();
+});
+
+test("a tester without projects sees the empty list and can log out", async () => {
+  const { page } = await openAs("none@example.com");
+  await page.waitForSelector(".list");
+  assert.equal(await page.textContent(".list"), "No projects yet. Add one in the dashboard.");
+  assert.equal(await page.locator("#out").isVisible(), true);
+  await page.context().close();
+});
+
+test("a token the service refuses ends on the log-in screen with Log in again", async () => {
+  const { page } = await openPage(run, { api: service.origin, token: "expired-token" });
+  await page.waitForSelector("#login .error");
+  assert.equal(await page.textContent("#login .error"), "Log in again");
+  assert.equal(await page.evaluate(() => localStorage.getItem("kr_token")), null);
+  await page.context().close();
+});
+
+test("Continue offers only the tester's own unfinished tests, and opens the one chosen", async () => {
+  const solo = await service.token("solo@example.com");
+  const other = await service.token("other@example.com");
+  const tests = "/v1/projects/shop/manual-tests";
+  const start = async (token, name) =>
+    service.request(token, "POST", tests, { flow: await flowId(token, name), source: "desktop" });
+  const mine = await start(solo, "Return a mug");
+  await service.request(solo, "PATCH", `${tests}/${mine._id}/steps/0`, { status: "passed" });
+  await service.request(solo, "PATCH", `${tests}/${mine._id}/steps/3`, { status: "skipped" });
+  const finished = await start(solo, "Buy a mug");
+  await service.request(solo, "POST", `${tests}/${finished._id}/finish`, { stopped: true });
+  await start(other, "Manage stock");
+
+  const { page } = await openPage(run, { api: service.origin, token: solo });
+  await page.waitForSelector(".group");
+  const [first] = await groups(page);
+  assert.deepEqual(first, ["Continue", ["Return a mug\n2 of 5 steps done"]]);
+
+  await page.click("[data-test]");
+  await page.waitForSelector("#finish");
+  assert.equal(await page.textContent("h1"), "Return a mug");
+  assert.deepEqual(await bridgeCalls(page), [{ command: "open_site", args: { url: mine.baseUrl } }]);
+  await page.context().close();
+});
+
+test("a flow starts a new test each time and asks for the site window", async () => {
+  const { page, requests } = await openAs("solo@example.com", {
+    answers: { open_site: { error: "Not a valid address: nowhere" } },
+  });
+  await page.click('[data-flow]:has-text("Read the about page")');
+  await page.waitForSelector("#finish");
+  const create = requests.find((r) => r.method() === "POST");
+  const solo = await page.evaluate(() => localStorage.getItem("kr_token"));
+  assert.deepEqual(sentBody(create), { flow: await flowId(solo, "Read the about page"), source: "desktop" });
+  const held = await page.evaluate(() => state.test);
+  assert.equal(held.baseUrl, service.origin + "/demo/shop/about.html");
+  assert.deepEqual(await bridgeCalls(page), [{ command: "open_site", args: { url: held.baseUrl } }]);
+  // The native text reaches the tester unchanged, over a checklist that stays usable.
+  await page.waitForSelector("#toast:not([hidden])");
+  assert.equal(await page.textContent("#toast"), "Not a valid address: nowhere");
+
+  await answer(page, "open_site", null);
+  await page.click("#site");
+  await page.click("#back");
+  await page.click('[data-flow]:has-text("Read the about page")');
+  await page.waitForSelector("#finish");
+  assert.notEqual(await page.evaluate(() => state.test._id), held._id);
+  await page.context().close();
+});
+
+test("failed loads show their message: on the flows screen, and in toasts for a flow or an entry", async () => {
+  const token = await service.token("multi@example.com");
+  const tests = "/v1/projects/shop/manual-tests";
+  await service.request(token, "POST", tests, { flow: await flowId(token, "Buy a mug"), source: "desktop" });
+  const { page } = await openPage(run, { api: service.origin, token });
+  await page.click("text=Demo shop");
+  await page.waitForSelector("[data-test]");
+
+  await service.stop();
+  const unreachable = `Could not reach ${service.origin}. Check your connection.`;
+  await page.click('[data-flow]:has-text("Manage stock")');
+  await page.waitForSelector("#toast:not([hidden])");
+  assert.equal(await page.textContent("#toast"), unreachable);
+  await page.evaluate(() => (document.getElementById("toast").textContent = ""));
+  await page.click("[data-test]");
+  await page.waitForFunction((text) => document.getElementById("toast").textContent === text, unreachable);
+  assert.equal(await page.textContent("h1"), "Demo shop");
+
+  await page.evaluate(() => showFlows(state.project));
+  await page.waitForSelector(".error");
+  assert.equal(await page.textContent(".error"), unreachable);
+  await page.click("#back");
+  await page.waitForSelector("#login .error");
+  assert.equal(await page.textContent("#login .error"), unreachable);
+  assert.equal(await page.evaluate(() => localStorage.getItem("kr_token")), token);
+  await page.context().close();
+});

@@ -1,0 +1,156 @@
+// The test run screen: marks, notes, the outline and progress, finishing; against the service.
+import { test, before, after, beforeEach, afterEach } from "node:test";
+import assert from "node:assert/strict";
+import { launch, sentBody } from "./support/browser.mjs";
+import { startService } from "./support/service.mjs";
+import { openNewTest, clickAndRedraw, pressed, testPath } from "./support/run-screen.mjs";
+
+let run;
+let service;
+before(async () => (run = await launch()));
+after(() => run.close());
+beforeEach(async () => (service = await startService()));
+afterEach(() => service.stop());
+
+const markSelector = (index, label) => `[data-i="${index}"][data-mark] >> text=${label}`;
+const toastText = (page) => page.waitForSelector("#toast:not([hidden])").then(() => page.textContent("#toast"));
+
+test("every mark button sends what the table says, and a second click clears", async () => {
+  const { page, requests } = await openNewTest(run, service, "Buy a mug");
+  // One walk over all twelve (drawn status, button) pairs.
+  const walk = [
+    ["Works", "passed"], ["Works", "todo"], ["Broken", "failed"], ["Broken", "todo"],
+    ["Skip", "skipped"], ["Skip", "todo"], ["Works", "passed"], ["Broken", "failed"],
+    ["Works", "passed"], ["Skip", "skipped"], ["Works", "passed"], ["Broken", "failed"],
+    ["Skip", "skipped"], ["Broken", "failed"],
+  ];
+  const labels = { passed: ["Works"], failed: ["Broken"], skipped: ["Skip"], todo: [] };
+  for (const [label, expected] of walk) {
+    requests.length = 0;
+    await clickAndRedraw(page, markSelector(0, label));
+    const patch = requests.find((r) => r.method() === "PATCH");
+    assert.ok(patch.url().endsWith("/steps/0"));
+    assert.deepEqual(sentBody(patch), { status: expected }, `${label} -> ${expected}`);
+    assert.deepEqual(await pressed(page, 0), labels[expected]);
+  }
+  await page.context().close();
+});
+
+test("the outline, the progress and Finish test follow the marks", async () => {
+  const { page } = await openNewTest(run, service, "Buy a mug");
+  const look = () =>
+    page.evaluate(() => ({
+      current: [...document.querySelectorAll(".step")].findIndex((card) => card.classList.contains("current")),
+      line: document.querySelector(".subtle").textContent,
+      width: document.querySelector(".progress > span").style.width,
+      finish: document.getElementById("finish").disabled,
+    }));
+  assert.deepEqual(await look(), { current: 0, line: "As Customer · 0 of 3 steps", width: "0%", finish: true });
+  await clickAndRedraw(page, markSelector(0, "Works"));
+  await clickAndRedraw(page, markSelector(2, "Skip"));
+  assert.deepEqual(await look(), { current: 1, line: "As Customer · 2 of 3 steps", width: "66.6667%", finish: true });
+  await clickAndRedraw(page, markSelector(0, "Works")); // clearing an earlier step moves the outline up
+  assert.equal((await look()).current, 0);
+  await clickAndRedraw(page, markSelector(0, "Broken"));
+  await clickAndRedraw(page, markSelector(1, "Works"));
+  assert.deepEqual(await look(), { current: -1, line: "As Customer · 3 of 3 steps", width: "100%", finish: false });
+  const badges = await page.$$eval(".num", (all) => all.map((b) => [b.className, b.textContent]));
+  assert.deepEqual(badges, [["num failed", "✕"], ["num passed", "✓"], ["num skipped", "3"]]);
+  await page.context().close();
+});
+
+test("a test without steps shows a full bar and can be finished", async () => {
+  const { page } = await openNewTest(run, service, "Buy a mug");
+  await page.evaluate(() => {
+    state.test = { ...state.test, steps: [] };
+    render();
+  });
+  assert.equal(await page.textContent(".subtle"), "As Customer · 0 of 0 steps");
+  const [bar, done] = await page.$$eval(".progress, .progress > span", (all) => all.map((e) => e.clientWidth));
+  assert.equal(done, bar);
+  assert.equal(await page.isEnabled("#finish"), true);
+  await page.context().close();
+});
+
+test("notes are saved on leaving the field, and kept across redraws", async () => {
+  const { page, requests, token } = await openNewTest(run, service, "Buy a mug");
+  await clickAndRedraw(page, markSelector(1, "Broken"));
+  assert.equal(await page.inputValue("#n1"), "");
+  assert.equal(await page.locator("#n0").count(), 0);
+
+  requests.length = 0;
+  await page.fill("#n1", "\nThe basket stayed empty <b>twice</b>");
+  await page.click("h1");
+  await page.click("#n1");
+  await page.click("h1"); // unchanged text is sent again
+  const notes = requests.filter((r) => r.method() === "PATCH").map(sentBody);
+  assert.deepEqual(notes, [{ note: "\nThe basket stayed empty <b>twice</b>" }, { note: "\nThe basket stayed empty <b>twice</b>" }]);
+  const stored = await service.request(token, "GET", await testPath(page));
+  assert.equal(stored.steps[1].note, "\nThe basket stayed empty <b>twice</b>");
+
+  // A redraw from the held test, not from a reply, still shows the saved note.
+  await clickAndRedraw(page, "#rec");
+  assert.equal(await page.inputValue("#n1"), "\nThe basket stayed empty <b>twice</b>");
+  // With a note the field stays after the mark is cleared; without one it goes.
+  await clickAndRedraw(page, markSelector(1, "Broken"));
+  assert.equal(await page.locator("#n1").count(), 1);
+  await clickAndRedraw(page, markSelector(2, "Broken"));
+  await clickAndRedraw(page, markSelector(2, "Broken"));
+  assert.equal(await page.locator("#n2").count(), 0);
+  await page.context().close();
+});
+
+test("finishing and stopping toast and draw the test read-only", async () => {
+  const cases = [
+    { marks: ["Works", "Works", "Skip"], button: "#finish", toast: "Everything works. Thanks for testing!", footer: "Everything works" },
+    { marks: ["Works", "Broken", "Works"], button: "#finish", toast: "Saved. Your team can see what broke.", footer: "Something is broken" },
+    { marks: ["Broken"], button: "#stop", toast: "Saved. Your team can see what broke.", footer: "Stopped" },
+  ];
+  for (const { marks, button, toast, footer } of cases) {
+    const { page } = await openNewTest(run, service, "Buy a mug");
+    for (const [index, label] of marks.entries()) await clickAndRedraw(page, markSelector(index, label));
+    if (marks.includes("Broken")) {
+      await page.fill("#n1, #n0", "Saw an error");
+      await page.click("h1");
+    }
+    await clickAndRedraw(page, button);
+    assert.equal(await toastText(page), toast);
+    assert.equal(await page.textContent(".row.between b"), footer);
+    assert.equal(await page.locator("[data-mark], [data-shot], textarea, #rec, #stop, #finish").count(), 0);
+    assert.equal(await page.locator("#site").count() + (await page.locator("#back").count()), 2);
+    if (marks.includes("Broken")) assert.equal(await page.textContent(".step p.muted"), "Saw an error");
+    await page.context().close();
+  }
+});
+
+test("failed marks, finishes and note saves show the service's sentence and keep the screen", async () => {
+  const { page, token } = await openNewTest(run, service, "Buy a mug");
+  await clickAndRedraw(page, markSelector(0, "Broken"));
+  // Finished behind the page's back, so the service refuses every further change.
+  await service.request(token, "POST", `${await testPath(page)}/finish`, { stopped: true });
+  const drawn = await page.innerHTML("#app");
+  const hideToast = () => page.evaluate(() => (document.getElementById("toast").hidden = true));
+
+  await page.click(markSelector(1, "Works"));
+  const refusal = await toastText(page);
+  assert.ok(refusal.length > 0 && refusal !== "Something went wrong. Try again.", refusal);
+  assert.equal(await page.innerHTML("#app"), drawn);
+
+  await hideToast();
+  await page.click("#stop");
+  assert.equal(await toastText(page), refusal);
+  assert.equal(await page.innerHTML("#app"), drawn);
+
+  const blurAndAnswer = () =>
+    Promise.all([page.waitForResponse((r) => r.request().method() === "PATCH"), page.click("h1")]);
+  await hideToast();
+  await page.fill("#n0", "Kept?");
+  const [first] = await blurAndAnswer();
+  assert.equal(first.status(), 409);
+  assert.equal(await toastText(page), refusal);
+  assert.equal(await page.inputValue("#n0"), "Kept?");
+  await page.click("#n0");
+  const [again] = await blurAndAnswer();
+  assert.deepEqual(sentBody(again.request()), { note: "Kept?" });
+  await page.context().close();
+});

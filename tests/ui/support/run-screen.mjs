@@ -1,0 +1,25 @@
+// Getting to the test run screen of a new test through the real screens, and reading it back.
+import { openPage } from "./browser.mjs";
+
+export async function openNewTest(run, service, flowName, options = {}) {
+  const token = await service.token(options.email ?? "solo@example.com");
+  const opened = await openPage(run, { api: service.origin, token, ...options });
+  await opened.page.click(`[data-flow]:has-text("${flowName}")`);
+  await opened.page.waitForSelector("#back >> text=← Flows");
+  return { ...opened, token };
+}
+
+// Redraws replace the whole screen, so waiting for a mark means waiting for the new drawing.
+export async function clickAndRedraw(page, selector) {
+  await page.evaluate(() => (document.getElementById("app").firstElementChild.dataset.old = "1"));
+  await page.click(selector);
+  await page.waitForFunction(() => !document.getElementById("app").firstElementChild.dataset.old);
+}
+
+export const pressed = (page, index) =>
+  page.$$eval(`[data-i="${index}"][data-mark]`, (buttons) =>
+    buttons.filter((b) => b.classList.contains("on") && b.getAttribute("aria-pressed") === "true").map((b) => b.textContent),
+  );
+
+export const testPath = (page) =>
+  page.evaluate(() => `/v1/projects/${state.project.slug}/manual-tests/${state.test._id}`);
