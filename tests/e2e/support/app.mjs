@@ -1,7 +1,7 @@
 // Starts the real app under WebKitWebDriver on an X display of its own, with fresh data,
 // cache and temporary folders, and hands back the WebDriver client that drives its page.
 import { spawn } from "node:child_process";
-import { mkdtempSync, readdirSync, readFileSync, rmSync } from "node:fs";
+import { mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync } from "node:fs";
 import { createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
@@ -9,7 +9,9 @@ import { fileURLToPath } from "node:url";
 import { Builder } from "selenium-webdriver";
 
 const repo = resolve(fileURLToPath(import.meta.url), "../../../..");
-export const appBinary = join(repo, "build/bin/korvane");
+// Where the executables are; another build folder may be named in KORVANE_BIN_DIR.
+export const binDir = process.env.KORVANE_BIN_DIR ?? join(repo, "build/bin");
+export const appBinary = join(binDir, "korvane");
 
 function freePort() {
   return new Promise((done, fail) => {
@@ -61,12 +63,14 @@ function processesMarked(mark) {
 }
 
 /**
- * startApp({binary, args, screen, env}) -> {driver, display, dataHome, tmpDir, env, stop()}
- * The page is loaded when it returns. `env` adds to the app's environment (e.g. PATH).
+ * startApp({binary, args, screen, env, dataHome}) -> {driver, display, dataHome, tmpDir, env, stop()}
+ * The page is loaded when it returns. `env` adds to the app's environment (e.g. PATH). A
+ * `dataHome` given by the caller is kept after stop(), so a second start finds what the first left.
  */
-export async function startApp({ binary = appBinary, args = ["--automation"], screen = "1440x900", env = {} } = {}) {
+export async function startApp({ binary = appBinary, args = ["--automation"], screen = "1440x900", env = {},
+                                 dataHome: keptDataHome } = {}) {
   const root = mkdtempSync(join(tmpdir(), "korvane-e2e-"));
-  const dataHome = join(root, "data");
+  const dataHome = keptDataHome ?? join(root, "data");
   const tmpDir = join(root, "tmp");
   const mark = `KORVANE_E2E_RUN=${root}`;
   const { xvfb, display } = await startDisplay(screen);
@@ -82,11 +86,15 @@ export async function startApp({ binary = appBinary, args = ["--automation"], sc
     ...env,
   };
   delete appEnv.WAYLAND_DISPLAY;
-  await import("node:fs").then((fs) => fs.mkdirSync(tmpDir, { recursive: true }));
+  mkdirSync(tmpDir, { recursive: true });
   const driverProcess = spawn("WebKitWebDriver", [`--port=${port}`], { env: appEnv, stdio: "ignore" });
   let driver;
   const stop = async () => {
     if (driver) await driver.quit().catch(() => {});
+    driverProcess.kill("SIGTERM");
+    // Ending the session closes the main window, and the app then ends by itself, having
+    // written its storage; only what is still there after a while is killed.
+    for (let i = 0; i < 100 && processesMarked(mark).length > 0; i++) await new Promise((r) => setTimeout(r, 50));
     for (const pid of processesMarked(mark)) {
       try { process.kill(pid, "SIGKILL"); } catch {}
     }

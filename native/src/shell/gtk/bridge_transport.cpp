@@ -40,11 +40,11 @@ void respond(WebKitURISchemeRequest* request, int status, const char* content_ty
       webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(body)));
   webkit_uri_scheme_response_set_status(response, status, nullptr);
   webkit_uri_scheme_response_set_content_type(response, content_type);
-  if (cross_origin) {
-    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-    soup_message_headers_append(headers, "Access-Control-Allow-Origin", app_origin);
-    webkit_uri_scheme_response_set_http_headers(response, headers);
-  }
+  // Headers given to the response replace everything it would send, the type among them.
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_set_content_type(headers, content_type, nullptr);
+  if (cross_origin) soup_message_headers_append(headers, "Access-Control-Allow-Origin", app_origin);
+  webkit_uri_scheme_response_set_http_headers(response, headers);
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);
   g_object_unref(stream);

@@ -27,9 +27,16 @@ Result<WebKitWebsiteDataManager*> data_manager(const std::string& sub_folder) {
   if (!data) return data.error();
   auto cache = private_folder(join(g_get_user_cache_dir()));
   if (!cache) return cache.error();
-  return static_cast<WebKitWebsiteDataManager*>(
+  auto* manager = static_cast<WebKitWebsiteDataManager*>(
       g_object_new(WEBKIT_TYPE_WEBSITE_DATA_MANAGER, "base-data-directory", data.value().c_str(),
                    "base-cache-directory", cache.value().c_str(), nullptr));
+  // WebKit keeps cookies in memory unless told where to store them, and a tester who logged in
+  // to the site under test expects to be logged in on the next run.
+  gchar* cookies = g_build_filename(data.value().c_str(), "cookies.sqlite", nullptr);
+  webkit_cookie_manager_set_persistent_storage(webkit_website_data_manager_get_cookie_manager(manager),
+                                               cookies, WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+  g_free(cookies);
+  return manager;
 }
 
 WebKitWebContext* context_with(WebKitWebsiteDataManager* manager) {
