@@ -1,7 +1,10 @@
 // The site under test is foreign code: shown in the site window, it must find no way to the
-// native commands, while the app's own page keeps its bridge.
+// native commands, while the app's own page keeps its bridge. Its storage is its own and lasts.
 import { test } from "node:test";
 import assert from "node:assert/strict";
+import { mkdtempSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
 import { appBinary, invoke, startApp } from "./support/app.mjs";
 import { startSiteServer } from "../fixtures/site/server.mjs";
 import { settledWindow, visibleWindows } from "../fixtures/site/x11.mjs";
@@ -58,6 +61,31 @@ test("a page in the site window reaches no native command by any way", async () 
     await site.report("after");
   } finally {
     await app.stop();
+    await site.close();
+  }
+});
+
+test("the site window keeps the site's log-in from one run to the next", async () => {
+  const site = await startSiteServer();
+  const home = mkdtempSync(join(tmpdir(), "korvane-site-home-"));
+  const env = { XDG_DATA_HOME: join(home, "data"), XDG_CACHE_HOME: join(home, "cache") };
+  try {
+    const seen = {};
+    for (const run of ["first", "second"]) {
+      const app = await startApp({ binary, env });
+      try {
+        await invoke(app.driver, "open_site", { url: `${site.origin}/login.html?as=${run}` });
+        seen[run] = await site.report(run);
+        // WebKit writes local storage to disk a moment after the page sets it.
+        await new Promise((resolve) => setTimeout(resolve, 1500));
+      } finally {
+        await app.stop();
+      }
+    }
+    assert.deepEqual(seen.first, { cookie: "", stored: null });
+    assert.deepEqual(seen.second, { cookie: "shop_login=tester", stored: "tester" });
+  } finally {
+    rmSync(home, { recursive: true, force: true });
     await site.close();
   }
 });
