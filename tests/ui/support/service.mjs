@@ -15,7 +15,7 @@ export const fixtures = path.join(repo, "tests", "fixtures", "ui");
 export async function startService(seed = "seed.json") {
   if (!existsSync(binary)) throw new Error(`${binary} is missing: build it first (scripts/build)`);
   const dataDir = await mkdtemp(path.join(tmpdir(), "korvane-ui-"));
-  const child = spawn(binary, ["--port", "0", "--data-dir", dataDir, "--seed", path.join(fixtures, seed)], {
+  const child = spawn(binary, ["--port", "0", "--data-dir", dataDir, "--seed", path.resolve(fixtures, seed)], {
     stdio: ["ignore", "pipe", "inherit"],
   });
   const origin = await listeningOrigin(child);

@@ -1,0 +1,135 @@
+// A whole test run in the real app against the reference service, and a quit while recording.
+import assert from "node:assert/strict";
+import { execFile } from "node:child_process";
+import { existsSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
+import path from "node:path";
+import { after, before, describe, test } from "node:test";
+import { fileURLToPath } from "node:url";
+import { promisify } from "node:util";
+import { startService } from "../ui/support/service.mjs";
+import { startApp } from "./support/app.mjs";
+import { playJourney, testPath } from "./support/journey.mjs";
+
+const run = promisify(execFile);
+const repo = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../..");
+const demoSeed = path.join(repo, "service/demo.json");
+
+function pngSize(bytes) {
+  assert.equal(bytes.subarray(1, 4).toString("latin1"), "PNG", "not a PNG");
+  return { width: bytes.readUInt32BE(16), height: bytes.readUInt32BE(20) };
+}
+
+async function download(url) {
+  const reply = await fetch(url);
+  assert.ok(reply.ok, `${url}: ${reply.status}`);
+  return { type: reply.headers.get("content-type"), bytes: Buffer.from(await reply.arrayBuffer()) };
+}
+
+async function movieSeconds(bytes, folder) {
+  const file = path.join(folder, "recording.mov");
+  writeFileSync(file, bytes);
+  const { stdout } = await run("ffprobe", ["-v", "error", "-show_entries", "format=duration:format=format_name", "-of", "json", file]);
+  const format = JSON.parse(stdout).format;
+  return { seconds: Number(format.duration), format: format.format_name };
+}
+
+// Processes of this app run (marked through their environment) whose command line matches.
+function markedProcesses(mark, pattern) {
+  const found = [];
+  for (const pid of readdirSync("/proc").filter((name) => /^\d+$/.test(name))) {
+    try {
+      if (!readFileSync(`/proc/${pid}/environ`, "latin1").split("\0").includes(mark)) continue;
+      const command = readFileSync(`/proc/${pid}/cmdline`, "latin1").split("\0").join(" ");
+      if (pattern.test(command)) found.push(command);
+    } catch {}
+  }
+  return found;
+}
+
+describe("a test run from log-in to finish", () => {
+  let service, app, journey;
+
+  before(async () => {
+    service = await startService(demoSeed);
+    app = await startApp({ screen: "1440x900" });
+    journey = await playJourney({
+      driver: app.driver, display: app.display, service,
+      email: "tester@example.com", projectName: "Mugshot shop", flowName: "Buy a mug",
+      note: "The pay button did nothing", recordSeconds: 3,
+    });
+  });
+  after(async () => {
+    await app?.stop();
+    await service?.stop();
+  });
+
+  test("the site window opens at the left and the checklist moves into its column", () => {
+    // 1440 wide: the checklist is capped at 440, the site takes the other 1000.
+    assert.deepEqual(journey.site, { ...journey.site, x: 0, y: 30, width: 1000, height: 860 });
+    assert.deepEqual(journey.main, { ...journey.main, x: 1000, y: 30, width: 440, height: 860 });
+  });
+
+  test("a second click on a pressed mark cleared it", () => {
+    assert.equal(journey.cleared, "todo");
+  });
+
+  test("the service holds what the page showed", async () => {
+    const stored = await service.request(journey.token, "GET", testPath(journey));
+    assert.equal(journey.finished.status, "failed");
+    assert.equal(stored.status, journey.finished.status);
+    assert.deepEqual(stored.steps.map((s) => s.status), ["passed", "failed", "skipped", "passed", "failed"]);
+    assert.deepEqual(stored.steps.map((s) => s.status), journey.finished.steps.map((s) => s.status));
+    assert.equal(stored.steps[1].note, "The pay button did nothing");
+    assert.equal(stored.steps[0].screenshot, journey.finished.steps[0].screenshot);
+  });
+
+  test("the screenshot is a PNG of the site window's frame", async () => {
+    const stored = await service.request(journey.token, "GET", testPath(journey));
+    const shot = await download(stored.steps[0].screenshot);
+    assert.equal(shot.type, "image/png");
+    assert.deepEqual(pngSize(shot.bytes), { width: journey.site.width, height: journey.site.height });
+  });
+
+  test("the recording of about 3 s was uploaded before the finish", async () => {
+    // The service refuses uploads to a finished test, so a recording on it came first.
+    const stored = await service.request(journey.token, "GET", testPath(journey));
+    assert.ok(stored.recording, "no recording on the finished test");
+    const movie = await download(stored.recording.url);
+    assert.equal(movie.type, "video/quicktime");
+    const { seconds, format } = await movieSeconds(movie.bytes, app.tmpDir);
+    assert.match(format, /mov/);
+    assert.ok(seconds > 2 && seconds < 6, `the movie lasts ${seconds} s`);
+  });
+});
+
+describe("quitting while recording", () => {
+  test("leaves no recorder running and no movie file behind", async () => {
+    const service = await startService(demoSeed);
+    const app = await startApp({ screen: "1440x900" });
+    try {
+      const token = await service.token("tester@example.com");
+      await app.driver.executeScript(
+        "localStorage.setItem('kr_api', arguments[0]); localStorage.setItem('kr_token', arguments[1]); location.reload()",
+        service.origin, token);
+      const { By, until } = await import("selenium-webdriver");
+      await (await app.driver.wait(until.elementLocated(By.css("button[data-flow]")), 20000)).click();
+      await (await app.driver.wait(until.elementLocated(By.css("#rec")), 20000)).click();
+      await app.driver.wait(until.elementLocated(By.css("#stoprec")), 20000);
+      const mark = `KORVANE_E2E_RUN=${app.env.KORVANE_E2E_RUN}`;
+      assert.ok(markedProcesses(mark, /ffmpeg|screencapture/).length > 0, "no recorder was started");
+
+      const env = { ...process.env, DISPLAY: app.display };
+      await run("xdotool", ["search", "--name", "^Korvane$", "windowfocus", "--sync", "key", "ctrl+q"], { env });
+      const deadline = Date.now() + 30000;
+      while (markedProcesses(mark, /ffmpeg|screencapture|bin\/korvane/).length > 0 && Date.now() < deadline) {
+        await new Promise((resolve) => setTimeout(resolve, 200));
+      }
+      assert.deepEqual(markedProcesses(mark, /ffmpeg|screencapture|bin\/korvane/), []);
+      const movies = existsSync(app.tmpDir) ? readdirSync(app.tmpDir).filter((name) => name.endsWith(".mov")) : [];
+      assert.deepEqual(movies, []);
+    } finally {
+      await app.stop();
+      await service.stop();
+    }
+  });
+});
