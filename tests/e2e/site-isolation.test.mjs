@@ -5,11 +5,10 @@ import assert from "node:assert/strict";
 import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { appBinary, invoke, startApp } from "./support/app.mjs";
+import { invoke, startApp } from "./support/app.mjs";
 import { startSiteServer } from "../fixtures/site/server.mjs";
 import { settledWindow, visibleWindows } from "../fixtures/site/x11.mjs";
 
-const binary = process.env.KORVANE_APP || appBinary;
 
 async function windowsOnScreen(display) {
   return {
@@ -31,7 +30,7 @@ function attackPage(origin) {
 
 test("a page in the site window reaches no native command by any way", async () => {
   const site = await startSiteServer();
-  const app = await startApp({ binary });
+  const app = await startApp();
   try {
     const opened = await invoke(app.driver, "open_site", { url: `${site.origin}/plain.html?as=before` });
     assert.deepEqual(opened, { resolved: null });
@@ -67,12 +66,11 @@ test("a page in the site window reaches no native command by any way", async () 
 
 test("the site window keeps the site's log-in from one run to the next", async () => {
   const site = await startSiteServer();
-  const home = mkdtempSync(join(tmpdir(), "korvane-site-home-"));
-  const env = { XDG_DATA_HOME: join(home, "data"), XDG_CACHE_HOME: join(home, "cache") };
+  const dataHome = mkdtempSync(join(tmpdir(), "korvane-site-data-"));
   try {
     const seen = {};
     for (const run of ["first", "second"]) {
-      const app = await startApp({ binary, env });
+      const app = await startApp({ dataHome });
       try {
         await invoke(app.driver, "open_site", { url: `${site.origin}/login.html?as=${run}` });
         seen[run] = await site.report(run);
@@ -85,7 +83,7 @@ test("the site window keeps the site's log-in from one run to the next", async (
     assert.deepEqual(seen.first, { cookie: "", stored: null });
     assert.deepEqual(seen.second, { cookie: "shop_login=tester", stored: "tester" });
   } finally {
-    rmSync(home, { recursive: true, force: true });
+    rmSync(dataHome, { recursive: true, force: true });
     await site.close();
   }
 });

@@ -4,11 +4,10 @@ import { test } from "node:test";
 import assert from "node:assert/strict";
 import { execFile } from "node:child_process";
 import { promisify } from "node:util";
-import { appBinary, invoke, startApp } from "./support/app.mjs";
+import { invoke, startApp } from "./support/app.mjs";
 import { startSiteServer } from "../fixtures/site/server.mjs";
 import { settledWindow, windowsTitled } from "../fixtures/site/x11.mjs";
 
-const binary = process.env.KORVANE_APP || appBinary;
 const mainMinimumWidth = 420;
 const run = promisify(execFile);
 
@@ -20,7 +19,7 @@ function assertNear(actual, expected, what) {
 
 async function withAppAndSite(screen, body) {
   const site = await startSiteServer();
-  const app = await startApp({ binary, screen });
+  const app = await startApp({ screen });
   try {
     await body(app, site);
   } finally {
@@ -51,6 +50,26 @@ for (const layout of layouts) {
     });
   });
 }
+
+test("a second call keeps the site window where the tester put it and shows the new address", async () => {
+  await withAppAndSite("1440x900", async (app, site) => {
+    await openSite(app, site, "first");
+    const env = { ...process.env, DISPLAY: app.display };
+    const moved = { x: 200, y: 150, width: 700, height: 500 };
+    const firstSite = await settledWindow(app.display, "Site under test");
+    await run("xdotool", ["windowmove", "--sync", firstSite.id, String(moved.x), String(moved.y)], { env });
+    await run("xdotool", ["windowsize", "--sync", firstSite.id, String(moved.width), String(moved.height)], { env });
+    const main = await settledWindow(app.display, "Korvane");
+    await run("xdotool", ["windowmove", "--sync", main.id, "10", "10"], { env });
+
+    await openSite(app, site, "second");
+
+    const secondSite = await settledWindow(app.display, "Site under test");
+    assert.equal(secondSite.id, firstSite.id, "the same site window");
+    assertNear(secondSite, moved, "site window");
+    assertNear(await settledWindow(app.display, "Korvane"), layouts[0].main, "main window");
+  });
+});
 
 test("a site window the tester closed opens again at the left", async () => {
   await withAppAndSite("1440x900", async (app, site) => {
