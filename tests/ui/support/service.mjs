@@ -1,4 +1,5 @@
 // Runs the reference test service on a free loopback port with a data folder of its own.
+// The seed is a path, or a file name under tests/fixtures/ui.
 import { spawn } from "node:child_process";
 import { existsSync } from "node:fs";
 import { mkdtemp, readFile, rm } from "node:fs/promises";
@@ -8,8 +9,7 @@ import { fileURLToPath } from "node:url";
 import { createInterface } from "node:readline";
 
 const repo = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../../..");
-const buildDir = process.env.KORVANE_BUILD_DIR || path.join(repo, "build");
-const binary = path.join(buildDir, "bin", "korvane-service");
+const binary = path.join(process.env.KORVANE_BIN_DIR ?? path.join(repo, "build", "bin"), "korvane-service");
 export const fixtures = path.join(repo, "tests", "fixtures", "ui");
 
 export async function startService(seed = "seed.json") {
