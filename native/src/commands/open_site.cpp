@@ -7,9 +7,9 @@
 #include "url/url.h"
 
 namespace korvane {
-
 namespace {
 
+constexpr std::string_view main_label = "main";
 constexpr std::string_view site_label = "site";
 constexpr std::string_view site_title = "Site under test";
 
@@ -34,7 +34,7 @@ Status open_site(Shell& app, const std::string& url) {
   std::optional<url::Url> address = url::parse(url);
   if (!address) return Error{"Not a valid address: " + url};
 
-  std::optional<Window> main = app.find_window("main");
+  std::optional<Window> main = app.find_window(main_label);
   if (!main) return Error{"No main window"};
 
   Result<std::optional<ScreenInfo>> screen = app.monitor_of(*main);

@@ -1,10 +1,10 @@
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <limits>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "commands/commands.h"
 #include "fake_shell.h"
@@ -206,7 +206,8 @@ TEST_P(Failures, ReportTheTextAndLeaveTheMainWindowAlone) {
 
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error().text, c.expected_error);
-  if (c.has_main) expect_placed(*shell.window("main"), {main_before.position, main_before.inner_size});
+  if (c.has_main)
+    expect_placed(*shell.window("main"), {main_before.position, main_before.inner_size});
   const FakeWindow* site = shell.window("site");
   EXPECT_EQ(site != nullptr, c.site_open);
   if (site) {
@@ -220,24 +221,24 @@ TEST_P(Failures, ReportTheTextAndLeaveTheMainWindowAlone) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, Failures,
-    ::testing::Values(
-        FailureCase{"bare_host_name", "example.com", true, plain_1280, false, "",
-                    "Not a valid address: example.com"},
-        FailureCase{"empty", "", true, plain_1280, false, "", "Not a valid address: "},
-        FailureCase{"text_kept_as_received", " shop .example ", true, plain_1280, false, "",
-                    "Not a valid address:  shop .example "},
-        FailureCase{"relative_path", "/checkout", true, plain_1280, true, "",
-                    "Not a valid address: /checkout"},
-        FailureCase{"no_main_window", "https://example.com/", false, std::nullopt, false, "",
-                    "No main window"},
-        FailureCase{"screen_query_fails", "https://example.com/", true, plain_1280, false,
-                    "monitor_of", "the shell says no"},
-        FailureCase{"main_window_on_no_screen", "https://example.com/", true, std::nullopt,
-                    false, "", "No screen found"},
-        FailureCase{"site_window_cannot_open", "https://example.com/", true, plain_1280, false,
-                    "open_webview_window", "the shell says no"},
-        FailureCase{"site_window_cannot_navigate", "https://example.com/", true, plain_1280,
-                    true, "load_url", "the shell says no"}),
+    ::testing::Values(FailureCase{"bare_host_name", "example.com", true, plain_1280, false, "",
+                                  "Not a valid address: example.com"},
+                      FailureCase{"empty", "", true, plain_1280, false, "",
+                                  "Not a valid address: "},
+                      FailureCase{"text_kept_as_received", " shop .example ", true, plain_1280,
+                                  false, "", "Not a valid address:  shop .example "},
+                      FailureCase{"relative_path", "/checkout", true, plain_1280, true, "",
+                                  "Not a valid address: /checkout"},
+                      FailureCase{"no_main_window", "https://example.com/", false, std::nullopt,
+                                  false, "", "No main window"},
+                      FailureCase{"screen_query_fails", "https://example.com/", true, plain_1280,
+                                  false, "monitor_of", "the shell says no"},
+                      FailureCase{"main_window_on_no_screen", "https://example.com/", true,
+                                  std::nullopt, false, "", "No screen found"},
+                      FailureCase{"site_window_cannot_open", "https://example.com/", true,
+                                  plain_1280, false, "open_webview_window", "the shell says no"},
+                      FailureCase{"site_window_cannot_navigate", "https://example.com/", true,
+                                  plain_1280, true, "load_url", "the shell says no"}),
     [](const auto& info) { return info.param.name; });
 
 TEST(OpenSite, AnInvalidAddressTouchesNoWindow) {
