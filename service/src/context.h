@@ -1,0 +1,31 @@
+#pragma once
+// What every part of the running service shares: the database, its folders and its addresses.
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "database.h"
+
+namespace korvane::service {
+
+struct Context {
+  Database& db;
+  std::string public_url;  // absolute, without a trailing slash
+  std::filesystem::path files_dir;
+  std::filesystem::path incoming_dir;  // uploads in progress, moved to files_dir on commit
+  std::filesystem::path outbox;
+  std::uint64_t max_upload_bytes;
+};
+
+// A stored address as the page gets it: one that begins with '/' is taken relative to the
+// public URL, so seeds can name the service's own demo site without knowing its port.
+std::string absolute_address(const Context& context, std::string_view address);
+
+std::string file_address(const Context& context, std::string_view file_name);
+
+std::int64_t now_ms();
+std::string iso_time(std::int64_t ms);
+
+}  // namespace korvane::service

@@ -1,0 +1,91 @@
+// korvane-service: the reference test service. See docs/service.md.
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <iostream>
+#include <thread>
+
+#include "crypto.h"
+#include "options.h"
+#include "seed.h"
+#include "service.h"
+
+using namespace korvane::service;
+
+namespace {
+
+// The data folder holds tokens' hashes and testers' evidence: nobody else may read it.
+void prepare_data_dir(const std::filesystem::path& data_dir,
+                      const std::filesystem::path& incoming_dir) {
+  namespace fs = std::filesystem;
+  fs::create_directories(data_dir);
+  fs::permissions(data_dir, fs::perms::owner_all, fs::perm_options::replace);
+  // Uploads cut off by a kill never reached the database; they are only litter now.
+  fs::remove_all(incoming_dir);
+  fs::create_directories(incoming_dir);
+}
+
+// Turns SIGINT and SIGTERM into a clean stop of the server, from a thread of its own.
+std::thread stop_on_signal(httplib::Server& server) {
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+  return std::thread([&server, signals] {
+    int received = 0;
+    sigwait(&signals, &received);
+    server.stop();
+  });
+}
+
+int run(const Options& options) {
+  const auto files_dir = options.data_dir / "files";
+  const auto incoming_dir = files_dir / "incoming";
+  prepare_data_dir(options.data_dir, incoming_dir);
+  Database db(options.data_dir / "service.db");
+  if (options.seed) load_seed(db, *options.seed);
+
+  httplib::Server server;
+  int port = options.port == 0
+                 ? server.bind_to_any_port(options.host)
+                 : (server.bind_to_port(options.host, options.port) ? options.port : -1);
+  if (port < 0)
+    throw std::runtime_error("cannot listen on " + options.host + ":" +
+                             std::to_string(options.port));
+  std::string origin = "http://" + options.host + ":" + std::to_string(port);
+  std::string team_key = options.team_key.empty() ? random_hex(16) : options.team_key;
+
+  Context context{db,
+                  options.public_url.empty() ? origin : options.public_url,
+                  files_dir,
+                  incoming_dir,
+                  options.data_dir / "outbox.jsonl",
+                  options.max_upload_bytes};
+  Service service(context, CorsPolicy(options.allowed_origins), team_key);
+  service.install(server);
+  std::thread signal_thread = stop_on_signal(server);
+  std::cout << "listening on " << origin << "\n"
+            << "team view: " << origin
+            << "/team/ (team key: " << (options.team_key.empty() ? team_key : "as given") << ")"
+            << std::endl;
+  server.listen_after_bind();
+  // The signal thread ends with the signal; a stop for another reason needs it to end too.
+  if (signal_thread.joinable()) {
+    pthread_kill(signal_thread.native_handle(), SIGTERM);
+    signal_thread.join();
+  }
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    return run(parse_options(argc, argv));
+  } catch (const std::exception& e) {
+    std::cerr << "korvane-service: " << e.what() << std::endl;
+    return 2;
+  }
+}

@@ -1,0 +1,216 @@
+#include "uploads.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <regex>
+
+#include "access.h"
+#include "crypto.h"
+#include "records.h"
+
+namespace korvane::service {
+namespace {
+
+struct Kind {
+  const char* extension;
+  const char* content_type;
+  const char* refusal;
+  bool (*matches)(std::string_view head);
+};
+
+bool is_png(std::string_view head) { return head.starts_with("\x89PNG\r\n\x1a\n"); }
+
+// QuickTime files open with an 'ftyp' box of brand "qt  " or, in older files, straight away
+// with one of the classic atoms.
+bool is_quicktime(std::string_view head) {
+  if (head.size() < 12) return false;
+  std::string_view type = head.substr(4, 4);
+  if (type == "ftyp") return head.substr(8, 4) == "qt  ";
+  return type == "moov" || type == "mdat" || type == "wide" || type == "free";
+}
+
+const Kind screenshot_kind{".png", "image/png", "The screenshot must be a PNG image.", is_png};
+const Kind recording_kind{".mov", "video/quicktime", "The recording must be a QuickTime movie.",
+                          is_quicktime};
+
+// A file being received; removed unless it was moved into place.
+class IncomingFile {
+ public:
+  explicit IncomingFile(std::filesystem::path path) : path_(std::move(path)) {}
+  ~IncomingFile() {
+    std::error_code ignored;
+    if (!path_.empty()) std::filesystem::remove(path_, ignored);
+  }
+  IncomingFile(const IncomingFile&) = delete;
+  IncomingFile& operator=(const IncomingFile&) = delete;
+
+  const std::filesystem::path& path() const { return path_; }
+  void move_to(const std::filesystem::path& target) {
+    std::filesystem::rename(path_, target);
+    path_.clear();
+  }
+
+ private:
+  std::filesystem::path path_;
+};
+
+struct Received {
+  std::unique_ptr<IncomingFile> file;
+  std::uint64_t size = 0;
+  std::string head;  // the first bytes, to tell the kind of file
+};
+
+// Streams the part named "file" to the incoming folder, never holding it whole in memory.
+Received receive_file_part(const Context& context, Call& call) {
+  const char* how = "Send the file as multipart form data, in one part named \"file\".";
+  if (!call.content || !call.request.is_multipart_form_data()) throw ApiError(400, how);
+  Received received;
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> out(nullptr, std::fclose);
+  bool in_file_part = false, second_file = false, too_large = false, write_failed = false;
+  bool complete = (*call.content)(
+      [&](const httplib::MultipartFormData& part) {
+        in_file_part = part.name == "file";
+        if (!in_file_part) return true;
+        if (received.file) return !(second_file = true);
+        received.file = std::make_unique<IncomingFile>(context.incoming_dir / random_hex(16));
+        out.reset(std::fopen(received.file->path().c_str(), "wbx"));
+        return !(write_failed = !out);
+      },
+      [&](const char* data, std::size_t length) {
+        if (!in_file_part) return true;
+        if (received.size + length > context.max_upload_bytes) return !(too_large = true);
+        if (received.head.size() < 16)
+          received.head.append(data, std::min<std::size_t>(length, 16 - received.head.size()));
+        received.size += length;
+        return !(write_failed = std::fwrite(data, 1, length, out.get()) != length);
+      });
+  call.body = complete ? Call::Body::read : Call::Body::cut_off;
+  if (out && std::fclose(out.release()) != 0) write_failed = true;
+  if (too_large) throw ApiError(413, "The file is too large.");
+  if (second_file) throw ApiError(400, "Send one file at a time.");
+  if (write_failed) throw std::runtime_error("could not write an upload to disk");
+  if (!complete || !received.file) throw ApiError(400, how);
+  return received;
+}
+
+Received receive_checked(const Context& context, Call& call, const Kind& kind) {
+  auto received = receive_file_part(context, call);
+  if (!kind.matches(received.head)) throw ApiError(400, kind.refusal);
+  return received;
+}
+
+void remove_file(const Context& context, const std::optional<std::string>& name) {
+  std::error_code ignored;
+  if (name) std::filesystem::remove(context.files_dir / *name, ignored);
+}
+
+// Attaches a received file to a test. `check` refuses what the caller may not change; it runs
+// before the body is read, so nothing of a refused upload reaches the disk, and again when the
+// file is attached. `swap` stores the new file's name and returns the name it replaces.
+Reply attach_upload(
+    const Context& context, Call& call, const Kind& kind, const std::function<void()>& check,
+    const std::function<std::optional<std::string>(const std::string&, std::uint64_t)>& swap) {
+  const auto& test_id = call.params[1];
+  context.db.transaction(check);
+  auto received = receive_checked(context, call, kind);
+  std::optional<std::string> replaced;
+  auto reply = context.db.transaction([&] {
+    check();
+    std::string name = random_hex(16) + kind.extension;
+    replaced = swap(name, received.size);
+    context.db.prepare("UPDATE manual_tests SET updated_at = ? WHERE id = ?")
+        .bind(now_ms(), test_id)
+        .run();
+    auto record = test_record(context, test_id);
+    received.file->move_to(context.files_dir / name);
+    return Reply{200, record};
+  });
+  // Only once the new file is committed may the old one go.
+  remove_file(context, replaced);
+  return reply;
+}
+
+Reply upload_screenshot(const Context& context, Call& call) {
+  const auto &slug = call.params[0], &test_id = call.params[1];
+  int position = 0;
+  auto check = [&] {
+    auto project = member_project(context.db, slug, call.user_id);
+    require_changeable_test(context.db, project, test_id, call.user_id);
+    position = existing_step(context.db, test_id, call.params[2]);
+  };
+  auto swap = [&](const std::string& name, std::uint64_t) {
+    auto old = context.db.prepare(
+        "SELECT screenshot_file FROM test_steps WHERE test_id = ? AND position = ?");
+    old.bind(test_id, position);
+    old.step();
+    auto replaced = old.optional_text(0);
+    context.db
+        .prepare("UPDATE test_steps SET screenshot_file = ? WHERE test_id = ? AND position = ?")
+        .bind(name, test_id, position)
+        .run();
+    return replaced;
+  };
+  return attach_upload(context, call, screenshot_kind, check, swap);
+}
+
+Reply upload_recording(const Context& context, Call& call) {
+  const auto &slug = call.params[0], &test_id = call.params[1];
+  auto check = [&] {
+    auto project = member_project(context.db, slug, call.user_id);
+    require_changeable_test(context.db, project, test_id, call.user_id);
+  };
+  auto swap = [&](const std::string& name, std::uint64_t size) {
+    auto old = context.db.prepare("SELECT recording_file FROM manual_tests WHERE id = ?");
+    old.bind(test_id);
+    old.step();
+    auto replaced = old.optional_text(0);
+    context.db
+        .prepare("UPDATE manual_tests SET recording_file = ?, recording_size = ? WHERE id = ?")
+        .bind(name, static_cast<std::int64_t>(size), test_id)
+        .run();
+    return replaced;
+  };
+  return attach_upload(context, call, recording_kind, check, swap);
+}
+
+}  // namespace
+
+void add_upload_routes(Router& router, const Context& context) {
+  using Access = Router::Access;
+  router.add("POST", "/v1/projects/:slug/manual-tests/:test/steps/:index/screenshot",
+             Access::tester, [&context](Call& call) { return upload_screenshot(context, call); });
+  router.add("POST", "/v1/projects/:slug/manual-tests/:test/recording", Access::tester,
+             [&context](Call& call) { return upload_recording(context, call); });
+}
+
+void serve_uploaded_files(httplib::Server& server, const Context& context) {
+  server.Get(R"(/files/([0-9a-f]{32})\.(png|mov))",
+             [&context](const httplib::Request& request, httplib::Response& response) {
+               const auto& kind = request.matches[2] == "png" ? screenshot_kind : recording_kind;
+               auto path = context.files_dir / (request.matches[1].str() + kind.extension);
+               int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+               struct stat info {};
+               if (fd < 0 || ::fstat(fd, &info) != 0) {
+                 if (fd >= 0) ::close(fd);
+                 return send_error(response, 404, "There is no such file.");
+               }
+               response.set_header("X-Content-Type-Options", "nosniff");
+               // The file stays readable through its descriptor even if a newer upload replaces it.
+               response.set_content_provider(
+                   static_cast<std::size_t>(info.st_size), kind.content_type,
+                   [fd](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                     char buffer[64 * 1024];
+                     ssize_t n = ::pread(fd, buffer, std::min(length, sizeof buffer),
+                                         static_cast<off_t>(offset));
+                     return n > 0 && sink.write(buffer, static_cast<std::size_t>(n));
+                   },
+                   [fd](bool) { ::close(fd); });
+             });
+}
+
+}  // namespace korvane::service

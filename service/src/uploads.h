@@ -1,0 +1,14 @@
+#pragma once
+// Evidence: screenshots of steps and the recording of a test, streamed to disk, checked by their
+// bytes, and served without a token at addresses nobody can guess.
+#include "context.h"
+#include "http.h"
+
+namespace korvane::service {
+
+void add_upload_routes(Router& router, const Context& context);
+
+// Serves the uploaded files under /files/.
+void serve_uploaded_files(httplib::Server& server, const Context& context);
+
+}  // namespace korvane::service
