@@ -94,6 +94,9 @@ TEST_F(CaptureToolTest, MovieRecordsUntilInterruptedAndExitsZero) {
   auto movie = temp_dir / "recording.mov";
   auto recorder = ChildProcess::start({tool, "-v", "-x", "-k", movie.string()});
   ASSERT_TRUE(recorder.ok()) << recorder.error().text;
+  // ffmpeg opens the movie once it grabs; on a busy machine that can take a second or two.
+  for (int check = 0; check < 100 && !std::filesystem::exists(movie); ++check)
+    std::this_thread::sleep_for(100ms);
   std::this_thread::sleep_for(3s);
   ::kill(recorder.value().id(), SIGINT);
   auto ended = recorder.value().wait();
@@ -102,9 +105,8 @@ TEST_F(CaptureToolTest, MovieRecordsUntilInterruptedAndExitsZero) {
 
   auto probed = probe(movie);
   EXPECT_NE(probed.find("format_name=mov"), std::string::npos) << probed;
-  // ffmpeg takes a moment to start grabbing, so a little of the three seconds is not in it.
-  EXPECT_GT(duration_of(probed), 2.0) << probed;
-  EXPECT_LT(duration_of(probed), 3.5) << probed;
+  EXPECT_GT(duration_of(probed), 2.5) << probed;
+  EXPECT_LT(duration_of(probed), 3.8) << probed;
 }
 
 TEST_F(CaptureToolTest, MovieStaysPlayableWhenTheRecorderIsKilled) {

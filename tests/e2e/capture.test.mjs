@@ -1,0 +1,119 @@
+// Screenshots and screen recording end to end: the real app, the real capture tool and ffmpeg
+// under Xvfb, the bytes as the page receives them through the bridge.
+import { test } from "node:test";
+import assert from "node:assert/strict";
+import { execFile } from "node:child_process";
+import { mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { dirname, join, resolve } from "node:path";
+import { fileURLToPath } from "node:url";
+import { promisify } from "node:util";
+import { binDir, invoke, startApp } from "./support/app.mjs";
+import { startSiteServer } from "../fixtures/site/server.mjs";
+import { settledWindow } from "../fixtures/site/x11.mjs";
+
+const run = promisify(execFile);
+const repo = resolve(dirname(fileURLToPath(import.meta.url)), "../..");
+const realTool = resolve(binDir, "../libexec/korvane/screencapture");
+const keeperDir = join(repo, "tests/fixtures/capture-keeper");
+
+// The app with the keeper first on PATH: it runs the real tool and keeps a copy of each file.
+async function withApp(body) {
+  const keep = mkdtempSync(join(tmpdir(), "korvane-kept-"));
+  const app = await startApp({
+    env: { PATH: `${keeperDir}:${process.env.PATH}`, KORVANE_REAL_SCREENCAPTURE: realTool, KEEP_DIR: keep },
+  });
+  try {
+    await body(app, (name) => readFileSync(join(keep, name)));
+  } finally {
+    await app.stop();
+    rmSync(keep, { recursive: true, force: true });
+  }
+}
+
+const scratchFiles = (app) => readdirSync(app.tmpDir).filter((name) => name.startsWith("korvane-"));
+
+function pngSize(bytes) {
+  assert.equal(bytes.subarray(1, 4).toString("latin1"), "PNG");
+  return { width: bytes.readUInt32BE(16), height: bytes.readUInt32BE(20) };
+}
+
+test("a screenshot through the bridge is a PNG of the site window's frame", async () => {
+  const site = await startSiteServer();
+  try {
+    await withApp(async (app, kept) => {
+      await invoke(app.driver, "open_site", { url: `${site.origin}/plain.html?as=shot` });
+      const frame = await settledWindow(app.display, "Site under test");
+
+      const shot = await invoke(app.driver, "screenshot", {});
+      assert.ok(shot.bytes, `screenshot resolved with bytes, not ${JSON.stringify(shot)}`);
+      const bytes = shot.bytes;
+      // No window manager draws frames under Xvfb, so the frame is the window itself.
+      assert.deepEqual(pngSize(bytes), { width: frame.width, height: frame.height });
+      assert.ok(bytes.equals(kept(`korvane-${await appPid(app)}-shot.png`)), "page bytes equal the file's");
+      assert.deepEqual(scratchFiles(app), []);
+    });
+  } finally {
+    await site.close();
+  }
+});
+
+test("a 3-second recording comes back as a QuickTime movie of about 3 s", async () => {
+  await withApp(async (app, kept) => {
+    assert.deepEqual(await invoke(app.driver, "start_recording", {}), { resolved: null });
+    // ffmpeg opens the movie once it grabs; on a busy machine that can take a second or two.
+    const movieName = `korvane-${await appPid(app)}-recording.mov`;
+    for (let i = 0; i < 100 && !scratchFiles(app).includes(movieName); i++) await new Promise((r) => setTimeout(r, 100));
+    await new Promise((r) => setTimeout(r, 3000));
+    const stopped = await invoke(app.driver, "stop_recording", {});
+    assert.ok(stopped.bytes, `stop_recording resolved with bytes, not ${JSON.stringify(stopped)}`);
+    const bytes = stopped.bytes;
+    assert.ok(bytes.equals(kept(movieName)), "page bytes equal the file's");
+    assert.deepEqual(scratchFiles(app), []);
+
+    const movie = join(app.tmpDir, "received.mov");
+    writeFileSync(movie, bytes);
+    const { stdout } = await run("ffprobe", ["-v", "error", "-show_entries", "format=format_name,duration",
+      "-of", "default=noprint_wrappers=1", movie]);
+    assert.match(stdout, /format_name=mov/);
+    const duration = Number(stdout.match(/duration=([\d.]+)/)[1]);
+    assert.ok(duration > 2.5 && duration < 3.8, `duration ${duration}`);
+    assert.deepEqual(await invoke(app.driver, "stop_recording", {}), { rejected: "Nothing is being recorded" });
+  });
+});
+
+test("quitting while recording leaves no recorder running and no movie behind", async () => {
+  await withApp(async (app) => {
+    await invoke(app.driver, "start_recording", {});
+    await new Promise((r) => setTimeout(r, 1500));
+    const recorders = processesOfRun(app, /screencapture|ffmpeg/);
+    assert.ok(recorders.length >= 2, "the tool and its ffmpeg run");
+
+    // Ending the session closes the only window, and the app quits by itself.
+    await app.driver.quit();
+    for (let i = 0; i < 250 && processesOfRun(app, /./).length > 0; i++) await new Promise((r) => setTimeout(r, 100));
+    assert.deepEqual(processesOfRun(app, /./), [], "nothing of the app's is left running");
+    assert.deepEqual(scratchFiles(app), []);
+  });
+});
+
+// The app's process id names its scratch files; the app is the process running its binary.
+async function appPid(app) {
+  const [pid] = processesOfRun(app, /\/korvane$/);
+  assert.ok(pid, "the app runs");
+  return pid;
+}
+
+// Processes of this run (the test helper marks the app's environment) whose program matches.
+function processesOfRun(app, program) {
+  const mark = `KORVANE_E2E_RUN=${app.env.KORVANE_E2E_RUN}`;
+  return readdirSync("/proc").filter((name) => /^\d+$/.test(name)).filter((pid) => {
+    try {
+      const environ = readFileSync(`/proc/${pid}/environ`, "latin1").split("\0");
+      const argv0 = readFileSync(`/proc/${pid}/cmdline`, "latin1").split("\0")[0];
+      return environ.includes(mark) && program.test(argv0) && !argv0.includes("WebKitWebDriver");
+    } catch {
+      return false;
+    }
+  }).map(Number);
+}
