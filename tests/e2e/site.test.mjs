@@ -1,5 +1,5 @@
 // The site window with the real app under Xvfb: where the two windows stand, measured on the X
-// server, and a site window opened again after the tester closed it.
+// server; a site window the tester arranged is kept, one the tester closed opens anew.
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { execFile } from "node:child_process";
