@@ -2,12 +2,12 @@
 
 #include <functional>
 #include <string>
-#include <variant>
 
 #include <nlohmann/json.hpp>
 #include <webkit2/webkit2.h>
 
 #include "shell/app_config.h"
+#include "shell/gtk/bridge_reply.h"
 
 // How page calls reach the native side and how replies go back: the page posts each call to
 // the app's own scheme and reads the answer as the scheme's response. Everything about that
@@ -16,9 +16,6 @@ namespace korvane::gtk {
 
 inline constexpr char app_scheme[] = "korvane";
 inline constexpr char app_origin[] = "korvane://app";
-
-// A JSON value, the raw bytes of a file, or an error text that the page's promise rejects with.
-using BridgeReply = std::variant<nlohmann::json, Bytes, Error>;
 
 struct IncomingCall {
   std::string command;

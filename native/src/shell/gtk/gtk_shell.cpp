@@ -327,23 +327,31 @@ std::optional<std::string> GtkShell::refusal(const IncomingCall& call) {
   return "Only Korvane's own page may call " + call.command;
 }
 
+// The shell's own operations that the grant covers: they read, and change nothing.
+std::optional<BridgeReply> GtkShell::builtin_operation(const IncomingCall& call) {
+  if (!call.command.starts_with(builtin_prefix)) return std::nullopt;
+  if (!config_->grant.default_operations) return Error{"The shell's operations are not granted"};
+  if (call.command == "shell:app_name") return nlohmann::json(config_->identity.product_name);
+  if (call.command == "shell:app_version") return nlohmann::json(config_->identity.version.text());
+  if (call.command == "shell:window_title") {
+    auto label = call.arguments.find("label");
+    auto target = label == call.arguments.end() ? find_window(*label_of(call.sender))
+                  : label->is_string()          ? find_window(label->get<std::string>())
+                                                : std::nullopt;
+    if (!target) return Error{"shell:window_title names no open window"};
+    auto title = window_title(*target);
+    if (!title) return title.error();
+    return nlohmann::json(title.value());
+  }
+  return std::nullopt;
+}
+
 void GtkShell::dispatch(IncomingCall call) {
   if (auto refused = refusal(call)) return call.reply(Error{*refused});
   if (!call.arguments.is_object())
     return call.reply(Error{"The arguments of " + call.command + " must be an object"});
 
-  if (call.command.starts_with(builtin_prefix)) {
-    if (!config_->grant.default_operations) return call.reply(Error{"Shell operations are not granted"});
-    auto caller = find_window(*label_of(call.sender));
-    if (call.command == "shell:app_name") return call.reply(nlohmann::json(config_->identity.product_name));
-    if (call.command == "shell:app_version") return call.reply(nlohmann::json(config_->identity.version.text()));
-    if (call.command == "shell:window_title") {
-      auto label = call.arguments.value("label", std::string());
-      auto target = label.empty() ? caller : find_window(label);
-      auto title = target ? window_title(*target) : Result<std::string>(Error{"No window labelled " + label});
-      return call.reply(title ? BridgeReply(nlohmann::json(title.value())) : BridgeReply(title.error()));
-    }
-  }
+  if (auto answer = builtin_operation(call)) return call.reply(std::move(*answer));
 
   if (!dispatcher_ || !state_) return call.reply(Error{"Korvane's commands are not ready"});
   auto reply = call.reply;

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "shell/app_config.h"
+#include "shell/gtk/bridge_reply.h"
 #include "shell/shell.h"
 
 // GTK types stay out of this header so nothing but the backend sees them.
@@ -69,6 +70,7 @@ class GtkShell final : public Shell {
   std::optional<std::string> label_of(_WebKitWebView* view);
   void receive(IncomingCall call);
   void dispatch(IncomingCall call);
+  std::optional<BridgeReply> builtin_operation(const IncomingCall& call);
   std::optional<std::string> refusal(const IncomingCall& call);
 
   ShellOptions options_;
