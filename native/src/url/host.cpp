@@ -43,7 +43,8 @@ std::optional<std::string> parse_opaque_host(std::string_view text) {
 
 std::optional<std::string> parse_domain(std::string_view text) {
   // Percent-decoding can yield bytes that are not UTF-8; ICU rejects those.
-  const std::optional<std::string> ascii = domain_to_ascii(percent_decode(text));
+  const std::optional<std::string> ascii =
+      text.find('%') == std::string_view::npos ? domain_to_ascii(text) : domain_to_ascii(percent_decode(text));
   if (!ascii || contains_any(*ascii, forbidden_domain)) return std::nullopt;
   if (ends_in_a_number(*ascii)) return parse_ipv4(*ascii);
   return ascii;

@@ -1,5 +1,7 @@
 #include "input.h"
 
+#include <utility>
+
 namespace korvane::url::detail {
 namespace {
 
@@ -61,21 +63,33 @@ void append_well_formed_utf8(std::string& out, std::string_view text) {
 
 }  // namespace
 
-std::string prepare_input(std::string_view raw) {
-  const std::string_view trimmed = trim(raw);
+bool is_printable_ascii(std::string_view text) {
+  for (char c : text) {
+    if (static_cast<unsigned char>(c) - 0x20u >= 0x5Fu) return false;
+  }
+  return true;
+}
+
+std::string_view prepare_input(std::string_view raw, std::string& storage) {
+  std::string_view text = trim(raw);
+  // Most addresses need neither step below; one pass over them tells.
+  if (is_printable_ascii(text)) return text;
   std::string without_newlines;
-  without_newlines.reserve(trimmed.size());
+  without_newlines.reserve(text.size());
   bool ascii = true;
-  for (char c : trimmed) {
+  for (char c : text) {
     if (is_tab_or_newline(c)) continue;
     without_newlines.push_back(c);
     ascii = ascii && static_cast<unsigned char>(c) < 0x80;
   }
-  if (ascii) return without_newlines;
-  std::string out;
-  out.reserve(without_newlines.size() + 8);
-  append_well_formed_utf8(out, without_newlines);
-  return out;
+  if (ascii) {
+    storage = std::move(without_newlines);
+    return storage;
+  }
+  storage.clear();
+  storage.reserve(without_newlines.size() + 8);
+  append_well_formed_utf8(storage, without_newlines);
+  return storage;
 }
 
 }  // namespace korvane::url::detail

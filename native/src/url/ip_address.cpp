@@ -129,12 +129,13 @@ bool parse_embedded_ipv4(std::string_view text, std::size_t& p, Ipv6& address, i
 }  // namespace
 
 bool ends_in_a_number(std::string_view domain) {
-  std::vector<std::string_view> parts = split_on_dots(domain);
-  if (parts.back().empty()) {
-    if (parts.size() == 1) return false;
-    parts.pop_back();
+  std::string_view rest = domain;
+  if (rest.ends_with('.')) {
+    if (rest.size() == 1) return false;
+    rest.remove_suffix(1);
   }
-  const std::string_view last = parts.back();
+  const std::size_t dot = rest.rfind('.');
+  const std::string_view last = dot == std::string_view::npos ? rest : rest.substr(dot + 1);
   if (!last.empty() && last.find_first_not_of("0123456789") == std::string_view::npos) return true;
   return parse_ipv4_number(last).has_value();
 }

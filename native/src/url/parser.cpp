@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <utility>
 
 #include "characters.h"
@@ -72,12 +73,12 @@ bool is_double_dot_segment(std::string_view segment) {
 // One run of the basic URL parser (without a state override) over prepared input.
 class Parser {
  public:
-  Parser(std::string input, const Record* base) : input_(std::move(input)), base_(base) {}
+  Parser(std::string_view input, const Record* base) : input_(prepare_input(input, storage_)), base_(base) {}
 
-  std::optional<Record> run() {
+  std::optional<Url> run() {
     for (;;) {
       if (!step(at(pointer_))) return std::nullopt;
-      if (pointer_ >= static_cast<std::ptrdiff_t>(input_.size())) return std::move(url_);
+      if (pointer_ >= static_cast<std::ptrdiff_t>(input_.size())) return std::move(result_);
       ++pointer_;
     }
   }
@@ -89,12 +90,23 @@ class Parser {
   }
   std::string_view remaining() const {
     const std::size_t next = static_cast<std::size_t>(pointer_ + 1);
-    return next < input_.size() ? std::string_view(input_).substr(next) : std::string_view{};
+    return next < input_.size() ? input_.substr(next) : std::string_view{};
   }
   std::string_view rest_from_pointer() const {
-    return std::string_view(input_).substr(static_cast<std::size_t>(pointer_));
+    return input_.substr(static_cast<std::size_t>(pointer_));
   }
-  bool special() const { return special_; }
+  // The character at the pointer and those after it up to the first that
+  // is_stop accepts. The pointer is left on the run's last character, so the
+  // stop is read next: a run is taken in one go instead of code point by code
+  // point, with the same result.
+  template <typename StopPredicate>
+  std::string_view take_run_until(StopPredicate is_stop) {
+    const auto start = static_cast<std::size_t>(pointer_);
+    std::size_t stop = start + 1;
+    while (stop < input_.size() && !is_stop(static_cast<unsigned char>(input_[stop]))) ++stop;
+    pointer_ = static_cast<std::ptrdiff_t>(stop) - 1;
+    return input_.substr(start, stop - start);
+  }
   // Characters that end an authority, host or port.
   bool ends_authority(int c) const {
     return c == end_of_input || c == '/' || c == '?' || c == '#' || (special_ && c == '\\');
@@ -168,9 +180,14 @@ class Parser {
     return true;
   }
 
+  static bool is_scheme_character(int c) {
+    return c != end_of_input && (is_ascii_alphanumeric(c) || c == '+' || c == '-' || c == '.');
+  }
+
   bool scheme(int c) {
-    if (c != end_of_input && (is_ascii_alphanumeric(c) || c == '+' || c == '-' || c == '.')) {
-      buffer_.push_back(static_cast<char>(ascii_lower(c)));
+    if (is_scheme_character(c)) {
+      for (char in_scheme : take_run_until([](int next) { return !is_scheme_character(next); }))
+        buffer_.push_back(static_cast<char>(ascii_lower(in_scheme)));
     } else if (c == ':') {
       set_scheme(std::exchange(buffer_, {}));
       if (url_.scheme == "file") {
@@ -295,7 +312,7 @@ class Parser {
       buffer_.clear();
       state_ = State::host;
     } else {
-      buffer_.push_back(static_cast<char>(c));
+      buffer_ += take_run_until([this](int next) { return next == '@' || ends_authority(next); });
     }
     return true;
   }
@@ -317,10 +334,12 @@ class Parser {
       if (special_ && buffer_.empty()) return false;
       if (!take_host_from_buffer()) return false;
       state_ = State::path_start;
-    } else {
-      if (c == '[') inside_brackets_ = true;
-      if (c == ']') inside_brackets_ = false;
+    } else if (c == '[' || c == ']') {
+      inside_brackets_ = c == '[';
       buffer_.push_back(static_cast<char>(c));
+    } else {
+      buffer_ += take_run_until(
+          [this](int next) { return next == ':' || next == '[' || next == ']' || ends_authority(next); });
     }
     return true;
   }
@@ -430,7 +449,7 @@ class Parser {
 
   bool path(int c) {
     if (c != end_of_input && !is_slash(c) && c != '?' && c != '#') {
-      append_percent_encoded(buffer_, static_cast<unsigned char>(c), EncodeSet::path);
+      append_percent_encoded(buffer_, take_run_until([this](int next) { return is_slash(next) || next == '?' || next == '#'; }), EncodeSet::path);
       return true;
     }
     if (is_double_dot_segment(buffer_)) {
@@ -459,30 +478,31 @@ class Parser {
       const std::string_view next = remaining();
       url_.path[0] += (next.starts_with('?') || next.starts_with('#')) ? "%20" : " ";
     } else if (c != end_of_input) {
-      append_percent_encoded(url_.path[0], static_cast<unsigned char>(c), EncodeSet::c0_control);
+      append_percent_encoded(url_.path[0], take_run_until([](int next) { return next == '?' || next == '#' || next == ' '; }), EncodeSet::c0_control);
     }
     return true;
   }
 
   bool query(int c) {
-    if (c != '#' && c != end_of_input) {
-      buffer_.push_back(static_cast<char>(c));
-      return true;
+    if (c == '#') {
+      start_fragment();
+    } else if (c != end_of_input) {
+      append_percent_encoded(*url_.query, take_run_until([](int next) { return next == '#'; }),
+                             special_ ? EncodeSet::special_query : EncodeSet::query);
     }
-    append_percent_encoded(*url_.query, buffer_, special_ ? EncodeSet::special_query : EncodeSet::query);
-    buffer_.clear();
-    if (c == '#') start_fragment();
     return true;
   }
 
   bool fragment(int c) {
-    if (c != end_of_input) append_percent_encoded(*url_.fragment, static_cast<unsigned char>(c), EncodeSet::fragment);
+    if (c != end_of_input) append_percent_encoded(*url_.fragment, take_run_until([](int) { return false; }), EncodeSet::fragment);
     return true;
   }
 
-  std::string input_;
+  std::string storage_;
+  std::string_view input_;
   const Record* base_;
-  Record url_;
+  Url result_;
+  Record& url_ = result_.record;
   State state_ = State::scheme_start;
   std::ptrdiff_t pointer_ = 0;
   std::string buffer_;
@@ -495,9 +515,7 @@ class Parser {
 }  // namespace
 
 std::optional<Url> parse(std::string_view input, const Url* base) {
-  std::optional<Record> record = Parser(prepare_input(input), base ? &base->record : nullptr).run();
-  if (!record) return std::nullopt;
-  return Url{std::move(*record)};
+  return Parser(input, base ? &base->record : nullptr).run();
 }
 
 }  // namespace korvane::url

@@ -60,7 +60,16 @@ void append_percent_encoded(std::string& out, unsigned char byte, EncodeSet set)
 }
 
 void append_percent_encoded(std::string& out, std::string_view text, EncodeSet set) {
-  for (char c : text) append_percent_encoded(out, static_cast<unsigned char>(c), set);
+  // Runs that need no encoding, the bulk of most addresses, are copied whole.
+  std::size_t run_start = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if (!in_encode_set(byte, set)) continue;
+    out.append(text, run_start, i - run_start);
+    append_percent_encoded(out, byte, set);
+    run_start = i + 1;
+  }
+  out.append(text, run_start);
 }
 
 std::string percent_decode(std::string_view text) {

@@ -20,6 +20,8 @@ constexpr std::array<SpecialScheme, 6> special_schemes{{
 }};
 
 const SpecialScheme* find_special(std::string_view scheme) {
+  // Every special scheme is two to five letters long.
+  if (scheme.size() < 2 || scheme.size() > 5) return nullptr;
   for (const SpecialScheme& special : special_schemes) {
     if (special.name == scheme) return &special;
   }

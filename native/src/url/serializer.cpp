@@ -22,22 +22,38 @@ std::string prefixed_unless_empty(char prefix, const std::optional<std::string>&
 }  // namespace
 
 std::string Url::href() const {
-  std::string out = protocol();
+  std::string out;
+  out.reserve(64);
+  out += record.scheme;
+  out.push_back(':');
   if (record.host) {
     out += "//";
     if (!record.username.empty() || !record.password.empty()) {
       out += record.username;
-      if (!record.password.empty()) out += ':' + record.password;
+      if (!record.password.empty()) {
+        out.push_back(':');
+        out += record.password;
+      }
       out.push_back('@');
     }
-    out += host();
+    out += *record.host;
+    if (record.port) {
+      out.push_back(':');
+      out += std::to_string(*record.port);
+    }
   } else if (!record.has_opaque_path && record.path.size() > 1 && record.path.front().empty()) {
     // Without it, "//" at the start of the path would read back as an authority.
     out += "/.";
   }
   append_path(out, record);
-  if (record.query) out += '?' + *record.query;
-  if (record.fragment) out += '#' + *record.fragment;
+  if (record.query) {
+    out.push_back('?');
+    out += *record.query;
+  }
+  if (record.fragment) {
+    out.push_back('#');
+    out += *record.fragment;
+  }
   return out;
 }
 
