@@ -51,39 +51,33 @@ for (const layout of layouts) {
   });
 }
 
-test("a second call keeps the site window where the tester put it and shows the new address", async () => {
+// One tester's session: arrange the site window, show the site again, close it, show it again.
+test("the site window stays where the tester put it and, once closed, opens again at the left", async () => {
   await withAppAndSite("1440x900", async (app, site) => {
-    await openSite(app, site, "first");
     const env = { ...process.env, DISPLAY: app.display };
-    const moved = { x: 200, y: 150, width: 700, height: 500 };
-    const firstSite = await settledWindow(app.display, "Site under test");
-    await run("xdotool", ["windowmove", "--sync", firstSite.id, String(moved.x), String(moved.y)], { env });
-    await run("xdotool", ["windowsize", "--sync", firstSite.id, String(moved.width), String(moved.height)], { env });
-    const main = await settledWindow(app.display, "Korvane");
-    await run("xdotool", ["windowmove", "--sync", main.id, "10", "10"], { env });
+    const xdotool = (...args) => run("xdotool", args.map(String), { env });
+    await openSite(app, site, "first");
+    const arranged = { x: 200, y: 150, width: 700, height: 500 };
+    const first = await settledWindow(app.display, "Site under test");
+    await xdotool("windowmove", "--sync", first.id, arranged.x, arranged.y);
+    await xdotool("windowsize", "--sync", first.id, arranged.width, arranged.height);
+    await xdotool("windowmove", "--sync", (await settledWindow(app.display, "Korvane")).id, 10, 10);
 
     await openSite(app, site, "second");
 
-    const secondSite = await settledWindow(app.display, "Site under test");
-    assert.equal(secondSite.id, firstSite.id, "the same site window");
-    assertNear(secondSite, moved, "site window");
+    const second = await settledWindow(app.display, "Site under test");
+    assert.equal(second.id, first.id, "the same site window");
+    assertNear(second, arranged, "arranged site window");
     assertNear(await settledWindow(app.display, "Korvane"), layouts[0].main, "main window");
-  });
-});
 
-test("a site window the tester closed opens again at the left", async () => {
-  await withAppAndSite("1440x900", async (app, site) => {
-    await openSite(app, site, "first");
-    const first = await settledWindow(app.display, "Site under test");
-    const env = { ...process.env, DISPLAY: app.display };
-    await run("xdotool", ["windowmove", first.id, "200", "150"], { env });
-    await run("xdotool", ["windowfocus", "--sync", first.id], { env });
-    await run("xdotool", ["key", "ctrl+w"], { env });
+    // Closed the way a tester does it: the File menu's Close Window key on the focused window.
+    await xdotool("windowfocus", "--sync", second.id);
+    await xdotool("key", "ctrl+w");
     for (let i = 0; i < 50 && (await windowsTitled(app.display, "Site under test")).length; i++)
       await new Promise((resolve) => setTimeout(resolve, 100));
     assert.deepEqual(await windowsTitled(app.display, "Site under test"), [], "the site window closed");
 
-    await openSite(app, site, "again");
+    await openSite(app, site, "third");
 
     assertNear(await settledWindow(app.display, "Site under test"), layouts[0].site, "new site window");
   });
