@@ -9,7 +9,6 @@ import { invoke, startApp } from "./support/app.mjs";
 import { startSiteServer } from "../fixtures/site/server.mjs";
 import { settledWindow, visibleWindows } from "../fixtures/site/x11.mjs";
 
-
 async function windowsOnScreen(display) {
   return {
     all: await visibleWindows(display),
