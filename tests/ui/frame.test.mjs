@@ -132,9 +132,10 @@ test("the store removes empty values and falls back when storage is unusable", a
 test("a second toast replaces the first at once and stays 3.5 s from its own call", async () => {
   const context = await run.browser.newContext();
   const page = await context.newPage();
-  await page.clock.install();
+  await page.clock.install({ time: 0 });
   await page.addInitScript((origin) => localStorage.setItem("kr_api", origin), replies.origin);
   await page.goto(run.pageUrl);
+  await page.clock.pauseAt(60_000); // from here time moves only when the test says so
   const toast = page.locator("#toast");
   await page.evaluate(() => toast("First"));
   await page.clock.runFor(1000);
