@@ -89,7 +89,7 @@ async function api(method, path, body, isForm = false) {
   try {
     data = JSON.parse(await reply.text());
   } catch {
-    data = null;
+    // An empty or non-JSON body reads as null.
   }
   if (reply.status === 401 && !path.startsWith("/v1/auth/login")) {
     logout();
