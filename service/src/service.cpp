@@ -18,6 +18,10 @@ Service::Service(Context context, CorsPolicy cors, std::string team_key)
 }
 
 void Service::install(httplib::Server& server) {
+  // Browsers keep idle connections open, each holding a worker; a small pool would leave the
+  // next request waiting for a keep-alive time-out.
+  server.new_task_queue = [] { return new httplib::ThreadPool(32); };
+  server.set_keep_alive_max_count(1000);
   // Room for the multipart framing around the largest file.
   server.set_payload_max_length(context_.max_upload_bytes + (1 << 20));
   cors_.install(server);

@@ -1,0 +1,113 @@
+// Log-in by e-mailed code and what a bearer token opens, against the real service.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "running_service.h"
+
+using namespace korvane::testing;
+
+namespace {
+
+class LogIn : public ::testing::Test {
+ protected:
+  TempDir temp;
+  RunningService service{temp.path() / "data", seeded()};
+
+  Answer start(const std::string& email) {
+    return service.call("POST", "/v1/auth/login/start", "", {{"email", email}});
+  }
+  Answer verify(const std::string& email, const std::string& code) {
+    return service.call("POST", "/v1/auth/login/verify", "", {{"email", email}, {"code", code}});
+  }
+};
+
+std::string lower(std::string text) {
+  for (auto& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+TEST_F(LogIn, CodeIsMailedAndExchangedOnceForATokenThatOpensTheProfile) {
+  EXPECT_EQ(start("  Ana@Example.com ").status, 200);
+  std::string code = service.last_code("ana@example.com");
+  ASSERT_EQ(code.size(), 7u);
+  EXPECT_EQ(code.find_first_not_of("ABCDEFGHJKLMNPQRSTUVWXYZ23456789"), std::string::npos);
+
+  auto verified = verify("ana@example.com", lower(code));
+  ASSERT_EQ(verified.status, 200) << verified.body;
+  std::string token = verified.body["token"];
+  EXPECT_EQ(token.size(), 64u);  // 256 bits in hex
+  EXPECT_EQ(verified.body["user"]["email"], "ana@example.com");
+
+  auto me = service.call("GET", "/v1/auth/me", token);
+  ASSERT_EQ(me.status, 200);
+  EXPECT_EQ(me.body["user"]["_id"], verified.body["user"]["_id"]);
+  ASSERT_EQ(me.body["projects"].size(), 1u);
+  EXPECT_EQ(me.body["projects"][0]["slug"], "alpha");
+  EXPECT_EQ(me.body["projects"][0]["name"], "Alpha <shop>");
+  EXPECT_EQ(me.body["projects"][0]["stagingUrl"], "https://staging.alpha.example/");
+
+  auto again = verify("ana@example.com", code);
+  EXPECT_EQ(again.status, 401);
+  EXPECT_TRUE(again.body["error"].is_string());
+}
+
+TEST_F(LogIn, UnknownAddressIsAnsweredAlikeAndGetsNothing) {
+  auto known = start("ana@example.com");
+  std::size_t lines = service.outbox_lines();
+  auto unknown = start("nobody@example.com");
+  EXPECT_EQ(unknown.status, known.status);
+  EXPECT_EQ(unknown.body, known.body);
+  EXPECT_EQ(service.outbox_lines(), lines);
+  EXPECT_EQ(verify("nobody@example.com", "ABCDEFG").status, 401);
+}
+
+TEST_F(LogIn, FiveWrongTriesVoidTheCode) {
+  start("ana@example.com");
+  std::string code = service.last_code("ana@example.com");
+  std::string wrong = code == "AAAAAAA" ? "BBBBBBB" : "AAAAAAA";
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(verify("ana@example.com", wrong).status, 401);
+  auto right = verify("ana@example.com", code);
+  EXPECT_EQ(right.status, 401);
+  EXPECT_EQ(right.body["error"], "Too many wrong tries. Ask for a new code.");
+
+  start("ana@example.com");  // a new code starts afresh
+  EXPECT_EQ(verify("ana@example.com", service.last_code("ana@example.com")).status, 200);
+}
+
+TEST_F(LogIn, ExpiredCodeAndExpiredTokenAreRefused) {
+  start("ana@example.com");
+  service.execute_sql("UPDATE login_codes SET expires_at = 0");
+  auto late = verify("ana@example.com", service.last_code("ana@example.com"));
+  EXPECT_EQ(late.status, 401);
+  EXPECT_EQ(late.body["error"], "That code has expired. Ask for a new one.");
+
+  std::string token = service.log_in("ana@example.com");
+  EXPECT_EQ(service.call("GET", "/v1/auth/me", token).status, 200);
+  service.execute_sql("UPDATE tokens SET expires_at = 0");
+  EXPECT_EQ(service.call("GET", "/v1/auth/me", token).status, 401);
+}
+
+TEST_F(LogIn, EveryPathOutsideLogInNeedsAValidToken) {
+  std::string token = service.log_in("ana@example.com");
+  const char* paths[] = {"/v1/auth/me", "/v1/projects/alpha/flows",
+                         "/v1/projects/alpha/manual-tests", "/v1/projects/alpha/manual-tests/x"};
+  for (const std::string& bad_token : {std::string(), std::string("not-a-token"), token + "0"}) {
+    for (const char* path : paths) {
+      auto answer = service.call("GET", path, bad_token);
+      EXPECT_EQ(answer.status, 401) << path << " with '" << bad_token << "'";
+      EXPECT_EQ(answer.body["error"], "Your session has ended. Log in again.");
+    }
+  }
+  auto no_header = service.client().Get("/v1/auth/me");
+  ASSERT_TRUE(no_header);
+  EXPECT_EQ(no_header->status, 401);
+  // Only hashes are stored: the token itself appears nowhere in the database.
+  std::ifstream db(service.data_dir() / "service.db", std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(db)), {});
+  std::ifstream wal(service.data_dir() / "service.db-wal", std::ios::binary);
+  bytes.append(std::istreambuf_iterator<char>(wal), {});
+  EXPECT_EQ(bytes.find(token), std::string::npos);
+}
+
+}  // namespace

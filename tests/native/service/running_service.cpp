@@ -1,0 +1,197 @@
+#include "running_service.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <regex>
+#include <stdexcept>
+#include <thread>
+
+namespace korvane::testing {
+
+std::filesystem::path fixture(const std::string& name) {
+  return std::filesystem::path(KORVANE_SERVICE_FIXTURES) / name;
+}
+
+TempDir::TempDir() {
+  std::string pattern =
+      (std::filesystem::temp_directory_path() / "korvane-service-XXXXXX").string();
+  if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+  path_ = pattern;
+}
+
+TempDir::~TempDir() {
+  std::error_code ignored;
+  std::filesystem::remove_all(path_, ignored);
+}
+
+namespace {
+
+// The log sits beside the data folder, so a test can kill and restart on the same data.
+std::filesystem::path log_of(const std::filesystem::path& data_dir) {
+  return data_dir.string() + ".log";
+}
+
+std::string wait_for_origin(const std::filesystem::path& log, pid_t pid) {
+  static const std::regex listening("listening on (http://127\\.0\\.0\\.1:[0-9]+)");
+  for (int i = 0; i < 200; ++i) {
+    std::ifstream in(log);
+    std::string line;
+    std::smatch match;
+    while (std::getline(in, line))
+      if (std::regex_search(line, match, listening)) return match[1];
+    int status = 0;
+    if (waitpid(pid, &status, WNOHANG) == pid)
+      throw std::runtime_error("korvane-service ended before it listened");
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  throw std::runtime_error("korvane-service did not start within 10 s");
+}
+
+}  // namespace
+
+RunningService::RunningService(const std::filesystem::path& data_dir,
+                               std::vector<std::string> arguments)
+    : data_dir_(data_dir) {
+  std::vector<std::string> argv_text = {KORVANE_SERVICE_BINARY, "--port", "0", "--data-dir",
+                                        data_dir.string()};
+  argv_text.insert(argv_text.end(), arguments.begin(), arguments.end());
+  std::vector<char*> argv;
+  for (auto& a : argv_text) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  auto log = log_of(data_dir);
+  std::filesystem::remove(log);
+  pid_ = fork();
+  if (pid_ == 0) {
+    int out = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    dup2(out, STDOUT_FILENO);
+    dup2(out, STDERR_FILENO);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  origin_ = wait_for_origin(log, pid_);
+}
+
+RunningService::~RunningService() {
+  if (pid_ <= 0) return;
+  kill(pid_, SIGTERM);
+  waitpid(pid_, nullptr, 0);
+}
+
+void RunningService::kill_hard() {
+  kill(pid_, SIGKILL);
+  waitpid(pid_, nullptr, 0);
+  pid_ = -1;
+}
+
+httplib::Client RunningService::client() const {
+  httplib::Client client(origin_);
+  client.set_read_timeout(20);
+  return client;
+}
+
+namespace {
+
+Answer answer_of(const httplib::Result& result) {
+  if (!result) throw std::runtime_error("no reply from korvane-service");
+  return {result->status, json::parse(result->body, nullptr, false, true), result->headers};
+}
+
+}  // namespace
+
+Answer RunningService::call(const std::string& method, const std::string& path,
+                            const std::string& token, const json& body) const {
+  auto client = this->client();
+  httplib::Headers headers = {{"Authorization", "Bearer " + token}};
+  std::string text = body.is_null() ? "" : body.dump();
+  Answer answer;
+  if (method == "GET")
+    answer = answer_of(client.Get(path.c_str(), headers));
+  else if (method == "POST")
+    answer = answer_of(client.Post(path.c_str(), headers, text, "application/json"));
+  else if (method == "PATCH")
+    answer = answer_of(client.Patch(path.c_str(), headers, text, "application/json"));
+  else
+    throw std::invalid_argument("unknown method " + method);
+  if (answer.body.is_discarded()) answer.body = nullptr;
+  return answer;
+}
+
+Answer RunningService::upload(const std::string& path, const std::string& token,
+                              const std::string& bytes, const std::string& filename,
+                              const std::string& content_type) const {
+  auto client = this->client();
+  httplib::MultipartFormDataItems items = {{"file", bytes, filename, content_type}};
+  auto answer = answer_of(client.Post(path.c_str(), {{"Authorization", "Bearer " + token}}, items));
+  if (answer.body.is_discarded()) answer.body = nullptr;
+  return answer;
+}
+
+std::string RunningService::last_code(const std::string& email) const {
+  std::ifstream in(data_dir_ / "outbox.jsonl");
+  std::string line, code;
+  while (std::getline(in, line)) {
+    auto message = json::parse(line);
+    if (message["to"] == email) code = message["code"];
+  }
+  return code;
+}
+
+std::size_t RunningService::outbox_lines() const {
+  std::ifstream in(data_dir_ / "outbox.jsonl");
+  std::size_t n = 0;
+  for (std::string line; std::getline(in, line);) ++n;
+  return n;
+}
+
+std::string RunningService::log_in(const std::string& email) const {
+  auto started = call("POST", "/v1/auth/login/start", "", {{"email", email}});
+  if (started.status != 200)
+    throw std::runtime_error("log-in start failed: " + started.body.dump());
+  auto verified =
+      call("POST", "/v1/auth/login/verify", "", {{"email", email}, {"code", last_code(email)}});
+  if (verified.status != 200) throw std::runtime_error("log-in failed: " + verified.body.dump());
+  return verified.body["token"];
+}
+
+void RunningService::execute_sql(const std::string& sql) const {
+  sqlite3* db = nullptr;
+  int rc = sqlite3_open((data_dir_ / "service.db").c_str(), &db);
+  if (rc == SQLITE_OK) {
+    sqlite3_busy_timeout(db, 5000);
+    rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr);
+  }
+  std::string message = sqlite3_errmsg(db);
+  sqlite3_close(db);
+  if (rc != SQLITE_OK) throw std::runtime_error("sql failed: " + message);
+}
+
+std::vector<std::string> seeded(const std::string& fixture_name) {
+  return {"--seed", fixture(fixture_name).string(), "--team-key", "team-secret"};
+}
+
+std::string png_bytes(char variant) {
+  std::string png("\x89PNG\r\n\x1a\n", 8);
+  png += std::string("\0\0\0\rIHDR\0\0\0\1\0\0\0\1\x08\x06\0\0\0", 21);
+  png += variant;
+  return png;
+}
+
+std::string quicktime_bytes() {
+  std::string movie(
+      "\0\0\0\x14"
+      "ftypqt  \0\0\0\0qt  ",
+      20);
+  movie += std::string(
+      "\0\0\0\x08"
+      "mdat",
+      8);
+  return movie;
+}
+
+}  // namespace korvane::testing
