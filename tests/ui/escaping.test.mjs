@@ -1,26 +1,18 @@
 // Names made of markup and quotes, from the service and from the tester, show as text only.
-import { test, before, after } from "node:test";
+import { test } from "node:test";
 import assert from "node:assert/strict";
 import { readFileSync } from "node:fs";
 import path from "node:path";
-import { launch, openPage } from "./support/browser.mjs";
-import { startService, fixtures } from "./support/service.mjs";
+import { openPage } from "./support/browser.mjs";
+import { fixtures } from "./support/service.mjs";
 import { clickAndRedraw } from "./support/run-screen.mjs";
+import { useBrowserAndService } from "./support/setup.mjs";
 
 const seed = JSON.parse(readFileSync(path.join(fixtures, "seed.json"), "utf8"));
 const project = seed.projects.find((p) => p.slug === "markup");
 const [flow] = project.flows;
 
-let run;
-let service;
-before(async () => {
-  run = await launch();
-  service = await startService();
-});
-after(async () => {
-  await run.close();
-  await service.stop();
-});
+const env = useBrowserAndService({ servicePerTest: false });
 
 // Markup that ran or was parsed leaves either a mark on the window or elements in the screen.
 const injected = (page) =>
@@ -30,7 +22,7 @@ const injected = (page) =>
   }));
 
 test("markup in project, flow, user type, step and note names is shown as text", async () => {
-  const { page, errors } = await openPage(run, { api: service.origin, token: await service.token("multi@example.com") });
+  const { page, errors } = await openPage(env.run, { api: env.service.origin, token: await env.service.token("multi@example.com") });
   await page.waitForSelector(".list button");
   assert.equal(await page.textContent(".list button:nth-child(3) b"), project.name);
   assert.deepEqual(await injected(page), { ran: null, elements: 0 });

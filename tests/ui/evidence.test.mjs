@@ -1,24 +1,18 @@
 // Screenshots and the screen recording: bridge answers from the fake, uploads to the service.
-import { test, before, after, beforeEach, afterEach } from "node:test";
+import { test } from "node:test";
 import assert from "node:assert/strict";
-import { launch, png, movie, bridgeCalls, toasts, answer, sentForms } from "./support/browser.mjs";
-import { startService } from "./support/service.mjs";
+import { png, movie, bridgeCalls, toasts, answer, sentForms, shownToast } from "./support/browser.mjs";
 import { openNewTest, clickAndRedraw, testPath } from "./support/run-screen.mjs";
+import { useBrowserAndService } from "./support/setup.mjs";
 
-let run;
-let service;
-before(async () => (run = await launch()));
-after(() => run.close());
-beforeEach(async () => (service = await startService()));
-afterEach(() => service.stop());
+const env = useBrowserAndService();
 
 const uploads = (requests) =>
   requests.filter((r) => r.method() === "POST" && /\/(screenshot|recording|finish)$/.test(r.url()));
-const toastText = (page) => page.waitForSelector("#toast:not([hidden])").then(() => page.textContent("#toast"));
 const permission = "Allow Korvane under System Settings → Privacy & Security → Screen Recording.";
 
 test("a screenshot is uploaded as step-N.png and shown on its step", async () => {
-  const { page } = await openNewTest(run, service, "Return a mug", {
+  const { page } = await openNewTest(env.run, env.service, "Return a mug", {
     answers: { screenshot: { bytes: png } },
   });
   for (const index of [0, 4]) {
@@ -42,7 +36,7 @@ test("a screenshot is uploaded as step-N.png and shown on its step", async () =>
 });
 
 test("native failures reach the tester as their own text and change nothing", async () => {
-  const { page, requests } = await openNewTest(run, service, "Buy a mug", {
+  const { page, requests } = await openNewTest(env.run, env.service, "Buy a mug", {
     answers: {
       screenshot: { error: `The screenshot did not work. ${permission}` },
       start_recording: { error: "No such file or directory" },
@@ -50,7 +44,7 @@ test("native failures reach the tester as their own text and change nothing", as
   });
   const drawn = await page.innerHTML("#app");
   await page.click('[data-shot="0"]');
-  assert.equal(await toastText(page), `The screenshot did not work. ${permission}`);
+  assert.equal(await shownToast(page), `The screenshot did not work. ${permission}`);
   await page.click("#rec");
   await page.waitForFunction(() => document.getElementById("toast").textContent === "No such file or directory");
   assert.equal(await page.innerHTML("#app"), drawn);
@@ -67,7 +61,7 @@ test("native failures reach the tester as their own text and change nothing", as
 });
 
 test("stopping a recording saves it once, even when pressed twice", async () => {
-  const { page, requests } = await openNewTest(run, service, "Buy a mug", {
+  const { page, requests } = await openNewTest(env.run, env.service, "Buy a mug", {
     answers: { stop_recording: { bytes: movie, delayMs: 300 } },
   });
   await clickAndRedraw(page, "#rec");
@@ -85,7 +79,7 @@ test("stopping a recording saves it once, even when pressed twice", async () => 
 });
 
 test("finishing while recording uploads the movie before the finish request", async () => {
-  const { page, requests } = await openNewTest(run, service, "Read the about page", {
+  const { page, requests } = await openNewTest(env.run, env.service, "Read the about page", {
     answers: { stop_recording: { bytes: movie } },
   });
   await clickAndRedraw(page, "#rec");
@@ -102,7 +96,7 @@ test("finishing while recording uploads the movie before the finish request", as
 });
 
 test("a recording outlives leaving the test, and goes to the test held when it stops", async () => {
-  const { page, requests } = await openNewTest(run, service, "Buy a mug", {
+  const { page, requests } = await openNewTest(env.run, env.service, "Buy a mug", {
     answers: { stop_recording: { bytes: movie } },
   });
   await clickAndRedraw(page, "#rec");
@@ -118,7 +112,7 @@ test("a recording outlives leaving the test, and goes to the test held when it s
 });
 
 test("a refused recording upload offers a new recording; an expired token leaves the log-in screen", async () => {
-  const { page } = await openNewTest(run, service, "Buy a mug", {
+  const { page } = await openNewTest(env.run, env.service, "Buy a mug", {
     answers: { stop_recording: { bytes: png } }, // not a movie: the service refuses it
   });
   await clickAndRedraw(page, "#rec");

@@ -1,28 +1,23 @@
 // Log-in by e-mailed code, against the reference service.
-import { test, before, after, beforeEach, afterEach } from "node:test";
+import { test } from "node:test";
 import assert from "node:assert/strict";
-import { launch, openPage, sentBody } from "./support/browser.mjs";
-import { startService } from "./support/service.mjs";
+import { openPage, sentBody } from "./support/browser.mjs";
 import { unreachableOrigin } from "./support/reply-server.mjs";
+import { useBrowserAndService } from "./support/setup.mjs";
 
-let run;
-let service;
-before(async () => (run = await launch()));
-after(() => run.close());
-beforeEach(async () => (service = await startService()));
-afterEach(() => service.stop());
+const env = useBrowserAndService();
 
 const paths = (requests) => requests.map((r) => `${r.method()} ${new URL(r.url()).pathname}`);
 
 test("a code typed in lower case logs in, and a restart goes straight to the projects", async () => {
-  const { page, requests } = await openPage(run, { api: service.origin });
+  const { page, requests } = await openPage(env.run, { api: env.service.origin });
   await page.fill("#email", "  multi@example.com \t");
   await page.click("#login button[type=submit]");
   await page.waitForSelector("#verify");
   assert.equal(await page.textContent("#verify .subtle"), "We sent a 7-character code to multi@example.com.");
   assert.equal(await page.evaluate(() => document.activeElement.id), "code");
 
-  const code = (await service.code("multi@example.com")).toLowerCase();
+  const code = (await env.service.code("multi@example.com")).toLowerCase();
   await page.fill("#code", code);
   await page.click("#verify button[type=submit]");
   await page.waitForSelector("text=Pick the product you want to test.");
@@ -34,7 +29,7 @@ test("a code typed in lower case logs in, and a restart goes straight to the pro
   const token = await page.evaluate(() => localStorage.getItem("kr_token"));
   assert.ok(token);
   assert.equal(verify.headers().authorization, "Bearer");
-  assert.equal((await page.request.get(service.origin + "/v1/auth/me", { headers: { Authorization: `Bearer ${token}` } })).status(), 200);
+  assert.equal((await page.request.get(env.service.origin + "/v1/auth/me", { headers: { Authorization: `Bearer ${token}` } })).status(), 200);
 
   requests.length = 0;
   await page.reload();
@@ -44,7 +39,7 @@ test("a code typed in lower case logs in, and a restart goes straight to the pro
 });
 
 test("a wrong code keeps the address and the log-in, and the address can be changed", async () => {
-  const { page } = await openPage(run, { api: service.origin });
+  const { page } = await openPage(env.run, { api: env.service.origin });
   await page.fill("#email", "solo@example.com");
   await page.click("#login button[type=submit]");
   await page.fill("#code", "WRONG12");
@@ -71,7 +66,7 @@ test("a wrong code keeps the address and the log-in, and the address can be chan
 
 test("a malformed address is stopped by the form, and an unreachable service shows where it tried", async () => {
   const offline = await unreachableOrigin();
-  const { page, requests } = await openPage(run, { api: offline });
+  const { page, requests } = await openPage(env.run, { api: offline });
   await page.fill("#email", "not an address");
   await page.click("#login button[type=submit]");
   assert.equal(await page.locator("#email:invalid").count(), 1);

@@ -1,20 +1,11 @@
 // Computed styles of the screens as drawn from the service's records, in light and dark.
-import { test, before, after } from "node:test";
+import { test } from "node:test";
 import assert from "node:assert/strict";
-import { launch, openPage, png } from "./support/browser.mjs";
-import { startService } from "./support/service.mjs";
+import { openPage, png } from "./support/browser.mjs";
 import { openNewTest, clickAndRedraw } from "./support/run-screen.mjs";
+import { useBrowserAndService } from "./support/setup.mjs";
 
-let run;
-let service;
-before(async () => {
-  run = await launch();
-  service = await startService();
-});
-after(async () => {
-  await run.close();
-  await service.stop();
-});
+const env = useBrowserAndService({ servicePerTest: false });
 
 const style = (page, selector, properties, pseudo = null) =>
   page.$eval(
@@ -36,7 +27,7 @@ const palettes = {
 
 test("the main surfaces follow the light and the dark appearance", async () => {
   for (const [colorScheme, p] of Object.entries(palettes)) {
-    const { page } = await openNewTest(run, service, "Buy a mug", { contextOptions: { colorScheme } });
+    const { page } = await openNewTest(env.run, env.service, "Buy a mug", { contextOptions: { colorScheme } });
     await clickAndRedraw(page, '[data-i="0"][data-mark="skipped"]');
     await clickAndRedraw(page, '[data-i="1"][data-mark="failed"]');
     await page.focus("#n1");
@@ -68,7 +59,7 @@ test("the main surfaces follow the light and the dark appearance", async () => {
 });
 
 test("hover colours only plain buttons; pressed, primary and ghost buttons keep theirs", async () => {
-  const { page } = await openNewTest(run, service, "Return a mug");
+  const { page } = await openNewTest(env.run, env.service, "Return a mug");
   await clickAndRedraw(page, '[data-i="0"][data-mark="passed"]');
   const { light } = palettes;
   const transparent = "rgba(0, 0, 0, 0)";
@@ -89,7 +80,7 @@ test("hover colours only plain buttons; pressed, primary and ghost buttons keep 
   const finish = await style(page, "#finish", ["opacity", "cursor", "background-color"]);
   assert.deepEqual(finish, { opacity: "0.5", cursor: "default", "background-color": light.primary });
 
-  const login = await openPage(run, { api: service.origin });
+  const login = await openPage(env.run, { api: env.service.origin });
   await login.page.hover("#login button[type=submit]");
   assert.equal((await style(login.page, "#login button[type=submit]", ["background-color"]))["background-color"], light.primary);
   await login.page.context().close();
@@ -97,7 +88,7 @@ test("hover colours only plain buttons; pressed, primary and ghost buttons keep 
 });
 
 test("the log-in column is narrow and centred; other screens start at the top", async () => {
-  const { page } = await openPage(run, { api: service.origin });
+  const { page } = await openPage(env.run, { api: env.service.origin });
   await page.waitForSelector("#login");
   const main = await box(page, "#app");
   assert.equal(main.width, 400);
@@ -109,7 +100,7 @@ test("the log-in column is narrow and centred; other screens start at the top", 
   assert.equal((await box(page, "#login")).width, 260);
   await page.context().close();
 
-  const run2 = await openNewTest(run, service, "Buy a mug");
+  const run2 = await openNewTest(env.run, env.service, "Buy a mug");
   assert.equal((await box(run2.page, "#back")).top, 32);
   assert.equal((await box(run2.page, "#app")).width, 480);
   await run2.page.evaluate(() => toast("Saved"));
@@ -119,7 +110,7 @@ test("the log-in column is narrow and centred; other screens start at the top", 
 });
 
 test("badges, list dividers and screenshot thumbnails", async () => {
-  const { page } = await openNewTest(run, service, "Buy a mug", { answers: { screenshot: { bytes: png } } });
+  const { page } = await openNewTest(env.run, env.service, "Buy a mug", { answers: { screenshot: { bytes: png } } });
   await clickAndRedraw(page, '[data-i="0"][data-mark="skipped"]');
   await clickAndRedraw(page, '[data-i="1"][data-mark="passed"]');
   await clickAndRedraw(page, '[data-shot="2"]');
@@ -148,7 +139,7 @@ test("the recording dot blinks, and stands still with reduced motion", async () 
     ["reduce", { "animation-name": "none" }],
   ];
   for (const [reducedMotion, animation] of cases) {
-    const { page } = await openNewTest(run, service, "Buy a mug", { contextOptions: { reducedMotion } });
+    const { page } = await openNewTest(env.run, env.service, "Buy a mug", { contextOptions: { reducedMotion } });
     await clickAndRedraw(page, "#rec");
     const dot = await style(page, ".rec", ["width", "height", "border-radius", "background-color", ...Object.keys(animation)], "::before");
     assert.deepEqual(dot, { width: "8px", height: "8px", "border-radius": "50%", "background-color": "rgb(239, 68, 68)", ...animation }, reducedMotion);

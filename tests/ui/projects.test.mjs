@@ -1,18 +1,13 @@
 // Projects and flows, against the reference service.
-import { test, before, after, beforeEach, afterEach } from "node:test";
+import { test } from "node:test";
 import assert from "node:assert/strict";
-import { launch, openPage, bridgeCalls, answer, sentBody } from "./support/browser.mjs";
-import { startService } from "./support/service.mjs";
+import { openPage, bridgeCalls, answer, sentBody } from "./support/browser.mjs";
+import { useBrowserAndService } from "./support/setup.mjs";
 
-let run;
-let service;
-before(async () => (run = await launch()));
-after(() => run.close());
-beforeEach(async () => (service = await startService()));
-afterEach(() => service.stop());
+const env = useBrowserAndService();
 
 async function openAs(email, options = {}) {
-  return openPage(run, { api: service.origin, token: await service.token(email), ...options });
+  return openPage(env.run, { api: env.service.origin, token: await env.service.token(email), ...options });
 }
 
 // Each group title with the rows of the list under it, as the tester reads them.
@@ -22,7 +17,7 @@ const groups = (page) =>
   );
 
 async function flowId(token, name) {
-  const flows = await service.request(token, "GET", "/v1/projects/shop/flows");
+  const flows = await env.service.request(token, "GET", "/v1/projects/shop/flows");
   return flows.find((flow) => flow.name === name)._id;
 }
 
@@ -40,7 +35,7 @@ test("one project skips the list; flows are grouped by user type in reply order"
   requests.length = 0;
   await page.click("#back");
   await page.waitForSelector("text=Pick a flow to test by hand. The site opens on the left.");
-  assert.equal(requests[0].url(), service.origin + "/v1/auth/me");
+  assert.equal(requests[0].url(), env.service.origin + "/v1/auth/me");
   assert.equal(await page.textContent("h1"), "Demo shop");
   await page.context().close();
 });
@@ -50,7 +45,7 @@ test("several projects are listed in reply order, and Log out forgets the token"
   await page.waitForSelector(".list button");
   const rows = await page.$$eval(".list button", (buttons) => buttons.map((b) => b.innerText.split("\n")));
   assert.deepEqual(rows.slice(0, 2).map((row) => row[0]), ["Demo shop", "Team blog"]);
-  assert.equal(rows[1][1], service.origin + "/demo/blog/");
+  assert.equal(rows[1][1], env.service.origin + "/demo/blog/");
 
   await page.click(".list button:nth-child(2)");
   await page.waitForSelector("text=No flows yet.");
@@ -73,7 +68,7 @@ test("a tester without projects sees the empty list and can log out", async () =
 });
 
 test("a token the service refuses ends on the log-in screen with Log in again", async () => {
-  const { page } = await openPage(run, { api: service.origin, token: "expired-token" });
+  const { page } = await openPage(env.run, { api: env.service.origin, token: "expired-token" });
   await page.waitForSelector("#login .error");
   assert.equal(await page.textContent("#login .error"), "Log in again");
   assert.equal(await page.evaluate(() => localStorage.getItem("kr_token")), null);
@@ -81,19 +76,19 @@ test("a token the service refuses ends on the log-in screen with Log in again", 
 });
 
 test("Continue offers only the tester's own unfinished tests, and opens the one chosen", async () => {
-  const solo = await service.token("solo@example.com");
-  const other = await service.token("other@example.com");
+  const solo = await env.service.token("solo@example.com");
+  const other = await env.service.token("other@example.com");
   const tests = "/v1/projects/shop/manual-tests";
   const start = async (token, name) =>
-    service.request(token, "POST", tests, { flow: await flowId(token, name), source: "desktop" });
+    env.service.request(token, "POST", tests, { flow: await flowId(token, name), source: "desktop" });
   const mine = await start(solo, "Return a mug");
-  await service.request(solo, "PATCH", `${tests}/${mine._id}/steps/0`, { status: "passed" });
-  await service.request(solo, "PATCH", `${tests}/${mine._id}/steps/3`, { status: "skipped" });
+  await env.service.request(solo, "PATCH", `${tests}/${mine._id}/steps/0`, { status: "passed" });
+  await env.service.request(solo, "PATCH", `${tests}/${mine._id}/steps/3`, { status: "skipped" });
   const finished = await start(solo, "Buy a mug");
-  await service.request(solo, "POST", `${tests}/${finished._id}/finish`, { stopped: true });
+  await env.service.request(solo, "POST", `${tests}/${finished._id}/finish`, { stopped: true });
   await start(other, "Manage stock");
 
-  const { page } = await openPage(run, { api: service.origin, token: solo });
+  const { page } = await openPage(env.run, { api: env.service.origin, token: solo });
   await page.waitForSelector(".group");
   const [first] = await groups(page);
   assert.deepEqual(first, ["Continue", ["Return a mug\n2 of 5 steps done"]]);
@@ -115,7 +110,7 @@ test("a flow starts a new test each time and asks for the site window", async ()
   const solo = await page.evaluate(() => localStorage.getItem("kr_token"));
   assert.deepEqual(sentBody(create), { flow: await flowId(solo, "Read the about page"), source: "desktop" });
   const held = await page.evaluate(() => state.test);
-  assert.equal(held.baseUrl, service.origin + "/demo/shop/about.html");
+  assert.equal(held.baseUrl, env.service.origin + "/demo/shop/about.html");
   assert.deepEqual(await bridgeCalls(page), [{ command: "open_site", args: { url: held.baseUrl } }]);
   // The native text reaches the tester unchanged, over a checklist that stays usable.
   await page.waitForSelector("#toast:not([hidden])");
@@ -131,15 +126,15 @@ test("a flow starts a new test each time and asks for the site window", async ()
 });
 
 test("failed loads show their message: on the flows screen, and in toasts for a flow or an entry", async () => {
-  const token = await service.token("multi@example.com");
+  const token = await env.service.token("multi@example.com");
   const tests = "/v1/projects/shop/manual-tests";
-  await service.request(token, "POST", tests, { flow: await flowId(token, "Buy a mug"), source: "desktop" });
-  const { page } = await openPage(run, { api: service.origin, token });
+  await env.service.request(token, "POST", tests, { flow: await flowId(token, "Buy a mug"), source: "desktop" });
+  const { page } = await openPage(env.run, { api: env.service.origin, token });
   await page.click("text=Demo shop");
   await page.waitForSelector("[data-test]");
 
-  await service.stop();
-  const unreachable = `Could not reach ${service.origin}. Check your connection.`;
+  await env.service.stop();
+  const unreachable = `Could not reach ${env.service.origin}. Check your connection.`;
   await page.click('[data-flow]:has-text("Manage stock")');
   await page.waitForSelector("#toast:not([hidden])");
   assert.equal(await page.textContent("#toast"), unreachable);

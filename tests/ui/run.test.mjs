@@ -1,22 +1,16 @@
 // The test run screen: marks, notes, the outline and progress, finishing; against the service.
-import { test, before, after, beforeEach, afterEach } from "node:test";
+import { test } from "node:test";
 import assert from "node:assert/strict";
-import { launch, sentBody } from "./support/browser.mjs";
-import { startService } from "./support/service.mjs";
+import { sentBody, shownToast } from "./support/browser.mjs";
 import { openNewTest, clickAndRedraw, pressed, testPath } from "./support/run-screen.mjs";
+import { useBrowserAndService } from "./support/setup.mjs";
 
-let run;
-let service;
-before(async () => (run = await launch()));
-after(() => run.close());
-beforeEach(async () => (service = await startService()));
-afterEach(() => service.stop());
+const env = useBrowserAndService();
 
 const markSelector = (index, label) => `[data-i="${index}"][data-mark] >> text=${label}`;
-const toastText = (page) => page.waitForSelector("#toast:not([hidden])").then(() => page.textContent("#toast"));
 
 test("every mark button sends what the table says, and a second click clears", async () => {
-  const { page, requests } = await openNewTest(run, service, "Buy a mug");
+  const { page, requests } = await openNewTest(env.run, env.service, "Buy a mug");
   // One walk over all twelve (drawn status, button) pairs.
   const walk = [
     ["Works", "passed"], ["Works", "todo"], ["Broken", "failed"], ["Broken", "todo"],
@@ -37,7 +31,7 @@ test("every mark button sends what the table says, and a second click clears", a
 });
 
 test("the outline, the progress and Finish test follow the marks", async () => {
-  const { page } = await openNewTest(run, service, "Buy a mug");
+  const { page } = await openNewTest(env.run, env.service, "Buy a mug");
   const look = () =>
     page.evaluate(() => ({
       current: [...document.querySelectorAll(".step")].findIndex((card) => card.classList.contains("current")),
@@ -60,7 +54,7 @@ test("the outline, the progress and Finish test follow the marks", async () => {
 });
 
 test("a test without steps shows a full bar and can be finished", async () => {
-  const { page } = await openNewTest(run, service, "Buy a mug");
+  const { page } = await openNewTest(env.run, env.service, "Buy a mug");
   await page.evaluate(() => {
     state.test = { ...state.test, steps: [] };
     render();
@@ -73,7 +67,7 @@ test("a test without steps shows a full bar and can be finished", async () => {
 });
 
 test("notes are saved on leaving the field, and kept across redraws", async () => {
-  const { page, requests, token } = await openNewTest(run, service, "Buy a mug");
+  const { page, requests, token } = await openNewTest(env.run, env.service, "Buy a mug");
   await clickAndRedraw(page, markSelector(1, "Broken"));
   assert.equal(await page.inputValue("#n1"), "");
   assert.equal(await page.locator("#n0").count(), 0);
@@ -85,7 +79,7 @@ test("notes are saved on leaving the field, and kept across redraws", async () =
   await page.click("h1"); // unchanged text is sent again
   const notes = requests.filter((r) => r.method() === "PATCH").map(sentBody);
   assert.deepEqual(notes, [{ note: "\nThe basket stayed empty <b>twice</b>" }, { note: "\nThe basket stayed empty <b>twice</b>" }]);
-  const stored = await service.request(token, "GET", await testPath(page));
+  const stored = await env.service.request(token, "GET", await testPath(page));
   assert.equal(stored.steps[1].note, "\nThe basket stayed empty <b>twice</b>");
 
   // A redraw from the held test, not from a reply, still shows the saved note.
@@ -107,14 +101,14 @@ test("finishing and stopping toast and draw the test read-only", async () => {
     { marks: ["Broken"], button: "#stop", toast: "Saved. Your team can see what broke.", footer: "Stopped" },
   ];
   for (const { marks, button, toast, footer } of cases) {
-    const { page } = await openNewTest(run, service, "Buy a mug");
+    const { page } = await openNewTest(env.run, env.service, "Buy a mug");
     for (const [index, label] of marks.entries()) await clickAndRedraw(page, markSelector(index, label));
     if (marks.includes("Broken")) {
       await page.fill("#n1, #n0", "Saw an error");
       await page.click("h1");
     }
     await clickAndRedraw(page, button);
-    assert.equal(await toastText(page), toast);
+    assert.equal(await shownToast(page), toast);
     assert.equal(await page.textContent(".row.between b"), footer);
     assert.equal(await page.locator("[data-mark], [data-shot], textarea, #rec, #stop, #finish").count(), 0);
     assert.equal(await page.locator("#site").count() + (await page.locator("#back").count()), 2);
@@ -124,21 +118,21 @@ test("finishing and stopping toast and draw the test read-only", async () => {
 });
 
 test("failed marks, finishes and note saves show the service's sentence and keep the screen", async () => {
-  const { page, token } = await openNewTest(run, service, "Buy a mug");
+  const { page, token } = await openNewTest(env.run, env.service, "Buy a mug");
   await clickAndRedraw(page, markSelector(0, "Broken"));
   // Finished behind the page's back, so the service refuses every further change.
-  await service.request(token, "POST", `${await testPath(page)}/finish`, { stopped: true });
+  await env.service.request(token, "POST", `${await testPath(page)}/finish`, { stopped: true });
   const drawn = await page.innerHTML("#app");
   const hideToast = () => page.evaluate(() => (document.getElementById("toast").hidden = true));
 
   await page.click(markSelector(1, "Works"));
-  const refusal = await toastText(page);
+  const refusal = await shownToast(page);
   assert.ok(refusal.length > 0 && refusal !== "Something went wrong. Try again.", refusal);
   assert.equal(await page.innerHTML("#app"), drawn);
 
   await hideToast();
   await page.click("#stop");
-  assert.equal(await toastText(page), refusal);
+  assert.equal(await shownToast(page), refusal);
   assert.equal(await page.innerHTML("#app"), drawn);
 
   const blurAndAnswer = () =>
@@ -147,7 +141,7 @@ test("failed marks, finishes and note saves show the service's sentence and keep
   await page.fill("#n0", "Kept?");
   const [first] = await blurAndAnswer();
   assert.equal(first.status(), 409);
-  assert.equal(await toastText(page), refusal);
+  assert.equal(await shownToast(page), refusal);
   assert.equal(await page.inputValue("#n0"), "Kept?");
   await page.click("#n0");
   const [again] = await blurAndAnswer();

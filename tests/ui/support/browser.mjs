@@ -90,6 +90,9 @@ export async function openPage(run, { api, token, answers = {}, contextOptions =
   return { page, context, requests, errors };
 }
 
+// The text of the toast once it shows.
+export const shownToast = (page) =>
+  page.waitForSelector("#toast:not([hidden])").then(() => page.textContent("#toast"));
 export const bridgeCalls = (page) => page.evaluate(() => window.__bridge.calls);
 export const toasts = (page) => page.evaluate(() => window.__bridge.toasts);
 export const answer = (page, command, reply) =>
