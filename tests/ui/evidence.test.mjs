@@ -31,7 +31,7 @@ test("a screenshot is uploaded as step-N.png and shown on its step", async () =>
   await clickAndRedraw(page, '[data-shot="0"]');
   assert.notEqual(await shot.getAttribute("src"), first);
   assert.equal(await page.locator("img.shot").count(), 2);
-  assert.deepEqual((await bridgeCalls(page)).filter((c) => c.command === "screenshot").length, 3);
+  assert.equal((await bridgeCalls(page)).filter((c) => c.command === "screenshot").length, 3);
   await page.context().close();
 });
 

@@ -38,6 +38,7 @@ test("the main surfaces follow the light and the dark appearance", async () => {
       field: await style(page, "#n1", ["background-color", "outline-color", "outline-width"]),
       primary: await style(page, "#finish", colours),
       skip: await style(page, ".btn.skip.on", colours),
+      broken: await style(page, ".btn.bad.on", colours),
       toast: await style(page, "#toast", colours),
       badge: (await style(page, '.num.todo', ["background-color"]))["background-color"],
     };
@@ -49,6 +50,7 @@ test("the main surfaces follow the light and the dark appearance", async () => {
         field: { "background-color": p.surface, "outline-color": outline, "outline-width": "2px" },
         primary: { "background-color": p.primary, color: p.onPrimary },
         skip: { "background-color": p.primary, color: p.onPrimary },
+        broken: { "background-color": "rgb(239, 68, 68)", color: "rgb(255, 255, 255)" },
         toast: { "background-color": p.primary, color: p.onPrimary },
         badge: p.inset,
       },

@@ -111,7 +111,7 @@ test("finishing and stopping toast and draw the test read-only", async () => {
     assert.equal(await shownToast(page), toast);
     assert.equal(await page.textContent(".row.between b"), footer);
     assert.equal(await page.locator("[data-mark], [data-shot], textarea, #rec, #stop, #finish").count(), 0);
-    assert.equal(await page.locator("#site").count() + (await page.locator("#back").count()), 2);
+    assert.equal(await page.locator("#site, #back").count(), 2);
     if (marks.includes("Broken")) assert.equal(await page.textContent(".step p.muted"), "Saw an error");
     await page.context().close();
   }
