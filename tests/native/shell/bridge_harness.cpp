@@ -5,6 +5,7 @@
 // the text; slow: keeps the event loop busy for a while; quick: returns at once;
 // open_window {label, url}: opens a site window. Every call that reaches a command is appended
 // to the file named by KORVANE_HARNESS_LOG as "start <name>" and "end <name>" lines.
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -29,9 +30,17 @@ void log_line(const std::string& line) {
   if (const char* path = std::getenv("KORVANE_HARNESS_LOG")) std::ofstream(path, std::ios::app) << line << "\n";
 }
 
+// The pattern repeats every 251 bytes, so it is laid down once and then copied, doubling: the
+// bridge benchmark times this command and should see the transport, not this loop.
 CommandResult bytes(const nlohmann::json& args, Shell&) {
   Bytes out(args.value("size", std::size_t{0}));
-  for (std::size_t i = 0; i < out.size(); ++i) out[i] = static_cast<std::uint8_t>(i % 251);
+  const std::size_t period = std::min<std::size_t>(251, out.size());
+  for (std::size_t i = 0; i < period; ++i) out[i] = static_cast<std::uint8_t>(i);
+  for (std::size_t done = period; done < out.size();) {
+    const std::size_t copied = std::min(done - done % 251, out.size() - done);
+    std::copy_n(out.begin(), copied, out.begin() + done);
+    done += copied;
+  }
   return out;
 }
 

@@ -16,7 +16,7 @@ Result<std::string> private_folder(const std::string& path) {
   return path;
 }
 
-Result<WebKitWebsiteDataManager*> data_manager(const std::string& sub_folder) {
+Result<StorageFolders> storage_folders(const std::string& sub_folder) {
   auto join = [&](const char* base) {
     gchar* path = g_build_filename(base, storage_folder, sub_folder.c_str(), nullptr);
     std::string joined = path;
@@ -27,19 +27,13 @@ Result<WebKitWebsiteDataManager*> data_manager(const std::string& sub_folder) {
   if (!data) return data.error();
   auto cache = private_folder(join(g_get_user_cache_dir()));
   if (!cache) return cache.error();
-  auto* manager = static_cast<WebKitWebsiteDataManager*>(
-      g_object_new(WEBKIT_TYPE_WEBSITE_DATA_MANAGER, "base-data-directory", data.value().c_str(),
-                   "base-cache-directory", cache.value().c_str(), nullptr));
-  // WebKit keeps cookies in memory unless told where to store them, and a tester who logged in
-  // to the site under test expects to be logged in on the next run.
-  gchar* cookies = g_build_filename(data.value().c_str(), "cookies.sqlite", nullptr);
-  webkit_cookie_manager_set_persistent_storage(webkit_website_data_manager_get_cookie_manager(manager),
-                                               cookies, WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
-  g_free(cookies);
-  return manager;
+  return StorageFolders{data.value(), cache.value()};
 }
 
-WebKitWebContext* context_with(WebKitWebsiteDataManager* manager) {
+WebKitWebContext* context_storing_in(const StorageFolders& folders) {
+  auto* manager = static_cast<WebKitWebsiteDataManager*>(
+      g_object_new(WEBKIT_TYPE_WEBSITE_DATA_MANAGER, "base-data-directory", folders.data.c_str(),
+                   "base-cache-directory", folders.cache.c_str(), nullptr));
   WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager);
   g_object_unref(manager);
   return context;
@@ -49,14 +43,11 @@ WebKitWebContext* context_with(WebKitWebsiteDataManager* manager) {
 
 Result<std::unique_ptr<WebContexts>> WebContexts::create(const AppConfig& config,
                                                           std::function<void(IncomingCall)> deliver) {
-  auto app_data = data_manager("");
-  if (!app_data) return app_data.error();
-  auto site_data = data_manager(site_folder);
-  if (!site_data) {
-    g_object_unref(app_data.value());
-    return site_data.error();
-  }
-  WebKitWebContext* app = context_with(app_data.value());
+  auto app_folders = storage_folders("");
+  if (!app_folders) return app_folders.error();
+  auto site_folders = storage_folders(site_folder);
+  if (!site_folders) return site_folders.error();
+  WebKitWebContext* app = context_storing_in(app_folders.value());
   install_app_scheme(app, config.serve_page, std::move(deliver));
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   if (config.security.global_page_interface) {
@@ -64,16 +55,16 @@ Result<std::unique_ptr<WebContexts>> WebContexts::create(const AppConfig& config
     webkit_user_content_manager_add_script(content, script);
     webkit_user_script_unref(script);
   }
-  return std::unique_ptr<WebContexts>(new WebContexts(app, context_with(site_data.value()), content));
+  return std::unique_ptr<WebContexts>(new WebContexts(app, content, std::move(site_folders).value()));
 }
 
-WebContexts::WebContexts(WebKitWebContext* app, WebKitWebContext* site,
-                         WebKitUserContentManager* content)
-    : app_(app), site_(site), app_content_(content) {}
+WebContexts::WebContexts(WebKitWebContext* app, WebKitUserContentManager* content,
+                         StorageFolders site_folders)
+    : app_(app), app_content_(content), site_folders_(std::move(site_folders)) {}
 
 WebContexts::~WebContexts() {
   g_object_unref(app_content_);
-  g_object_unref(site_);
+  if (site_) g_object_unref(site_);
   g_object_unref(app_);
 }
 
@@ -107,7 +98,10 @@ WebKitWebView* WebContexts::new_app_view(bool controlled_by_automation) {
                                       nullptr));
 }
 
+// Each context runs a network process of its own, so the site's starts with the first site
+// window rather than with the app.
 WebKitWebView* WebContexts::new_site_view() {
+  if (!site_) site_ = context_storing_in(site_folders_);
   return WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", site_, nullptr));
 }
 

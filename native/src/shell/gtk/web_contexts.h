@@ -10,6 +10,11 @@
 
 namespace korvane::gtk {
 
+struct StorageFolders {
+  std::string data;
+  std::string cache;
+};
+
 // The two worlds a webview can live in. The app's context serves the page, carries the bridge
 // and keeps the page's storage; the site's context has its own storage and nothing of ours.
 class WebContexts {
@@ -28,11 +33,12 @@ class WebContexts {
   WebKitWebView* new_site_view();
 
  private:
-  WebContexts(WebKitWebContext* app, WebKitWebContext* site, WebKitUserContentManager* content);
+  WebContexts(WebKitWebContext* app, WebKitUserContentManager* content, StorageFolders site_folders);
 
   WebKitWebContext* app_;
-  WebKitWebContext* site_;
   WebKitUserContentManager* app_content_;
+  StorageFolders site_folders_;
+  WebKitWebContext* site_ = nullptr;
   std::function<WebKitWebView*()> automation_view_;
   std::string automation_name_;
   SemanticVersion automation_version_;

@@ -1,0 +1,15 @@
+// Korvane's own start-up, unchanged, with one line on standard output when the main page has
+// finished loading, so the benchmark sees that moment from outside.
+#include <iostream>
+
+#include "app/dispatcher.h"
+#include "app/start.h"
+#include "commands/recording.h"
+#include "shell/gtk/gtk_shell.h"
+
+int main() {
+  korvane::gtk::GtkShell shell;
+  static korvane::Recording state;
+  shell.when_page_loaded([] { std::cout << "loaded" << std::endl; });
+  return korvane::start(shell, state, korvane::make_dispatcher(korvane::native_commands()), std::cerr);
+}
