@@ -1,6 +1,8 @@
 // Parse throughput of korvane::url against Node's built-in URL on the same
 // corpus (realistic addresses plus the WPT inputs with their bases), measured
-// in the same run. Prints the median pass of each and their ratio.
+// in the same run. The two sides take turns, so that load from other work on
+// the machine falls on both; it prints the median of each side's rounds and
+// the median ratio of the rounds.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -20,8 +22,9 @@
 
 namespace {
 
+constexpr int rounds = 7;
 constexpr int warmup_passes = 20;
-constexpr int measured_passes = 200;
+constexpr int measured_passes = 100;
 
 struct Entry {
   std::string input;
@@ -59,6 +62,11 @@ std::size_t parse_pass(const std::vector<Entry>& corpus) {
   return sink;
 }
 
+double median(std::vector<double> values) {
+  std::nth_element(values.begin(), values.begin() + values.size() / 2, values.end());
+  return values[values.size() / 2];
+}
+
 double median_pass_ns(const std::vector<Entry>& corpus) {
   std::size_t sink = 0;
   for (int i = 0; i < warmup_passes; ++i) sink += parse_pass(corpus);
@@ -69,8 +77,7 @@ double median_pass_ns(const std::vector<Entry>& corpus) {
     times.push_back(std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count());
   }
   if (sink == 0) std::cerr << "nothing parsed\n";
-  std::nth_element(times.begin(), times.begin() + times.size() / 2, times.end());
-  return times[times.size() / 2];
+  return median(times);
 }
 
 std::filesystem::path write_corpus_for_node(const std::vector<Entry>& corpus) {
@@ -107,17 +114,25 @@ double parses_per_second(std::size_t entries, double pass_ns) { return entries /
 int main() {
   const std::vector<Entry> corpus = load_corpus();
   const std::filesystem::path corpus_file = write_corpus_for_node(corpus);
-  const double ours = median_pass_ns(corpus);
-  const std::optional<double> node = node_median_pass_ns(corpus_file);
+  std::vector<double> ours, node, ratios;
+  for (int round = 0; round < rounds; ++round) {
+    ours.push_back(parses_per_second(corpus.size(), median_pass_ns(corpus)));
+    const std::optional<double> node_pass_ns = node_median_pass_ns(corpus_file);
+    if (!node_pass_ns) break;
+    node.push_back(parses_per_second(corpus.size(), *node_pass_ns));
+    ratios.push_back(ours.back() / node.back());
+  }
   std::filesystem::remove(corpus_file);
 
-  std::printf("corpus: %zu addresses, median of %d passes\n", corpus.size(), measured_passes);
-  std::printf("korvane::url::parse  %12.0f parses/s\n", parses_per_second(corpus.size(), ours));
-  if (!node) {
+  std::printf("corpus: %zu addresses; %d rounds, each the median of %d passes\n", corpus.size(), rounds,
+              measured_passes);
+  std::printf("korvane::url::parse   %10.0f parses/s (median)\n", median(ours));
+  if (node.size() != ours.size()) {
     std::fprintf(stderr, "node did not run; no reference figure\n");
     return 1;
   }
-  std::printf("node URL (reference) %12.0f parses/s\n", parses_per_second(corpus.size(), *node));
-  std::printf("ratio (ours / node)  %12.2f\n", *node / ours);
+  std::printf("node URL (reference)  %10.0f parses/s (median)\n", median(node));
+  std::printf("ratio ours / node     %10.2f (median of rounds; lowest %.2f, highest %.2f)\n", median(ratios),
+              *std::min_element(ratios.begin(), ratios.end()), *std::max_element(ratios.begin(), ratios.end()));
   return 0;
 }
