@@ -129,26 +129,34 @@ test("failed loads show their message: on the flows screen, and in toasts for a 
   const token = await env.service.token("multi@example.com");
   const tests = "/v1/projects/shop/manual-tests";
   await env.service.request(token, "POST", tests, { flow: await flowId(token, "Buy a mug"), source: "desktop" });
-  const { page } = await openPage(env.run, { api: env.service.origin, token });
-  await page.click("text=Demo shop");
-  await page.waitForSelector("[data-test]");
+  // One window left on the flows screen, one on the test run screen, when the service goes away.
+  const { page: flowsPage } = await openPage(env.run, { api: env.service.origin, token });
+  await flowsPage.click("text=Demo shop");
+  await flowsPage.waitForSelector("[data-test]");
+  const runPage = await flowsPage.context().newPage();
+  await runPage.goto(env.run.pageUrl);
+  await runPage.click("text=Demo shop");
+  await runPage.click("[data-test]");
+  await runPage.waitForSelector("#finish");
 
   await env.service.stop();
   const unreachable = `Could not reach ${env.service.origin}. Check your connection.`;
-  await page.click('[data-flow]:has-text("Manage stock")');
-  await page.waitForSelector("#toast:not([hidden])");
-  assert.equal(await page.textContent("#toast"), unreachable);
-  await page.evaluate(() => (document.getElementById("toast").textContent = ""));
-  await page.click("[data-test]");
-  await page.waitForFunction((text) => document.getElementById("toast").textContent === text, unreachable);
-  assert.equal(await page.textContent("h1"), "Demo shop");
+  const toastReads = (page, text) =>
+    page.waitForFunction((t) => !document.getElementById("toast").hidden && document.getElementById("toast").textContent === t, text);
+  await flowsPage.click('[data-flow]:has-text("Manage stock")');
+  await toastReads(flowsPage, unreachable);
+  await flowsPage.evaluate(() => (document.getElementById("toast").hidden = true));
+  await flowsPage.click("[data-test]");
+  await toastReads(flowsPage, unreachable);
+  assert.equal(await flowsPage.textContent("h1"), "Demo shop");
 
-  await page.evaluate(() => showFlows(state.project));
-  await page.waitForSelector(".error");
-  assert.equal(await page.textContent(".error"), unreachable);
-  await page.click("#back");
-  await page.waitForSelector("#login .error");
-  assert.equal(await page.textContent("#login .error"), unreachable);
-  assert.equal(await page.evaluate(() => localStorage.getItem("kr_token")), token);
-  await page.context().close();
+  await runPage.click("#back");
+  await runPage.waitForSelector(".error");
+  assert.equal(await runPage.textContent(".error"), unreachable);
+  assert.equal(await runPage.textContent("h1"), "Demo shop");
+  await runPage.click("#back");
+  await runPage.waitForSelector("#login .error");
+  assert.equal(await runPage.textContent("#login .error"), unreachable);
+  assert.equal(await runPage.evaluate(() => localStorage.getItem("kr_token")), token);
+  await flowsPage.context().close();
 });
