@@ -92,6 +92,8 @@ void RunningService::kill_hard() {
 httplib::Client RunningService::client() const {
   httplib::Client client(origin_);
   client.set_read_timeout(20);
+  // As browsers do; without it each request waits out a delayed acknowledgement.
+  client.set_tcp_nodelay(true);
   return client;
 }
 
