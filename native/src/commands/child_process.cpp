@@ -64,10 +64,12 @@ ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
 Result<ExitStatus> ChildProcess::wait() {
   if (reaped_) return system_error(ECHILD);
   int raw = 0;
-  while (waitpid(id_, &raw, 0) < 0) {
-    if (errno != EINTR) return system_error(errno);
+  pid_t ended;
+  while ((ended = waitpid(id_, &raw, 0)) < 0 && errno == EINTR) {
   }
+  // Reaped or not ours to wait for: either way its id must not be signalled again.
   reaped_ = true;
+  if (ended < 0) return system_error(errno);
   return ExitStatus{raw};
 }
 
