@@ -74,6 +74,9 @@ bool is_double_dot_segment(std::string_view segment) {
 class Parser {
  public:
   Parser(std::string_view input, const Record* base) : input_(prepare_input(input, storage_)), base_(base) {}
+  // input_ may view storage_, and url_ refers into result_.
+  Parser(const Parser&) = delete;
+  Parser& operator=(const Parser&) = delete;
 
   std::optional<Url> run() {
     for (;;) {
@@ -226,15 +229,18 @@ class Parser {
     return true;
   }
 
-  bool special_relative_or_authority(int c) {
+  // "//" leads to the authority; anything else is read again in otherwise.
+  bool double_slash_or(int c, State otherwise) {
     if (c == '/' && remaining().starts_with('/')) {
       state_ = State::special_authority_ignore_slashes;
       ++pointer_;
     } else {
-      reconsume(State::relative);
+      reconsume(otherwise);
     }
     return true;
   }
+
+  bool special_relative_or_authority(int c) { return double_slash_or(c, State::relative); }
 
   bool path_or_authority(int c) {
     if (c == '/') {
@@ -278,15 +284,7 @@ class Parser {
     return true;
   }
 
-  bool special_authority_slashes(int c) {
-    if (c == '/' && remaining().starts_with('/')) {
-      state_ = State::special_authority_ignore_slashes;
-      ++pointer_;
-    } else {
-      reconsume(State::special_authority_ignore_slashes);
-    }
-    return true;
-  }
+  bool special_authority_slashes(int c) { return double_slash_or(c, State::special_authority_ignore_slashes); }
 
   bool special_authority_ignore_slashes(int c) {
     if (c != '/' && c != '\\') reconsume(State::authority);
@@ -473,8 +471,8 @@ class Parser {
     } else if (c == '#') {
       start_fragment();
     } else if (c == ' ') {
-      // A space right before the query or fragment is encoded so that it
-      // survives: a trailing space would be lost on reparsing.
+      // Encoded before a query or fragment, so that removing them later leaves
+      // no trailing space for the next parse to trim away.
       const std::string_view next = remaining();
       url_.path[0] += (next.starts_with('?') || next.starts_with('#')) ? "%20" : " ";
     } else if (c != end_of_input) {
