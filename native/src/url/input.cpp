@@ -61,14 +61,14 @@ void append_well_formed_utf8(std::string& out, std::string_view text) {
   if (needed) out += replacement_character;
 }
 
-}  // namespace
-
 bool is_printable_ascii(std::string_view text) {
   for (char c : text) {
     if (static_cast<unsigned char>(c) - 0x20u >= 0x5Fu) return false;
   }
   return true;
 }
+
+}  // namespace
 
 std::string_view prepare_input(std::string_view raw, std::string& storage) {
   std::string_view text = trim(raw);

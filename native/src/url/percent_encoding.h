@@ -5,8 +5,8 @@
 
 namespace korvane::url::detail {
 
-// Each set is a superset of the one before it, except special_query, which
-// only adds the apostrophe to query.
+// c0_control is part of every set; special_query and path each build on
+// query, and userinfo builds on path.
 enum class EncodeSet : unsigned char {
   c0_control = 1 << 0,
   fragment = 1 << 1,
