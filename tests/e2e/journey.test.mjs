@@ -9,6 +9,7 @@ import { promisify } from "node:util";
 import { startService } from "../ui/support/service.mjs";
 import { startApp } from "./support/app.mjs";
 import { playJourney, testPath } from "./support/journey.mjs";
+import { settledWindow } from "../fixtures/site/x11.mjs";
 
 const run = promisify(execFile);
 const repo = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../..");
@@ -119,7 +120,9 @@ describe("quitting while recording", () => {
       assert.ok(markedProcesses(mark, /ffmpeg|screencapture/).length > 0, "no recorder was started");
 
       const env = { ...process.env, DISPLAY: app.display };
-      await run("xdotool", ["search", "--name", "^Korvane$", "windowfocus", "--sync", "key", "ctrl+q"], { env });
+      const main = await settledWindow(app.display, "Korvane");
+      await run("xdotool", ["windowfocus", "--sync", main.id], { env });
+      await run("xdotool", ["key", "ctrl+q"], { env });
       const deadline = Date.now() + 30000;
       while (markedProcesses(mark, /ffmpeg|screencapture|bin\/korvane/).length > 0 && Date.now() < deadline) {
         await new Promise((resolve) => setTimeout(resolve, 200));

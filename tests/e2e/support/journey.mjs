@@ -15,12 +15,20 @@ async function click(driver, selector) {
   await (await css(driver, selector)).click();
 }
 
+// Screens are redrawn whole, so an element found a moment ago may be gone: ask the page itself.
 async function waitForText(driver, selector, text) {
-  await driver.wait(async () => {
-    const found = await driver.findElements(By.css(selector));
-    for (const element of found) if ((await element.getText()).includes(text)) return true;
-    return false;
-  }, WAIT, `no ${selector} reading "${text}"`);
+  await driver.wait(() => driver.executeScript(
+    "return [...document.querySelectorAll(arguments[0])].some((e) => e.textContent.includes(arguments[1]))",
+    selector, text), WAIT, `no ${selector} reading "${text}"`);
+}
+
+// Clicks, as the tester would, the first `selector` element whose text holds `text`.
+async function clickByText(driver, selector, text) {
+  await waitForText(driver, selector, text);
+  const index = await driver.executeScript(
+    "return [...document.querySelectorAll(arguments[0])].findIndex((e) => e.textContent.includes(arguments[1]))",
+    selector, text);
+  await (await driver.findElements(By.css(selector)))[index].click();
 }
 
 // The held test as the page drew it last, read back through the page's own client state.
@@ -29,9 +37,11 @@ async function heldTest(driver) {
 }
 
 async function markAndWait(driver, index, mark) {
-  const before = (await heldTest(driver)).updatedAt;
+  const drawn = (await heldTest(driver)).steps[index].status;
+  const expected = drawn === mark ? "todo" : mark;
   await click(driver, `button[data-i="${index}"][data-mark="${mark}"]`);
-  await driver.wait(async () => (await heldTest(driver)).updatedAt !== before, WAIT, `mark ${mark} on step ${index}`);
+  await driver.wait(async () => (await heldTest(driver)).steps[index].status === expected, WAIT,
+    `step ${index} did not become ${expected}`);
 }
 
 /**
@@ -62,16 +72,14 @@ export const steps = [
     await c.driver.wait(async () => (await c.driver.findElements(By.css(".list button[data-i], .list button[data-flow]"))).length > 0, WAIT, "no projects or flows listed");
     if ((await c.driver.findElements(By.css(".list button[data-i]"))).length > 0) {
       await c.screen?.("projects");
-      const projects = await c.driver.findElements(By.css(".list button[data-i]"));
-      for (const button of projects) if ((await button.getText()).includes(c.projectName)) { await button.click(); break; }
+      await clickByText(c.driver, ".list button[data-i]", c.projectName);
     }
     await waitForText(c.driver, "h1", c.projectName);
     await css(c.driver, ".list button[data-flow]");
     await c.screen?.("flows");
   }],
   ["start the flow", async (c) => {
-    const flows = await c.driver.findElements(By.css(".list button[data-flow]"));
-    for (const button of flows) if ((await button.getText()).includes(c.flowName)) { await button.click(); break; }
+    await clickByText(c.driver, ".list button[data-flow]", c.flowName);
     await waitForText(c.driver, "h1", c.flowName);
     c.site = await settledWindow(c.display, "Site under test");
     c.main = await settledWindow(c.display, "Korvane");
