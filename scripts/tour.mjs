@@ -25,8 +25,8 @@ try {
     email: "lead@example.com", projectName: "Mugshot shop", flowName: "Buy a mug",
     note: "The pay button did nothing", recordSeconds: 2,
     async screen(name) {
-      // Let the page finish drawing before the picture is taken.
-      await new Promise((resolve) => setTimeout(resolve, 400));
+      // Let the page finish drawing (and the site under test load) before the picture is taken.
+      await new Promise((resolve) => setTimeout(resolve, name === "run" ? 2500 : 400));
       const file = path.join(folder, `${String(++shown).padStart(2, "0")}-${name}.png`);
       await run(captureTool, ["-x", file], { env: { ...process.env, DISPLAY: app.display } });
       console.log(`saved ${file}`);
