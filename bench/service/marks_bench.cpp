@@ -1,6 +1,9 @@
 // Sustained rate and latency of step marks from 8 concurrent clients on loopback, beside the
-// same clients reading the same tests (the floor that HTTP, JSON and one SQLite read set).
+// same clients reading the same tests and fetching a static page (the floor that HTTP and the
+// machine set).
 // Prints medians over rounds; the target is 500 marks/s with p99 at most 50 ms.
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -17,9 +20,23 @@ constexpr int clients = 8;
 constexpr auto round_length = std::chrono::seconds(3);
 constexpr int rounds = 3;
 
+enum class Load { marks, reads, static_page };
+
 struct Figures {
   double per_second = 0, p50_ms = 0, p99_ms = 0;
+  double cpu_us = 0;  // the service's own CPU time per request: steady however busy the machine
 };
+
+double cpu_seconds_of(pid_t pid) {
+  std::FILE* stat = std::fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r");
+  if (!stat) return 0;
+  unsigned long user = 0, system = 0;
+  // Fields 14 and 15 are user and system time; the name in field 2 holds no spaces here.
+  int read = std::fscanf(stat, "%*d %*s %*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lu %lu", &user,
+                         &system);
+  std::fclose(stat);
+  return read == 2 ? static_cast<double>(user + system) / sysconf(_SC_CLK_TCK) : 0;
+}
 
 double percentile(std::vector<double>& sorted, double p) {
   return sorted[std::min(sorted.size() - 1, static_cast<std::size_t>(p * sorted.size()))];
@@ -27,11 +44,12 @@ double percentile(std::vector<double>& sorted, double p) {
 
 // Each client works its own test, as each tester does.
 Figures measure(const RunningService& service, const std::string& token,
-                const std::vector<std::string>& tests, bool marks) {
+                const std::vector<std::string>& tests, Load load) {
   std::vector<std::vector<double>> latencies(clients);
   std::vector<std::thread> threads;
   auto end = Clock::now() + round_length;
   auto started = Clock::now();
+  double cpu_before = cpu_seconds_of(service.pid());
   for (int c = 0; c < clients; ++c)
     threads.emplace_back([&, c] {
       auto client = service.client();
@@ -41,9 +59,11 @@ Figures measure(const RunningService& service, const std::string& token,
       for (int n = 0; Clock::now() < end; ++n) {
         auto t0 = Clock::now();
         httplib::Result result =
-            marks ? client.Patch((tests[c] + "/steps/" + std::to_string(n % 3)).c_str(), auth,
-                                 json{{"status", statuses[n % 4]}}.dump(), "application/json")
-                  : client.Get(tests[c].c_str(), auth);
+            load == Load::marks
+                ? client.Patch((tests[c] + "/steps/" + std::to_string(n % 3)).c_str(), auth,
+                               json{{"status", statuses[n % 4]}}.dump(), "application/json")
+            : load == Load::reads ? client.Get(tests[c].c_str(), auth)
+                                  : client.Get("/demo/");
         if (!result || result->status != 200) {
           std::fprintf(stderr, "request failed\n");
           return;
@@ -54,10 +74,12 @@ Figures measure(const RunningService& service, const std::string& token,
     });
   for (auto& t : threads) t.join();
   double seconds = std::chrono::duration<double>(Clock::now() - started).count();
+  double cpu = cpu_seconds_of(service.pid()) - cpu_before;
   std::vector<double> all;
   for (auto& l : latencies) all.insert(all.end(), l.begin(), l.end());
   std::sort(all.begin(), all.end());
-  return {all.size() / seconds, percentile(all, 0.50), percentile(all, 0.99)};
+  return {all.size() / seconds, percentile(all, 0.50), percentile(all, 0.99),
+          cpu * 1e6 / static_cast<double>(all.size())};
 }
 
 Figures median(std::vector<Figures> runs) {
@@ -67,7 +89,8 @@ Figures median(std::vector<Figures> runs) {
     std::sort(values.begin(), values.end());
     return values[values.size() / 2];
   };
-  return {middle(&Figures::per_second), middle(&Figures::p50_ms), middle(&Figures::p99_ms)};
+  return {middle(&Figures::per_second), middle(&Figures::p50_ms), middle(&Figures::p99_ms),
+          middle(&Figures::cpu_us)};
 }
 
 }  // namespace
@@ -83,20 +106,25 @@ int main() {
                     service.call("POST", "/v1/projects/alpha/manual-tests", token, {{"flow", flow}})
                         .body["_id"]
                         .get<std::string>());
-  std::vector<Figures> mark_runs, read_runs;
+  std::vector<Figures> mark_runs, read_runs, static_runs;
   for (int r = 0; r < rounds; ++r) {
-    read_runs.push_back(measure(service, token, tests, false));
-    mark_runs.push_back(measure(service, token, tests, true));
+    static_runs.push_back(measure(service, token, tests, Load::static_page));
+    read_runs.push_back(measure(service, token, tests, Load::reads));
+    mark_runs.push_back(measure(service, token, tests, Load::marks));
   }
-  auto marks = median(mark_runs), reads = median(read_runs);
+  auto marks = median(mark_runs), reads = median(read_runs), floor = median(static_runs);
   std::printf("%d clients, median of %d rounds of %lld s\n", clients, rounds,
               static_cast<long long>(round_length.count()));
-  std::printf(
-      "marks (PATCH status):   %7.0f /s  p50 %6.2f ms  p99 %6.2f ms   target >= 500 /s, p99 <= 50 "
-      "ms\n",
-      marks.per_second, marks.p50_ms, marks.p99_ms);
-  std::printf("reference (GET test):   %7.0f /s  p50 %6.2f ms  p99 %6.2f ms\n", reads.per_second,
-              reads.p50_ms, reads.p99_ms);
-  std::printf("marks / reads rate:     %7.2f\n", marks.per_second / reads.per_second);
+  auto row = [](const char* name, const Figures& f) {
+    std::printf("%-22s %7.0f /s  p50 %6.2f ms  p99 %6.2f ms  service CPU %5.0f us/request\n", name,
+                f.per_second, f.p50_ms, f.p99_ms, f.cpu_us);
+  };
+  row("marks (PATCH status)", marks);
+  row("reference (GET test)", reads);
+  row("floor (static page)", floor);
+  std::printf("marks / reads: rate %.2f, CPU %.2f; marks / floor: rate %.2f\n",
+              marks.per_second / reads.per_second, marks.cpu_us / reads.cpu_us,
+              marks.per_second / floor.per_second);
+  std::printf("target: >= 500 marks/s with p99 <= 50 ms\n");
   return 0;
 }

@@ -48,6 +48,10 @@ int run(const Options& options) {
   if (options.seed) load_seed(db, *options.seed);
 
   httplib::Server server;
+  // Set before binding, as accepted sockets inherit it from the listening one. Replies go out
+  // as headers, then body; Nagle's algorithm would hold the body back until the client's
+  // delayed acknowledgement, some 40 ms later.
+  server.set_tcp_nodelay(true);
   int port = options.port == 0
                  ? server.bind_to_any_port(options.host)
                  : (server.bind_to_port(options.host, options.port) ? options.port : -1);

@@ -22,9 +22,6 @@ void Service::install(httplib::Server& server) {
   // next request waiting for a keep-alive time-out.
   server.new_task_queue = [] { return new httplib::ThreadPool(32); };
   server.set_keep_alive_max_count(1000);
-  // Replies go out as headers, then body; Nagle's algorithm would hold the body back until the
-  // client's delayed acknowledgement, some 40 ms later.
-  server.set_tcp_nodelay(true);
   // Room for the multipart framing around the largest file.
   server.set_payload_max_length(context_.max_upload_bytes + (1 << 20));
   cors_.install(server);

@@ -47,6 +47,7 @@ class RunningService {
   void kill_hard();
 
   const std::string& origin() const { return origin_; }
+  pid_t pid() const { return pid_; }
   const std::filesystem::path& data_dir() const { return data_dir_; }
   httplib::Client client() const;
 
