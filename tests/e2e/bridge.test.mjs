@@ -82,6 +82,7 @@ test("a command's error text is the rejection value, unchanged", async () => {
   for (const text of ["Nothing is being recorded", "", "quotes \" and \\ and ünïcode"]) {
     assert.deepEqual(await invoke(app.driver, "fail", { text }), { rejected: text });
   }
+  assert.deepEqual(await invoke(app.driver, "fail", { text: "bad", broken: true }), { rejected: "bad\ufffd" });
 });
 
 test("a name that is not a command rejects and runs nothing", async () => {

@@ -1,8 +1,8 @@
 // The real shell and transport with a registry of test commands in place of the four, so the
 // bridge's end-to-end tests can see every call that reaches native code.
 //
-// Commands: bytes {size}: that many bytes, byte i being i % 251; fail {text}: rejects with
-// the text; slow: keeps the event loop busy for a while; quick: returns at once;
+// Commands: bytes {size}: that many bytes, byte i being i % 251; fail {text, broken}: rejects
+// with the text; slow: keeps the event loop busy for a while; quick: returns at once;
 // open_window {label, url}: opens a site window. Every call that reaches a command is appended
 // to the file named by KORVANE_HARNESS_LOG as "start <name>" and "end <name>" lines.
 #include <algorithm>
@@ -44,7 +44,10 @@ CommandResult bytes(const nlohmann::json& args, Shell&) {
   return out;
 }
 
-CommandResult fail(const nlohmann::json& args, Shell&) { return Error{args.value("text", std::string())}; }
+// With "broken": true the text ends in a byte that is not UTF-8, as an OS message may.
+CommandResult fail(const nlohmann::json& args, Shell&) {
+  return Error{args.value("text", std::string()) + (args.value("broken", false) ? "\xff" : "")};
+}
 
 // Moving a window makes the shell run the event loop until the move shows, as real commands
 // do; a call that arrived meanwhile must still wait for this one to reply.

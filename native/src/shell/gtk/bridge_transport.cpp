@@ -31,7 +31,12 @@ GBytes* bytes_without_copy(Bytes bytes) {
                                     [](gpointer data) { delete static_cast<Bytes*>(data); }, owned);
 }
 
-GBytes* text_bytes(const std::string& text) { return g_bytes_new(text.data(), text.size()); }
+// A text that is not valid UTF-8 (an operating system's message, say) still reaches the page,
+// with the bad bytes replaced, rather than failing to encode.
+GBytes* json_bytes(const nlohmann::json& value) {
+  const std::string text = value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  return g_bytes_new(text.data(), text.size());
+}
 
 void respond(WebKitURISchemeRequest* request, int status, const char* content_type, GBytes* body,
              bool cross_origin) {
@@ -68,10 +73,10 @@ class PendingReply {
     if (auto* bytes = std::get_if<Bytes>(&reply)) {
       respond(request_, reply_ok, "application/octet-stream", bytes_without_copy(std::move(*bytes)), true);
     } else if (auto* value = std::get_if<nlohmann::json>(&reply)) {
-      respond(request_, reply_ok, "application/json", text_bytes(value->dump()), true);
+      respond(request_, reply_ok, "application/json", json_bytes(*value), true);
     } else {
       respond(request_, reply_error, "application/json",
-              text_bytes(nlohmann::json(std::get<Error>(reply).text).dump()), true);
+              json_bytes(std::get<Error>(reply).text), true);
     }
   }
 

@@ -3,9 +3,11 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <utility>
 
 #include "shell/gtk/app_menu.h"
 #include "shell/gtk/bridge_transport.h"
@@ -84,7 +86,7 @@ Status GtkShell::run_application(const AppConfig& config) {
                    this);
   g_signal_connect(application_, "activate", G_CALLBACK(+[](GtkApplication*, gpointer data) {
                      auto* self = static_cast<GtkShell*>(data);
-                     for (const auto& settings : self->config_->windows) self->create_main_window(settings);
+                     for (const auto& settings : self->config_->windows) self->create_configured_window(settings);
                    }),
                    this);
   g_application_run(G_APPLICATION(application_), 0, nullptr);
@@ -102,7 +104,7 @@ void GtkShell::quit() {
   if (application_) g_application_quit(G_APPLICATION(application_));
 }
 
-void GtkShell::create_main_window(const WindowSettings& settings) {
+void GtkShell::create_configured_window(const WindowSettings& settings) {
   GtkWidget* window = gtk_application_window_new(application_);
   gtk_window_set_title(GTK_WINDOW(window), settings.title.c_str());
   gtk_window_set_default_size(GTK_WINDOW(window), to_pixels(settings.inner_size.width),
@@ -260,7 +262,9 @@ Status GtkShell::load_url(Window window, std::string_view url) {
 Status GtkShell::focus_window(Window window) {
   auto* open = find(window);
   if (!open) return no_such_window();
-  gtk_window_present(open->window);
+  GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(open->window));
+  const bool minimised = surface && (gdk_window_get_state(surface) & GDK_WINDOW_STATE_ICONIFIED);
+  if (gtk_widget_get_visible(GTK_WIDGET(open->window)) && !minimised) gtk_window_present(open->window);
   return success();
 }
 
@@ -320,10 +324,11 @@ void GtkShell::receive(IncomingCall call) {
 std::optional<std::string> GtkShell::refusal(const IncomingCall& call) {
   auto label = label_of(call.sender);
   const auto& granted = config_->grant.windows;
+  // A sender that is no longer one of our windows may be gone: it is not asked for its page.
   const bool granted_window = label && std::find(granted.begin(), granted.end(), *label) != granted.end();
-  const bool own_page = call.request_origin == app_origin &&
-                        is_app_page(webkit_web_view_get_uri(call.sender));
-  if (granted_window && own_page) return std::nullopt;
+  if (granted_window && call.request_origin == app_origin &&
+      is_app_page(webkit_web_view_get_uri(call.sender)))
+    return std::nullopt;
   return "Only Korvane's own page may call " + call.command;
 }
 

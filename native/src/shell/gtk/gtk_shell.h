@@ -64,7 +64,7 @@ class GtkShell final : public Shell {
     int min_height = 0;
   };
 
-  void create_main_window(const WindowSettings& settings);
+  void create_configured_window(const WindowSettings& settings);
   Window add_window(OpenWindow window);
   OpenWindow* find(Window window);
   std::optional<std::string> label_of(_WebKitWebView* view);
