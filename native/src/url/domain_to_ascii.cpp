@@ -3,6 +3,7 @@
 #include <unicode/uidna.h>
 
 #include <cstdint>
+#include <utility>
 
 #include "characters.h"
 
@@ -56,13 +57,13 @@ std::optional<std::string> run_uts46(std::string_view domain) {
 
 }  // namespace
 
-std::optional<std::string> domain_to_ascii(std::string_view utf8_domain) {
-  std::optional<std::string> result;
+std::optional<std::string> domain_to_ascii(std::string utf8_domain) {
   // ASCII domains are only lower-cased, punycode labels included: they are
   // taken as written, as browsers do, rather than decoded and checked.
+  std::optional<std::string> result;
   if (is_ascii(utf8_domain)) {
-    result.emplace(utf8_domain);
-    for (char& c : *result) c = static_cast<char>(ascii_lower(c));
+    for (char& c : utf8_domain) c = static_cast<char>(ascii_lower(c));
+    result = std::move(utf8_domain);
   } else {
     result = run_uts46(utf8_domain);
   }

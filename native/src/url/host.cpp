@@ -1,6 +1,7 @@
 #include "host.h"
 
 #include <array>
+#include <utility>
 
 #include "domain_to_ascii.h"
 #include "ip_address.h"
@@ -41,10 +42,10 @@ std::optional<std::string> parse_opaque_host(std::string_view text) {
   return out;
 }
 
-std::optional<std::string> parse_domain(std::string_view text) {
+std::optional<std::string> parse_domain(std::string text) {
   // Percent-decoding can yield bytes that are not UTF-8; ICU rejects those.
-  const std::optional<std::string> ascii =
-      text.find('%') == std::string_view::npos ? domain_to_ascii(text) : domain_to_ascii(percent_decode(text));
+  if (text.find('%') != std::string::npos) text = percent_decode(text);
+  std::optional<std::string> ascii = domain_to_ascii(std::move(text));
   if (!ascii || contains_any(*ascii, forbidden_domain)) return std::nullopt;
   if (ends_in_a_number(*ascii)) return parse_ipv4(*ascii);
   return ascii;
@@ -52,12 +53,12 @@ std::optional<std::string> parse_domain(std::string_view text) {
 
 }  // namespace
 
-std::optional<std::string> parse_host(std::string_view text, bool is_special) {
+std::optional<std::string> parse_host(std::string text, bool is_special) {
   if (!text.empty() && text.front() == '[') {
     if (text.size() < 2 || text.back() != ']') return std::nullopt;
-    return parse_ipv6(text.substr(1, text.size() - 2));
+    return parse_ipv6(std::string_view(text).substr(1, text.size() - 2));
   }
-  return is_special ? parse_domain(text) : parse_opaque_host(text);
+  return is_special ? parse_domain(std::move(text)) : parse_opaque_host(text);
 }
 
 }  // namespace korvane::url::detail

@@ -316,7 +316,7 @@ class Parser {
   }
 
   bool take_host_from_buffer() {
-    std::optional<std::string> parsed = parse_host(buffer_, special_);
+    std::optional<std::string> parsed = parse_host(std::move(buffer_), special_);
     if (!parsed) return false;
     url_.host = std::move(parsed);
     buffer_.clear();
@@ -456,7 +456,10 @@ class Parser {
     } else if (is_single_dot_segment(buffer_)) {
       if (!is_slash(c)) url_.path.emplace_back();
     } else {
-      if (url_.scheme == "file" && url_.path.empty() && is_windows_drive_letter(buffer_)) buffer_[1] = ':';
+      if (url_.path.empty()) {
+        url_.path.reserve(4);  // most paths are short; spares the vector regrowing
+        if (url_.scheme == "file" && is_windows_drive_letter(buffer_)) buffer_[1] = ':';
+      }
       url_.path.push_back(std::move(buffer_));
     }
     buffer_.clear();
