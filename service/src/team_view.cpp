@@ -114,7 +114,7 @@ std::string test_page(const Context& context, const nlohmann::json& test) {
   if (!test["recording"].is_null())
     body +=
         "<video controls width=\"640\" src=\"" + escaped(test["recording"]["url"]) + "\"></video>";
-  body += "<ol start=\"1\">";
+  body += "<ol>";
   for (const auto& step : test["steps"]) {
     body += "<li><div>" + escaped(step["text"]) + " — <span class=\"" + escaped(step["status"]) +
             "\">" + escaped(step["status"]) + "</span></div>";

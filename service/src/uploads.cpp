@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <functional>
 #include <memory>
-#include <regex>
 
 #include "access.h"
 #include "crypto.h"

@@ -78,9 +78,15 @@ RunningService::RunningService(const std::filesystem::path& data_dir,
 }
 
 RunningService::~RunningService() {
-  if (pid_ <= 0) return;
+  if (pid_ > 0) stop();
+}
+
+int RunningService::stop() {
   kill(pid_, SIGTERM);
-  waitpid(pid_, nullptr, 0);
+  int status = 0;
+  waitpid(pid_, &status, 0);
+  pid_ = -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 void RunningService::kill_hard() {

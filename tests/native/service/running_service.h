@@ -38,11 +38,13 @@ class RunningService {
  public:
   // Starts the service on `data_dir` with the given arguments after --port 0 --data-dir.
   RunningService(const std::filesystem::path& data_dir, std::vector<std::string> arguments);
-  // Stops it with SIGTERM and waits for it.
+  // Stops it with SIGTERM if it still runs.
   ~RunningService();
   RunningService(const RunningService&) = delete;
   RunningService& operator=(const RunningService&) = delete;
 
+  // Stops it with SIGTERM and returns its exit status (-1 if it did not exit normally).
+  int stop();
   // Kills it with SIGKILL, as a crash would, and waits for it.
   void kill_hard();
 

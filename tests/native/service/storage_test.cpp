@@ -1,13 +1,12 @@
 // What survives: a kill in the middle of a burst of writes, restarts, and seeding twice.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <thread>
-
-#include <gtest/gtest.h>
 
 #include "running_service.h"
 
@@ -77,6 +76,7 @@ TEST(Storage, RestartWithTheSameSeedChangesNothing) {
     service.call("PATCH", path + "/steps/0", token, {{"status", "failed"}});
     flows_before = service.call("GET", "/v1/projects/alpha/flows", token).body;
     tests_before = service.call("GET", "/v1/projects/alpha/manual-tests", token).body;
+    EXPECT_EQ(service.stop(), 0) << "SIGTERM stops the service cleanly";
   }
   RunningService again(data, seeded());
   EXPECT_EQ(again.call("GET", "/v1/projects/alpha/flows", token).body, flows_before);
