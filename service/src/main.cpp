@@ -1,6 +1,5 @@
 // korvane-service: the reference test service. See docs/service.md.
 #include <signal.h>
-#include <sys/stat.h>
 
 #include <filesystem>
 #include <iostream>

@@ -49,6 +49,9 @@ void Service::install(httplib::Server& server) {
         } catch (const std::exception& e) {
           std::cerr << "korvane-service: " << request.method << ' ' << request.path << ": "
                     << e.what() << std::endl;
+        } catch (...) {
+          std::cerr << "korvane-service: " << request.method << ' ' << request.path
+                    << ": an unknown failure" << std::endl;
         }
         send_error(response, 500, "Something went wrong on our side. Try again.");
       });

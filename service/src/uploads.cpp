@@ -75,18 +75,26 @@ Received receive_file_part(const Context& context, Call& call) {
       [&](const httplib::MultipartFormData& part) {
         in_file_part = part.name == "file";
         if (!in_file_part) return true;
-        if (received.file) return !(second_file = true);
+        if (received.file) {
+          second_file = true;
+          return false;
+        }
         received.file = std::make_unique<IncomingFile>(context.incoming_dir / random_hex(16));
         out.reset(std::fopen(received.file->path().c_str(), "wbx"));
-        return !(write_failed = !out);
+        write_failed = !out;
+        return !write_failed;
       },
       [&](const char* data, std::size_t length) {
         if (!in_file_part) return true;
-        if (received.size + length > context.max_upload_bytes) return !(too_large = true);
+        if (received.size + length > context.max_upload_bytes) {
+          too_large = true;
+          return false;
+        }
         if (received.head.size() < 16)
           received.head.append(data, std::min<std::size_t>(length, 16 - received.head.size()));
         received.size += length;
-        return !(write_failed = std::fwrite(data, 1, length, out.get()) != length);
+        write_failed = std::fwrite(data, 1, length, out.get()) != length;
+        return !write_failed;
       });
   call.body = complete ? Call::Body::read : Call::Body::cut_off;
   if (out && std::fclose(out.release()) != 0) write_failed = true;
