@@ -213,23 +213,28 @@ Result<GdkRectangle> frame_of(GtkWindow* window) {
 
 }  // namespace
 
-Result<PhysicalPosition> GtkShell::window_outer_position(Window window) {
+// The frame, decorations included, in physical pixels.
+Result<GtkShell::Frame> GtkShell::physical_frame(Window window) {
   auto* open = find(window);
   if (!open) return no_such_window();
   auto frame = frame_of(open->window);
   if (!frame) return frame.error();
   const int scale = gtk_widget_get_scale_factor(GTK_WIDGET(open->window));
-  return PhysicalPosition{frame.value().x * scale, frame.value().y * scale};
+  const GdkRectangle logical = frame.value();
+  return Frame{{logical.x * scale, logical.y * scale},
+               {std::uint32_t(logical.width * scale), std::uint32_t(logical.height * scale)}};
+}
+
+Result<PhysicalPosition> GtkShell::window_outer_position(Window window) {
+  auto frame = physical_frame(window);
+  if (!frame) return frame.error();
+  return frame.value().position;
 }
 
 Result<PhysicalSize> GtkShell::window_outer_size(Window window) {
-  auto* open = find(window);
-  if (!open) return no_such_window();
-  auto frame = frame_of(open->window);
+  auto frame = physical_frame(window);
   if (!frame) return frame.error();
-  const int scale = gtk_widget_get_scale_factor(GTK_WIDGET(open->window));
-  return PhysicalSize{std::uint32_t(frame.value().width * scale),
-                      std::uint32_t(frame.value().height * scale)};
+  return frame.value().size;
 }
 
 Result<Window> GtkShell::open_webview_window(std::string_view label, std::string_view url,

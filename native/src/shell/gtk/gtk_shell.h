@@ -67,6 +67,11 @@ class GtkShell final : public Shell {
   void create_configured_window(const WindowSettings& settings);
   Window add_window(OpenWindow window);
   OpenWindow* find(Window window);
+  struct Frame {
+    PhysicalPosition position;
+    PhysicalSize size;
+  };
+  Result<Frame> physical_frame(Window window);
   std::optional<std::string> label_of(_WebKitWebView* view);
   void receive(IncomingCall call);
   void dispatch(IncomingCall call);
