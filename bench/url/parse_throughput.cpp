@@ -3,6 +3,8 @@
 // in the same run. The two sides take turns, so that load from other work on
 // the machine falls on both; it prints the median of each side's rounds and
 // the median ratio of the rounds.
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -14,8 +16,6 @@
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <unistd.h>
 
 #include "url/url.h"
 #include "wpt_data.h"
@@ -57,7 +57,8 @@ std::size_t parse_pass(const std::vector<Entry>& corpus) {
       base = korvane::url::parse(*entry.base);
       if (!base) continue;
     }
-    if (const auto url = korvane::url::parse(entry.input, base ? &*base : nullptr)) sink += url->href().size();
+    if (const auto url = korvane::url::parse(entry.input, base ? &*base : nullptr))
+      sink += url->href().size();
   }
   return sink;
 }
@@ -74,7 +75,8 @@ double median_pass_ns(const std::vector<Entry>& corpus) {
   for (int i = 0; i < measured_passes; ++i) {
     const auto start = std::chrono::steady_clock::now();
     sink += parse_pass(corpus);
-    times.push_back(std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count());
+    times.push_back(
+        std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count());
   }
   if (sink == 0) std::cerr << "nothing parsed\n";
   return median(times);
@@ -94,8 +96,9 @@ std::filesystem::path write_corpus_for_node(const std::vector<Entry>& corpus) {
 }
 
 std::optional<double> node_median_pass_ns(const std::filesystem::path& corpus_file) {
-  const std::string command = "node '" KORVANE_URL_BENCH_DIR "/node_url_throughput.mjs' '" + corpus_file.string() +
-                              "' " + std::to_string(measured_passes) + " " + std::to_string(warmup_passes);
+  const std::string command = "node '" KORVANE_URL_BENCH_DIR "/node_url_throughput.mjs' '" +
+                              corpus_file.string() + "' " + std::to_string(measured_passes) + " " +
+                              std::to_string(warmup_passes);
   std::string output;
   if (FILE* pipe = popen(command.c_str(), "r")) {
     char chunk[512];
@@ -124,15 +127,16 @@ int main() {
   }
   std::filesystem::remove(corpus_file);
 
-  std::printf("corpus: %zu addresses; %d rounds, each the median of %d passes\n", corpus.size(), rounds,
-              measured_passes);
+  std::printf("corpus: %zu addresses; %d rounds, each the median of %d passes\n", corpus.size(),
+              rounds, measured_passes);
   std::printf("korvane::url::parse   %10.0f parses/s (median)\n", median(ours));
   if (node.size() != ours.size()) {
     std::fprintf(stderr, "node did not run; no reference figure\n");
     return 1;
   }
   std::printf("node URL (reference)  %10.0f parses/s (median)\n", median(node));
-  std::printf("ratio ours / node     %10.2f (median of rounds; lowest %.2f, highest %.2f)\n", median(ratios),
-              *std::min_element(ratios.begin(), ratios.end()), *std::max_element(ratios.begin(), ratios.end()));
+  std::printf("ratio ours / node     %10.2f (median of rounds; lowest %.2f, highest %.2f)\n",
+              median(ratios), *std::min_element(ratios.begin(), ratios.end()),
+              *std::max_element(ratios.begin(), ratios.end()));
   return 0;
 }

@@ -11,18 +11,17 @@ namespace korvane::url::detail {
 namespace {
 
 // The checks URLs turn off; ICU reports them anyway, so they are masked out.
-constexpr std::uint32_t ignored_errors = UIDNA_ERROR_EMPTY_LABEL | UIDNA_ERROR_LABEL_TOO_LONG |
-                                         UIDNA_ERROR_DOMAIN_NAME_TOO_LONG |
-                                         UIDNA_ERROR_LEADING_HYPHEN | UIDNA_ERROR_TRAILING_HYPHEN |
-                                         UIDNA_ERROR_HYPHEN_3_4;
+constexpr std::uint32_t ignored_errors =
+    UIDNA_ERROR_EMPTY_LABEL | UIDNA_ERROR_LABEL_TOO_LONG | UIDNA_ERROR_DOMAIN_NAME_TOO_LONG |
+    UIDNA_ERROR_LEADING_HYPHEN | UIDNA_ERROR_TRAILING_HYPHEN | UIDNA_ERROR_HYPHEN_3_4;
 
 const UIDNA* uts46() {
   static const UIDNA* const instance = [] {
     UErrorCode status = U_ZERO_ERROR;
-    const UIDNA* idna = uidna_openUTS46(UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ |
-                                            UIDNA_NONTRANSITIONAL_TO_ASCII |
-                                            UIDNA_NONTRANSITIONAL_TO_UNICODE,
-                                        &status);
+    const UIDNA* idna =
+        uidna_openUTS46(UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ | UIDNA_NONTRANSITIONAL_TO_ASCII |
+                            UIDNA_NONTRANSITIONAL_TO_UNICODE,
+                        &status);
     return U_SUCCESS(status) ? idna : nullptr;
   }();
   return instance;
@@ -42,8 +41,9 @@ std::optional<std::string> run_uts46(std::string_view domain) {
   for (int attempt = 0; attempt < 2; ++attempt) {
     UErrorCode status = U_ZERO_ERROR;
     UIDNAInfo info = UIDNA_INFO_INITIALIZER;
-    const int32_t length = uidna_nameToASCII_UTF8(idna, domain.data(), static_cast<int32_t>(domain.size()),
-                                                  out.data(), static_cast<int32_t>(out.size()), &info, &status);
+    const int32_t length =
+        uidna_nameToASCII_UTF8(idna, domain.data(), static_cast<int32_t>(domain.size()), out.data(),
+                               static_cast<int32_t>(out.size()), &info, &status);
     if (status == U_BUFFER_OVERFLOW_ERROR) {
       out.resize(length);
       continue;

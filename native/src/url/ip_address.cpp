@@ -201,7 +201,8 @@ std::optional<std::string> parse_ipv6(std::string_view text) {
   }
   if (compress >= 0) {
     int swaps = piece - compress;
-    for (int i = 7; i != 0 && swaps > 0; --i, --swaps) std::swap(address[i], address[compress + swaps - 1]);
+    for (int i = 7; i != 0 && swaps > 0; --i, --swaps)
+      std::swap(address[i], address[compress + swaps - 1]);
   } else if (piece != 8) {
     return std::nullopt;
   }

@@ -73,7 +73,8 @@ bool is_double_dot_segment(std::string_view segment) {
 // One run of the basic URL parser (without a state override) over prepared input.
 class Parser {
  public:
-  Parser(std::string_view input, const Record* base) : input_(prepare_input(input, storage_)), base_(base) {}
+  Parser(std::string_view input, const Record* base)
+      : input_(prepare_input(input, storage_)), base_(base) {}
   // input_ may view storage_, and url_ refers into result_.
   Parser(const Parser&) = delete;
   Parser& operator=(const Parser&) = delete;
@@ -115,6 +116,9 @@ class Parser {
     return c == end_of_input || c == '/' || c == '?' || c == '#' || (special_ && c == '\\');
   }
   bool is_slash(int c) const { return c == '/' || (special_ && c == '\\'); }
+  bool ends_segment(int c) const {
+    return c == end_of_input || is_slash(c) || c == '?' || c == '#';
+  }
 
   void set_scheme(std::string scheme) {
     url_.scheme = std::move(scheme);
@@ -123,7 +127,8 @@ class Parser {
 
   void shorten_path() {
     auto& path = url_.path;
-    if (url_.scheme == "file" && path.size() == 1 && is_normalized_windows_drive_letter(path[0])) return;
+    if (url_.scheme == "file" && path.size() == 1 && is_normalized_windows_drive_letter(path[0]))
+      return;
     if (!path.empty()) path.pop_back();
   }
 
@@ -149,26 +154,46 @@ class Parser {
 
   bool step(int c) {
     switch (state_) {
-      case State::scheme_start: return scheme_start(c);
-      case State::scheme: return scheme(c);
-      case State::no_scheme: return no_scheme(c);
-      case State::special_relative_or_authority: return special_relative_or_authority(c);
-      case State::path_or_authority: return path_or_authority(c);
-      case State::relative: return relative(c);
-      case State::relative_slash: return relative_slash(c);
-      case State::special_authority_slashes: return special_authority_slashes(c);
-      case State::special_authority_ignore_slashes: return special_authority_ignore_slashes(c);
-      case State::authority: return authority(c);
-      case State::host: return host(c);
-      case State::port: return port(c);
-      case State::file: return file(c);
-      case State::file_slash: return file_slash(c);
-      case State::file_host: return file_host(c);
-      case State::path_start: return path_start(c);
-      case State::path: return path(c);
-      case State::opaque_path: return opaque_path(c);
-      case State::query: return query(c);
-      case State::fragment: return fragment(c);
+      case State::scheme_start:
+        return scheme_start(c);
+      case State::scheme:
+        return scheme(c);
+      case State::no_scheme:
+        return no_scheme(c);
+      case State::special_relative_or_authority:
+        return special_relative_or_authority(c);
+      case State::path_or_authority:
+        return path_or_authority(c);
+      case State::relative:
+        return relative(c);
+      case State::relative_slash:
+        return relative_slash(c);
+      case State::special_authority_slashes:
+        return special_authority_slashes(c);
+      case State::special_authority_ignore_slashes:
+        return special_authority_ignore_slashes(c);
+      case State::authority:
+        return authority(c);
+      case State::host:
+        return host(c);
+      case State::port:
+        return port(c);
+      case State::file:
+        return file(c);
+      case State::file_slash:
+        return file_slash(c);
+      case State::file_host:
+        return file_host(c);
+      case State::path_start:
+        return path_start(c);
+      case State::path:
+        return path(c);
+      case State::opaque_path:
+        return opaque_path(c);
+      case State::query:
+        return query(c);
+      case State::fragment:
+        return fragment(c);
     }
     return false;
   }
@@ -189,8 +214,9 @@ class Parser {
 
   bool scheme(int c) {
     if (is_scheme_character(c)) {
-      for (char in_scheme : take_run_until([](int next) { return !is_scheme_character(next); }))
+      for (char in_scheme : take_run_until([](int next) { return !is_scheme_character(next); })) {
         buffer_.push_back(static_cast<char>(ascii_lower(in_scheme)));
+      }
     } else if (c == ':') {
       set_scheme(std::exchange(buffer_, {}));
       if (url_.scheme == "file") {
@@ -284,7 +310,9 @@ class Parser {
     return true;
   }
 
-  bool special_authority_slashes(int c) { return double_slash_or(c, State::special_authority_ignore_slashes); }
+  bool special_authority_slashes(int c) {
+    return double_slash_or(c, State::special_authority_ignore_slashes);
+  }
 
   bool special_authority_ignore_slashes(int c) {
     if (c != '/' && c != '\\') reconsume(State::authority);
@@ -336,8 +364,9 @@ class Parser {
       inside_brackets_ = c == '[';
       buffer_.push_back(static_cast<char>(c));
     } else {
-      buffer_ += take_run_until(
-          [this](int next) { return next == ':' || next == '[' || next == ']' || ends_authority(next); });
+      buffer_ += take_run_until([this](int next) {
+        return next == ':' || next == '[' || next == ']' || ends_authority(next);
+      });
     }
     return true;
   }
@@ -446,8 +475,10 @@ class Parser {
   }
 
   bool path(int c) {
-    if (c != end_of_input && !is_slash(c) && c != '?' && c != '#') {
-      append_percent_encoded(buffer_, take_run_until([this](int next) { return is_slash(next) || next == '?' || next == '#'; }), EncodeSet::path);
+    if (!ends_segment(c)) {
+      const std::string_view segment =
+          take_run_until([this](int next) { return ends_segment(next); });
+      append_percent_encoded(buffer_, segment, EncodeSet::path);
       return true;
     }
     if (is_double_dot_segment(buffer_)) {
@@ -479,7 +510,10 @@ class Parser {
       const std::string_view next = remaining();
       url_.path[0] += (next.starts_with('?') || next.starts_with('#')) ? "%20" : " ";
     } else if (c != end_of_input) {
-      append_percent_encoded(url_.path[0], take_run_until([](int next) { return next == '?' || next == '#' || next == ' '; }), EncodeSet::c0_control);
+      append_percent_encoded(url_.path[0], take_run_until([](int next) {
+                               return next == '?' || next == '#' || next == ' ';
+                             }),
+                             EncodeSet::c0_control);
     }
     return true;
   }
@@ -495,7 +529,9 @@ class Parser {
   }
 
   bool fragment(int c) {
-    if (c != end_of_input) append_percent_encoded(*url_.fragment, take_run_until([](int) { return false; }), EncodeSet::fragment);
+    if (c != end_of_input)
+      append_percent_encoded(*url_.fragment, take_run_until([](int) { return false; }),
+                             EncodeSet::fragment);
     return true;
   }
 

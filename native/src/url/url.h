@@ -37,7 +37,7 @@ struct Url {
   std::string port() const;
   std::string pathname() const;
   std::string search() const;  // '?' and the query, or empty when the query is empty or absent
-  std::string hash() const;    // '#' and the fragment, or empty when the fragment is empty or absent
+  std::string hash() const;  // '#' and the fragment, or empty when the fragment is empty or absent
 
   bool operator==(const Url&) const = default;
 };

@@ -6,8 +6,8 @@ namespace {
 
 // The site window takes what a tester typed, with no base.
 TEST(AppAddresses, TextThatIsNoAbsoluteAddressFails) {
-  for (const char* input : {"", "   ", "example.com", "example.com/path", "//example.com/", "http://",
-                            "http://exa mple.com/", "https://example.com:99999/"}) {
+  for (const char* input : {"", "   ", "example.com", "example.com/path", "//example.com/",
+                            "http://", "http://exa mple.com/", "https://example.com:99999/"}) {
     EXPECT_FALSE(korvane::url::parse(input)) << '"' << input << '"';
   }
 }
@@ -21,7 +21,8 @@ TEST(AppAddresses, AddressesComeOutNormalised) {
            Case{"HTTPS://WWW.Example.COM", "https://www.example.com/"},
            Case{"http://example.com", "http://example.com/"},
            Case{"http://example.com:80/a/./b/../c", "http://example.com/a/c"},
-           Case{"  https://shop.example.test/cart?item=1 2#top\n", "https://shop.example.test/cart?item=1%202#top"},
+           Case{"  https://shop.example.test/cart?item=1 2#top\n",
+                "https://shop.example.test/cart?item=1%202#top"},
            Case{"https://b\xC3\xBC"
                 "cher.example/",
                 "https://xn--bcher-kva.example/"},

@@ -1,12 +1,11 @@
 #include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
-
-#include <stdlib.h>
-#include <unistd.h>
 
 namespace {
 
@@ -28,13 +27,14 @@ std::string run_cli_on(const std::string& input) {
 }
 
 TEST(UrlCli, PrintsOneJsonObjectPerInputLine) {
-  EXPECT_EQ(run_cli_on("HTTP://User:Pw@Example.COM:8080/a b?q#f\nnot a url\n"),
-            R"({"href":"http://User:Pw@example.com:8080/a%20b?q#f","protocol":"http:","username":"User",)"
-            R"("password":"Pw","host":"example.com:8080","hostname":"example.com","port":"8080",)"
-            R"("pathname":"/a%20b","search":"?q","hash":"#f"})"
-            "\n"
-            R"({"failure":true})"
-            "\n");
+  EXPECT_EQ(
+      run_cli_on("HTTP://User:Pw@Example.COM:8080/a b?q#f\nnot a url\n"),
+      R"({"href":"http://User:Pw@example.com:8080/a%20b?q#f","protocol":"http:","username":"User",)"
+      R"("password":"Pw","host":"example.com:8080","hostname":"example.com","port":"8080",)"
+      R"("pathname":"/a%20b","search":"?q","hash":"#f"})"
+      "\n"
+      R"({"failure":true})"
+      "\n");
 }
 
 }  // namespace

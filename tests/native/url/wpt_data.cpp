@@ -35,7 +35,8 @@ std::string replace_lone_surrogates(const std::string& text) {
       out.append(text, i, 12);
       i += 12;
     } else {
-      out += (is_high_surrogate(*unit) || is_low_surrogate(*unit)) ? std::string("\\uFFFD") : text.substr(i, 6);
+      out += (is_high_surrogate(*unit) || is_low_surrogate(*unit)) ? std::string("\\uFFFD")
+                                                                   : text.substr(i, 6);
       i += 6;
     }
   }

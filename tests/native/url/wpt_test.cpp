@@ -38,15 +38,15 @@ nlohmann::json load_or_skip(const std::string& name) {
 bool needs_newer_unicode(const std::string& domain) {
   if (U_ICU_VERSION_MAJOR_NUM >= 76) return false;
   static const std::set<std::string> changed{
-      "look\u180Eout.net", "look\u206Bout.net", "\u04C0.com",        "\U0002F868.com",
+      "look\u180Eout.net", "look\u206Bout.net", "\u04C0.com",     "\U0002F868.com",
       "\u2183.com",        "\u1E9E.com",        "\u1E9E.foo.com",
   };
   return changed.contains(domain);
 }
 
-#define LOAD_OR_SKIP(name, var)                                                   \
-  const nlohmann::json var = load_or_skip(name);                                 \
-  if (var.is_null()) GTEST_SKIP() << "no " name " under " KORVANE_WPT_URL_DIR;   \
+#define LOAD_OR_SKIP(name, var)                                                \
+  const nlohmann::json var = load_or_skip(name);                               \
+  if (var.is_null()) GTEST_SKIP() << "no " name " under " KORVANE_WPT_URL_DIR; \
   ASSERT_TRUE(var.is_array() && !var.empty())
 
 TEST(WptUrlTestData, EveryCaseGivesTheExpectedComponentsOrFailure) {
