@@ -34,6 +34,12 @@ WebKitWebContext* context_storing_in(const StorageFolders& folders) {
   auto* manager = static_cast<WebKitWebsiteDataManager*>(
       g_object_new(WEBKIT_TYPE_WEBSITE_DATA_MANAGER, "base-data-directory", folders.data.c_str(),
                    "base-cache-directory", folders.cache.c_str(), nullptr));
+  // WebKit keeps cookies in memory unless told where to store them, and a tester who logged in
+  // to the site under test expects to be logged in on the next run.
+  gchar* cookies = g_build_filename(folders.data.c_str(), "cookies.sqlite", nullptr);
+  webkit_cookie_manager_set_persistent_storage(webkit_website_data_manager_get_cookie_manager(manager),
+                                               cookies, WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+  g_free(cookies);
   WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager);
   g_object_unref(manager);
   return context;
