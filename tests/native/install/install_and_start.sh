@@ -13,7 +13,8 @@ for f in bin/korvane libexec/korvane/screencapture \
          share/metainfo/com.korvane.desktop.metainfo.xml \
          share/icons/hicolor/32x32/apps/com.korvane.desktop.png \
          share/icons/hicolor/128x128/apps/com.korvane.desktop.png \
-         share/icons/hicolor/128x128@2/apps/com.korvane.desktop.png; do
+         share/icons/hicolor/128x128@2/apps/com.korvane.desktop.png \
+         share/icons/hicolor/scalable/apps/com.korvane.desktop.svg; do
   [ -e "$prefix/$f" ] || { echo "missing after install: $f"; exit 1; }
 done
 [ -x "$prefix/libexec/korvane/screencapture" ] || { echo "capture tool is not executable"; exit 1; }
