@@ -4,11 +4,11 @@
 //   node bench/capture/page.mjs [screenshot|movie]      (KORVANE_BIN_DIR picks another build folder; build the
 //                                     capture_bench target first, for its instant tool)
 import { createServer } from "node:http";
-import { mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
-import { binDir, run, startApp } from "../../tests/e2e/support/app.mjs";
+import { binDir, processesOfRun, run, startApp } from "../../tests/e2e/support/app.mjs";
 
 const repo = resolve(dirname(fileURLToPath(import.meta.url)), "../..");
 const instantTool = resolve(binDir, "../bench/capture/instant-tool");
@@ -46,14 +46,9 @@ function statusKib(pid, field) {
 }
 
 function uiProcess(app) {
-  const mark = `KORVANE_E2E_RUN=${app.env.KORVANE_E2E_RUN}`;
-  for (const pid of readdirSync("/proc").filter((name) => /^\d+$/.test(name))) {
-    try {
-      const argv0 = readFileSync(`/proc/${pid}/cmdline`, "latin1").split("\0")[0];
-      if (argv0.endsWith("/korvane") && readFileSync(`/proc/${pid}/environ`, "latin1").split("\0").includes(mark)) return pid;
-    } catch {}
-  }
-  throw new Error("the app's process was not found");
+  const [pid] = processesOfRun(app, /\/korvane$/);
+  if (!pid) throw new Error("the app's process was not found");
+  return pid;
 }
 
 async function screenshots() {

@@ -2,17 +2,15 @@
 // under Xvfb, the bytes as the page receives them through the bridge.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { execFile } from "node:child_process";
-import { mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { mkdtempSync, readdirSync, readFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
-import { promisify } from "node:util";
-import { binDir, invoke, startApp } from "./support/app.mjs";
+import { binDir, invoke, processesOfRun, startApp } from "./support/app.mjs";
+import { pngSize, probeMovie } from "./support/media.mjs";
 import { startSiteServer } from "../fixtures/site/server.mjs";
 import { settledWindow } from "../fixtures/site/x11.mjs";
 
-const run = promisify(execFile);
 const repo = resolve(dirname(fileURLToPath(import.meta.url)), "../..");
 const realTool = resolve(binDir, "../libexec/korvane/screencapture");
 const keeperDir = join(repo, "tests/fixtures/capture-keeper");
@@ -32,11 +30,6 @@ async function withApp(body) {
 }
 
 const scratchFiles = (app) => readdirSync(app.tmpDir).filter((name) => name.startsWith("korvane-"));
-
-function pngSize(bytes) {
-  assert.equal(bytes.subarray(1, 4).toString("latin1"), "PNG");
-  return { width: bytes.readUInt32BE(16), height: bytes.readUInt32BE(20) };
-}
 
 test("a screenshot through the bridge is a PNG of the site window's frame", async () => {
   const site = await startSiteServer();
@@ -71,12 +64,8 @@ test("a 3-second recording comes back as a QuickTime movie of about 3 s", async 
     assert.ok(bytes.equals(kept(movieName)), "page bytes equal the file's");
     assert.deepEqual(scratchFiles(app), []);
 
-    const movie = join(app.tmpDir, "received.mov");
-    writeFileSync(movie, bytes);
-    const { stdout } = await run("ffprobe", ["-v", "error", "-show_entries", "format=format_name,duration",
-      "-of", "default=noprint_wrappers=1", movie]);
-    assert.match(stdout, /format_name=mov/);
-    const duration = Number(stdout.match(/duration=([\d.]+)/)[1]);
+    const { format, seconds: duration } = await probeMovie(bytes, app.tmpDir);
+    assert.match(format, /mov/);
     assert.ok(duration > 2.5 && duration < 3.8, `duration ${duration}`);
     assert.deepEqual(await invoke(app.driver, "stop_recording", {}), { rejected: "Nothing is being recorded" });
   });
@@ -102,18 +91,4 @@ async function appPid(app) {
   const [pid] = processesOfRun(app, /\/korvane$/);
   assert.ok(pid, "the app runs");
   return pid;
-}
-
-// Processes of this run (the test helper marks the app's environment) whose program matches.
-function processesOfRun(app, program) {
-  const mark = `KORVANE_E2E_RUN=${app.env.KORVANE_E2E_RUN}`;
-  return readdirSync("/proc").filter((name) => /^\d+$/.test(name)).filter((pid) => {
-    try {
-      const environ = readFileSync(`/proc/${pid}/environ`, "latin1").split("\0");
-      const argv0 = readFileSync(`/proc/${pid}/cmdline`, "latin1").split("\0")[0];
-      return environ.includes(mark) && program.test(argv0) && !argv0.includes("WebKitWebDriver");
-    } catch {
-      return false;
-    }
-  }).map(Number);
 }

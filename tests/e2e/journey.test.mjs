@@ -1,13 +1,14 @@
 // A whole test run in the real app against the reference service, and a quit while recording.
 import assert from "node:assert/strict";
 import { execFile } from "node:child_process";
-import { existsSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
+import { existsSync, readdirSync } from "node:fs";
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
 import { fileURLToPath } from "node:url";
 import { promisify } from "node:util";
 import { startService } from "../ui/support/service.mjs";
-import { startApp } from "./support/app.mjs";
+import { processesOfRun, startApp } from "./support/app.mjs";
+import { pngSize, probeMovie } from "./support/media.mjs";
 import { playJourney, testPath } from "./support/journey.mjs";
 import { settledWindow } from "../fixtures/site/x11.mjs";
 
@@ -15,36 +16,10 @@ const run = promisify(execFile);
 const repo = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../..");
 const demoSeed = path.join(repo, "service/demo.json");
 
-function pngSize(bytes) {
-  assert.equal(bytes.subarray(1, 4).toString("latin1"), "PNG", "not a PNG");
-  return { width: bytes.readUInt32BE(16), height: bytes.readUInt32BE(20) };
-}
-
 async function download(url) {
   const reply = await fetch(url);
   assert.ok(reply.ok, `${url}: ${reply.status}`);
   return { type: reply.headers.get("content-type"), bytes: Buffer.from(await reply.arrayBuffer()) };
-}
-
-async function movieSeconds(bytes, folder) {
-  const file = path.join(folder, "recording.mov");
-  writeFileSync(file, bytes);
-  const { stdout } = await run("ffprobe", ["-v", "error", "-show_entries", "format=duration:format=format_name", "-of", "json", file]);
-  const format = JSON.parse(stdout).format;
-  return { seconds: Number(format.duration), format: format.format_name };
-}
-
-// Processes of this app run (marked through their environment) whose command line matches.
-function markedProcesses(mark, pattern) {
-  const found = [];
-  for (const pid of readdirSync("/proc").filter((name) => /^\d+$/.test(name))) {
-    try {
-      if (!readFileSync(`/proc/${pid}/environ`, "latin1").split("\0").includes(mark)) continue;
-      const command = readFileSync(`/proc/${pid}/cmdline`, "latin1").split("\0").join(" ");
-      if (pattern.test(command)) found.push(command);
-    } catch {}
-  }
-  return found;
 }
 
 describe("a test run from log-in to finish", () => {
@@ -97,7 +72,7 @@ describe("a test run from log-in to finish", () => {
     assert.ok(stored.recording, "no recording on the finished test");
     const movie = await download(stored.recording.url);
     assert.equal(movie.type, "video/quicktime");
-    const { seconds, format } = await movieSeconds(movie.bytes, app.tmpDir);
+    const { seconds, format } = await probeMovie(movie.bytes, app.tmpDir);
     assert.match(format, /mov/);
     assert.ok(seconds > 2 && seconds < 6, `the movie lasts ${seconds} s`);
   });
@@ -116,18 +91,17 @@ describe("quitting while recording", () => {
       await (await app.driver.wait(until.elementLocated(By.css("button[data-flow]")), 20000)).click();
       await (await app.driver.wait(until.elementLocated(By.css("#rec")), 20000)).click();
       await app.driver.wait(until.elementLocated(By.css("#stoprec")), 20000);
-      const mark = `KORVANE_E2E_RUN=${app.env.KORVANE_E2E_RUN}`;
-      assert.ok(markedProcesses(mark, /ffmpeg|screencapture/).length > 0, "no recorder was started");
+      assert.ok(processesOfRun(app, /ffmpeg|screencapture/).length > 0, "no recorder was started");
 
       const env = { ...process.env, DISPLAY: app.display };
       const main = await settledWindow(app.display, "Korvane");
       await run("xdotool", ["windowfocus", "--sync", main.id], { env });
       await run("xdotool", ["key", "ctrl+q"], { env });
       const deadline = Date.now() + 30000;
-      while (markedProcesses(mark, /ffmpeg|screencapture|bin\/korvane/).length > 0 && Date.now() < deadline) {
+      while (processesOfRun(app).length > 0 && Date.now() < deadline) {
         await new Promise((resolve) => setTimeout(resolve, 200));
       }
-      assert.deepEqual(markedProcesses(mark, /ffmpeg|screencapture|bin\/korvane/), []);
+      assert.deepEqual(processesOfRun(app), [], "nothing of the app's is left running");
       const movies = existsSync(app.tmpDir) ? readdirSync(app.tmpDir).filter((name) => name.endsWith(".mov")) : [];
       assert.deepEqual(movies, []);
     } finally {

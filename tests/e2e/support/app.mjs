@@ -62,6 +62,18 @@ function processesMarked(mark) {
   return found;
 }
 
+/** Process ids of this run's app and its children (not the driver) whose program matches. */
+export function processesOfRun(app, program = /./) {
+  return processesMarked(`KORVANE_E2E_RUN=${app.env.KORVANE_E2E_RUN}`).filter((pid) => {
+    try {
+      const argv0 = readFileSync(`/proc/${pid}/cmdline`, "latin1").split("\0")[0];
+      return program.test(argv0) && !argv0.includes("WebKitWebDriver");
+    } catch {
+      return false;
+    }
+  });
+}
+
 /**
  * startApp({binary, args, screen, env, dataHome}) -> {driver, display, dataHome, tmpDir, env, stop()}
  * The page is loaded when it returns. `env` adds to the app's environment (e.g. PATH). A
