@@ -9,7 +9,7 @@ import { promisify } from "node:util";
 import { startService } from "../ui/support/service.mjs";
 import { processesOfRun, startApp } from "./support/app.mjs";
 import { pngSize, probeMovie } from "./support/media.mjs";
-import { playJourney, testPath } from "./support/journey.mjs";
+import { click, css, playJourney, reloadWithStorage, testPath } from "./support/journey.mjs";
 import { settledWindow } from "../fixtures/site/x11.mjs";
 
 const run = promisify(execFile);
@@ -84,13 +84,10 @@ describe("quitting while recording", () => {
     const app = await startApp({ screen: "1440x900" });
     try {
       const token = await service.token("tester@example.com");
-      await app.driver.executeScript(
-        "localStorage.setItem('kr_api', arguments[0]); localStorage.setItem('kr_token', arguments[1]); location.reload()",
-        service.origin, token);
-      const { By, until } = await import("selenium-webdriver");
-      await (await app.driver.wait(until.elementLocated(By.css("button[data-flow]")), 20000)).click();
-      await (await app.driver.wait(until.elementLocated(By.css("#rec")), 20000)).click();
-      await app.driver.wait(until.elementLocated(By.css("#stoprec")), 20000);
+      await reloadWithStorage(app.driver, { kr_api: service.origin, kr_token: token });
+      await click(app.driver, "button[data-flow]");
+      await click(app.driver, "#rec");
+      await css(app.driver, "#stoprec");
       assert.ok(processesOfRun(app, /ffmpeg|screencapture/).length > 0, "no recorder was started");
 
       const env = { ...process.env, DISPLAY: app.display };

@@ -7,12 +7,22 @@ import { settledWindow } from "../../fixtures/site/x11.mjs";
 
 const WAIT = 20000;
 
-async function css(driver, selector) {
+export async function css(driver, selector) {
   return driver.wait(until.elementLocated(By.css(selector)), WAIT, `no ${selector} on the page`);
 }
 
-async function click(driver, selector) {
+export async function click(driver, selector) {
   await (await css(driver, selector)).click();
+}
+
+/**
+ * Sets local storage entries and reloads the page. A reload started from a script races the
+ * next command (which then fails as "no such frame"); WebDriver's own Refresh returns only once
+ * the new page has loaded.
+ */
+export async function reloadWithStorage(driver, entries) {
+  await driver.executeScript("for (const [k, v] of Object.entries(arguments[0])) localStorage.setItem(k, v)", entries);
+  await driver.navigate().refresh();
 }
 
 // Screens are redrawn whole, so an element found a moment ago may be gone: ask the page itself.
@@ -50,7 +60,7 @@ async function markAndWait(driver, index, mark) {
  */
 export const steps = [
   ["log-in screen", async (c) => {
-    await c.driver.executeScript("localStorage.setItem('kr_api', arguments[0]); location.reload()", c.service.origin);
+    await reloadWithStorage(c.driver, { kr_api: c.service.origin });
     await css(c.driver, "#email");
     await c.screen?.("login");
   }],
