@@ -356,7 +356,7 @@ function stepCard(step, editable, current) {
     : "";
   return `<div class="card step${current ? " current" : ""}">
 <span class="num ${esc(step.status)}">${badge}</span>
-<div class="stack" style="flex:1;min-width:0"><p>${esc(step.text)}</p>${editable ? markButtons(step) : ""}${noteBlock(step, editable)}${shot}</div>
+<div class="stack"><p>${esc(step.text)}</p>${editable ? markButtons(step) : ""}${noteBlock(step, editable)}${shot}</div>
 </div>`;
 }
 
