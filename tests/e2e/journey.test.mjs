@@ -86,12 +86,14 @@ describe("quitting while recording", () => {
       const token = await service.token("tester@example.com");
       await reloadWithStorage(app.driver, { kr_api: service.origin, kr_token: token });
       await click(app.driver, "button[data-flow]");
+      // The checklist moves into its column as the site opens; a click before it settles can miss.
+      await settledWindow(app.display, "Site under test");
+      const main = await settledWindow(app.display, "Korvane");
       await click(app.driver, "#rec");
       await css(app.driver, "#stoprec");
       assert.ok(processesOfRun(app, /ffmpeg|screencapture/).length > 0, "no recorder was started");
 
       const env = { ...process.env, DISPLAY: app.display };
-      const main = await settledWindow(app.display, "Korvane");
       await run("xdotool", ["windowfocus", "--sync", main.id], { env });
       await run("xdotool", ["key", "ctrl+q"], { env });
       const deadline = Date.now() + 30000;
