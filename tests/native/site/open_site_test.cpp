@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -47,6 +48,9 @@ struct LayoutCase {
   Placement site;
   Placement main;
 };
+
+// Test listings then name the case instead of dumping its bytes.
+void PrintTo(const LayoutCase& c, std::ostream* out) { *out << c.name; }
 
 class WorkedLayouts : public ::testing::TestWithParam<LayoutCase> {};
 
@@ -187,6 +191,8 @@ struct FailureCase {
   std::string failing_operation;
   std::string expected_error;
 };
+
+void PrintTo(const FailureCase& c, std::ostream* out) { *out << c.name; }
 
 class Failures : public ::testing::TestWithParam<FailureCase> {};
 
