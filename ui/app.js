@@ -9,6 +9,8 @@ const LOGO =
   '<path d="M10 8 L32 32 L26 56 Z" fill="#2F45C8" stroke="#2F45C8"/>' +
   "</g></svg>";
 
+const SOMETHING_WRONG = "Something went wrong. Try again.";
+
 // Local storage can be switched off or full; the page then works without remembering anything.
 const store = {
   get(key, fallback = "") {
@@ -36,7 +38,15 @@ const state = {
   project: null,
   test: null,
   recording: false,
+  // The recording being uploaded: { testId, percent, showPercent }, or null.
+  saving: null,
+  // Captures whose upload failed, kept until they are uploaded or discarded.
+  waiting: [],
 };
+
+// What the content element shows: the screen's name and, on the test run screen, the test drawn
+// and its path. Replies for a test that is no longer shown update nothing on screen.
+let shown = { screen: "" };
 
 const app = document.getElementById("app");
 const entities = { "&": "&amp;", "<": "&lt;", ">": "&gt;", '"': "&quot;", "'": "&#39;" };
@@ -63,44 +73,100 @@ function toast(text) {
   }, 3500);
 }
 
-// Service failures are Errors with a sentence for the tester; native failures are plain strings.
-function fail(error) {
-  toast(error instanceof Error ? error.message : String(error));
+// The service's sentences are meant for the tester; a fault in the page is not.
+class ServiceError extends Error {}
+
+// Native failures are plain strings and are shown as they are.
+function messageOf(error) {
+  if (typeof error === "string") return error;
+  if (error instanceof ServiceError) return error.message;
+  console.error(error);
+  return SOMETHING_WRONG;
 }
 
-async function api(method, path, body, isForm = false) {
+function fail(error) {
+  toast(messageOf(error));
+}
+
+// Every screen is drawn through here, so that a note typed into the screen it replaces is kept.
+function draw(html, screen = "", extra = {}) {
+  const focus = keepTypedNotes();
+  app.innerHTML = html;
+  shown = { screen, ...extra };
+  return focus;
+}
+
+// ---- service client ----
+
+function unreachable() {
+  return new ServiceError("Could not reach " + state.apiUrl + ". Check your connection.");
+}
+
+// One reading of every reply, whichever way it was sent: a body that is not JSON reads as null.
+function readReply(path, status, text) {
+  let data = null;
+  try {
+    data = JSON.parse(text);
+  } catch {
+    // An empty or non-JSON body reads as null.
+  }
+  if (status === 401 && !path.startsWith("/v1/auth/login")) {
+    logout();
+    throw new ServiceError("Log in again");
+  }
+  if (status < 200 || status > 299) {
+    const sentence = data && typeof data.error === "string" ? data.error : "";
+    throw new ServiceError(sentence || SOMETHING_WRONG);
+  }
+  return data;
+}
+
+async function api(method, path, body) {
   const headers = { Authorization: "Bearer " + state.token };
   const request = { method, headers };
   if (body !== undefined && body !== null) {
-    if (isForm) {
-      request.body = body;
-    } else {
-      headers["Content-Type"] = "application/json";
-      request.body = JSON.stringify(body);
-    }
+    headers["Content-Type"] = "application/json";
+    request.body = JSON.stringify(body);
   }
   let reply;
   try {
     reply = await fetch(state.apiUrl + path, request);
   } catch {
-    throw new Error("Could not reach " + state.apiUrl + ". Check your connection.");
+    throw unreachable();
   }
-  let data = null;
-  try {
-    data = JSON.parse(await reply.text());
-  } catch {
-    // An empty or non-JSON body reads as null.
-  }
-  if (reply.status === 401 && !path.startsWith("/v1/auth/login")) {
-    logout();
-    throw new Error("Log in again");
-  }
-  if (!reply.ok) {
-    const sentence = data && typeof data.error === "string" ? data.error : "";
-    throw new Error(sentence || "Something went wrong. Try again.");
-  }
+  return readReply(path, reply.status, await reply.text());
+}
+
+// Files go through XMLHttpRequest, the one way a page learns how much of a body has been sent.
+// `onProgress` hears the share sent so far, from 0 to 1.
+function upload(path, form, onProgress = () => {}) {
+  return new Promise((resolve, reject) => {
+    const request = new XMLHttpRequest();
+    request.open("POST", state.apiUrl + path);
+    request.setRequestHeader("Authorization", "Bearer " + state.token);
+    request.upload.addEventListener("progress", (event) => {
+      if (event.lengthComputable && event.total > 0) onProgress(event.loaded / event.total);
+    });
+    request.addEventListener("load", () => {
+      try {
+        resolve(readReply(path, request.status, request.responseText));
+      } catch (e) {
+        reject(e);
+      }
+    });
+    for (const event of ["error", "abort", "timeout"]) request.addEventListener(event, () => reject(unreachable()));
+    request.send(form);
+  });
+}
+
+// A 2xx reply the page cannot use is the service's fault, and reads as any other failure.
+function usable(data, isUsable) {
+  if (!isUsable(data)) throw new ServiceError(SOMETHING_WRONG);
   return data;
 }
+
+const isObject = (value) => value !== null && typeof value === "object" && !Array.isArray(value);
+const isTest = (test) => isObject(test) && typeof test._id === "string" && Array.isArray(test.steps);
 
 // The token is only ever emptied by a log-out, and the log-in screen it drew must stay.
 function loggedOut() {
@@ -141,7 +207,7 @@ function doneCount(steps) {
 
 function showLogin(error = "", email = "") {
   app.className = "narrow";
-  app.innerHTML = `${brand()}
+  draw(`${brand()}
 <form class="card stack" id="login">
   <div><h1>Log in</h1><p class="subtle">We email you a 7-character code. No password needed.</p></div>
   <div>
@@ -151,20 +217,20 @@ function showLogin(error = "", email = "") {
   </div>
   ${errorLine(error)}
   <button type="submit" class="btn primary full">Email me a code</button>
-</form>`;
+</form>`);
   document.getElementById("login").addEventListener("submit", (event) => {
     event.preventDefault();
     const address = document.getElementById("email").value.trim();
     api("POST", "/v1/auth/login/start", { email: address }).then(
       () => showCode(address),
-      (e) => showLogin(e.message, address),
+      (e) => showLogin(messageOf(e), address),
     );
   });
 }
 
 function showCode(email, error = "") {
   app.className = "narrow";
-  app.innerHTML = `${brand()}
+  draw(`${brand()}
 <form class="card stack" id="verify">
   <div><h1>Check your email</h1><p class="subtle">We sent a 7-character code to ${esc(email)}.</p></div>
   <div>
@@ -175,20 +241,22 @@ function showCode(email, error = "") {
   ${errorLine(error)}
   <button type="submit" class="btn primary full">Log in</button>
   <button type="button" class="btn ghost full" id="other">Use another email</button>
-</form>`;
+</form>`);
   const field = document.getElementById("code");
   field.focus();
   document.getElementById("verify").addEventListener("submit", (event) => {
     event.preventDefault();
-    api("POST", "/v1/auth/login/verify", { email, code: field.value }).then(
-      (reply) => {
-        state.token = reply.token;
-        store.set("kr_token", reply.token);
-        state.user = reply.user;
-        showProjects();
-      },
-      (e) => showCode(email, e.message),
-    );
+    api("POST", "/v1/auth/login/verify", { email, code: field.value })
+      .then((reply) => usable(reply, (r) => isObject(r) && typeof r.token === "string" && r.token !== ""))
+      .then(
+        (reply) => {
+          state.token = reply.token;
+          store.set("kr_token", reply.token);
+          state.user = reply.user;
+          showProjects();
+        },
+        (e) => showCode(email, messageOf(e)),
+      );
   });
   on("other", () => showLogin("", email));
 }
@@ -201,9 +269,9 @@ function projectPath() {
 
 async function showProjects() {
   app.className = "";
-  app.innerHTML = `${brand()}<p class="muted">Loading…</p>`;
+  draw(`${brand()}<p class="muted">Loading…</p>`);
   try {
-    const profile = await api("GET", "/v1/auth/me");
+    const profile = usable(await api("GET", "/v1/auth/me"), (p) => isObject(p) && Array.isArray(p.projects));
     state.user = profile.user;
     if (profile.projects.length === 1) {
       showFlows(profile.projects[0]);
@@ -211,7 +279,7 @@ async function showProjects() {
     }
     drawProjects(profile.projects);
   } catch (e) {
-    showLogin(e.message);
+    showLogin(messageOf(e));
   }
 }
 
@@ -224,26 +292,26 @@ function drawProjects(projects) {
         )
         .join("")
     : '<p class="muted" style="padding:14px">No projects yet. Add one in the dashboard.</p>';
-  app.innerHTML = `<div class="row between">${brand("margin:0")}<button class="btn ghost sm" id="out">Log out</button></div>
+  draw(`<div class="row between">${brand("margin:0")}<button class="btn ghost sm" id="out">Log out</button></div>
 <h1 style="margin-top:20px">Projects</h1>
 <p class="subtle" style="margin-bottom:12px">Pick the product you want to test.</p>
-<div class="list">${rows}</div>`;
+<div class="list">${rows}</div>`);
   onEach("[data-i]", "click", (button) => showFlows(projects[button.dataset.i]));
   on("out", logout);
 }
 
 async function showFlows(project) {
   state.project = project;
-  app.innerHTML = '<p class="muted">Loading flows…</p>';
+  draw('<p class="muted">Loading flows…</p>');
   try {
     const [flows, tests] = await Promise.all([
-      api("GET", projectPath() + "/flows"),
-      api("GET", projectPath() + "/manual-tests"),
+      api("GET", projectPath() + "/flows").then((reply) => usable(reply, Array.isArray)),
+      api("GET", projectPath() + "/manual-tests").then((reply) => usable(reply, Array.isArray)),
     ]);
     drawFlows(project, flows, tests);
   } catch (e) {
     if (loggedOut()) return;
-    drawFlowsFailure(project, e.message);
+    drawFlowsFailure(project, messageOf(e));
   }
 }
 
@@ -282,23 +350,27 @@ function drawFlows(project, flows, tests) {
     html += `<p class="group">${esc(name)}</p><div class="list">${rows.join("")}</div>`;
   }
   if (!flows.length) html += '<p class="muted">No flows yet.</p>';
-  app.innerHTML = html;
+  draw(html, "flows");
   on("back", showProjects);
   onEach("[data-flow]", "click", (button) => startTest(button.dataset.flow));
   onEach("[data-test]", "click", (button) => continueTest(button.dataset.test));
 }
 
 function drawFlowsFailure(project, message) {
-  app.innerHTML = flowsHeading(project) + errorLine(message);
+  draw(flowsHeading(project) + errorLine(message));
   on("back", showProjects);
 }
 
 function startTest(flowId) {
-  api("POST", projectPath() + "/manual-tests", { flow: flowId, source: "desktop" }).then(openTest, fail);
+  api("POST", projectPath() + "/manual-tests", { flow: flowId, source: "desktop" })
+    .then((reply) => openTest(usable(reply, isTest)))
+    .catch(fail);
 }
 
 function continueTest(testId) {
-  api("GET", projectPath() + "/manual-tests/" + encodeURIComponent(testId)).then(openTest, fail);
+  api("GET", projectPath() + "/manual-tests/" + encodeURIComponent(testId))
+    .then((reply) => openTest(usable(reply, isTest)))
+    .catch(fail);
 }
 
 // ---- test run ----
@@ -307,13 +379,25 @@ function path() {
   return projectPath() + "/manual-tests/" + encodeURIComponent(state.test._id);
 }
 
+function testShown(testId) {
+  return shown.screen === "run" && shown.test._id === testId;
+}
+
+// A reply replaces the held test only while that test is held, and redraws only while it shows.
 function hold(test) {
+  if (!state.test || state.test._id !== test._id) return;
   state.test = test;
-  render();
+  redraw(test._id);
+}
+
+function redraw(testId) {
+  if (testShown(testId)) render();
 }
 
 function openTest(test) {
-  hold(test);
+  state.test = test;
+  render();
+  resendNotes(test._id).catch(() => {});
   invoke("open_site", { url: test.baseUrl }).catch(fail);
 }
 
@@ -334,35 +418,57 @@ function markButtons(step) {
   return `<div class="row">${buttons.join("")}</div>`;
 }
 
-function noteBlock(step, editable) {
-  if (editable && (step.status === "failed" || step.note)) {
+function noteBlock(testId, step, editable) {
+  const text = noteText(testId, step);
+  if (editable && (step.status === "failed" || text)) {
     const index = esc(step.index);
+    const unsaved = noteUnsaved(testId, step.index) ? ' <span class="unsaved">Not saved yet</span>' : "";
     // The parser drops one newline right after <textarea>; this one keeps a note's own.
     return `<div>
-<label class="l" for="n${index}">Note</label>
+<label class="l" for="n${index}">Note</label>${unsaved}
 <span class="hint">What did you see? Saved when you leave the field.</span>
 <textarea id="n${index}" data-note="${index}" placeholder="The button did nothing">
-${esc(step.note)}</textarea>
+${esc(text)}</textarea>
 </div>`;
   }
-  if (step.note) return `<p class="muted">${esc(step.note)}</p>`;
+  if (text) return `<p class="muted">${esc(text)}</p>`;
   return "";
 }
 
-function stepCard(step, editable, current) {
+function waitingBlock(item, what) {
+  const id = esc(item.id);
+  const actions = item.uploading
+    ? '<span class="muted">Uploading…</span>'
+    : `<button class="btn sm" data-again="${id}">Upload the ${what} again</button><button class="btn sm ghost" data-discard="${id}">Discard</button>`;
+  return `<div class="waiting stack"><p>The ${what} was not uploaded.</p><div class="row">${actions}</div></div>`;
+}
+
+function stepCard(test, step, editable, current) {
   const badge = step.status === "passed" ? "✓" : step.status === "failed" ? "✕" : esc(step.index + 1);
   const shot = step.screenshot
     ? `<img class="shot" src="${esc(step.screenshot)}" alt="Screenshot of step ${esc(step.index + 1)}">`
     : "";
+  const waiting = waitingFor(test._id)
+    .filter((item) => item.kind === "screenshot" && item.step === step.index)
+    .map((item) => waitingBlock(item, "screenshot"))
+    .join("");
   return `<div class="card step${current ? " current" : ""}">
 <span class="num ${esc(step.status)}">${badge}</span>
-<div class="stack"><p>${esc(step.text)}</p>${editable ? markButtons(step) : ""}${noteBlock(step, editable)}${shot}</div>
+<div class="stack"><p>${esc(step.text)}</p>${editable ? markButtons(step) : ""}${noteBlock(test._id, step, editable)}${shot}${waiting}</div>
 </div>`;
+}
+
+function savingText() {
+  const saving = state.saving;
+  return "Saving the recording…" + (saving.showPercent && saving.percent !== null ? ` ${saving.percent} %` : "");
 }
 
 function recordingControl(test) {
   if (state.recording) {
     return '<span class="rec">Recording</span><button class="btn sm" id="stoprec">Stop recording</button>';
+  }
+  if (state.saving && state.saving.testId === test._id) {
+    return `<span class="saving" id="saving" role="status">${savingText()}</span>`;
   }
   if (test.recording) return '<span class="muted">Recording saved</span>';
   return '<button class="btn sm" id="rec">Record my screen</button>';
@@ -381,19 +487,26 @@ function footer(test, marked, total) {
 
 function render() {
   const test = state.test;
+  const testPath = path();
   const editable = test.status === "in_progress";
   const marked = doneCount(test.steps);
   const total = test.steps.length;
   const first = test.steps.find((step) => step.status === "todo");
   const current = editable && first ? first.index : null;
   const width = total ? ` style="width:${(marked / total) * 100}%"` : "";
-  app.innerHTML = `<button class="back" id="back">← Flows</button>
+  const recordings = waitingFor(test._id).filter((item) => item.kind === "recording");
+  const focus = draw(
+    `<button class="back" id="back">← Flows</button>
 <h1>${esc(test.flowName)}</h1>
 <p class="subtle">As ${esc(test.userTypeName)} · ${marked} of ${total} steps</p>
 <div class="progress" style="margin:12px 0"><span${width}></span></div>
 <div class="row" style="margin-bottom:14px"><button class="btn sm" id="site">Show the site</button>${editable ? recordingControl(test) : ""}</div>
-<div class="stack">${test.steps.map((step) => stepCard(step, editable, step.index === current)).join("")}</div>
-<div class="row between" style="margin:18px 0 8px">${footer(test, marked, total)}</div>`;
+${recordings.map((item) => waitingBlock(item, "recording")).join("")}
+<div class="stack">${test.steps.map((step) => stepCard(test, step, editable, step.index === current)).join("")}</div>
+<div class="row between" style="margin:18px 0 8px">${footer(test, marked, total)}</div>`,
+    "run",
+    { test, path: testPath },
+  );
   on("back", () => showFlows(state.project));
   on("site", () => invoke("open_site", { url: test.baseUrl }).catch(fail));
   on("rec", startRecording);
@@ -402,40 +515,169 @@ function render() {
   on("finish", () => finish(false));
   onEach("[data-mark]", "click", (button) => mark(test, button));
   onEach("[data-shot]", "click", (button) => screenshot(Number(button.dataset.shot)));
-  onEach("[data-note]", "blur", saveNote);
+  onEach("[data-note]", "input", (field) => noteTyped(test._id, testPath, field));
+  onEach("[data-note]", "blur", (field) => saveNote(test._id, testPath, Number(field.dataset.note), field.value));
+  onEach("[data-again]", "click", (button) => uploadAgain(Number(button.dataset.again)));
+  onEach("[data-discard]", "click", (button) => discard(Number(button.dataset.discard)));
+  if (focus && focus.testId === test._id) giveFocusBack(focus);
 }
 
-function stepPath(index) {
-  return path() + "/steps/" + encodeURIComponent(index);
+function stepPath(testPath, index) {
+  return testPath + "/steps/" + encodeURIComponent(index);
 }
 
 function mark(test, button) {
   const step = test.steps[button.dataset.i];
   const status = step.status === button.dataset.mark ? "todo" : button.dataset.mark;
-  api("PATCH", stepPath(step.index), { status }).then(hold, fail);
+  api("PATCH", stepPath(path(), step.index), { status })
+    .then((reply) => hold(usable(reply, isTest)))
+    .catch(fail);
 }
 
-function saveNote(field) {
-  const index = field.dataset.note;
-  const note = field.value;
-  const testId = state.test._id;
-  api("PATCH", stepPath(index), { note }).then(() => {
-    // The reply is not drawn, so the focus stays where the tester went; the held test still has
-    // to learn the note, or the next redraw would show (and the next blur save) the old one.
-    if (state.test && state.test._id === testId) state.test.steps[index].note = note;
-  }, fail);
-}
+// Finishing freezes the test, so everything the tester gave it must be there first: captures
+// and uploads still under way, notes not yet saved. What cannot be sent holds the finish back.
+const finishing = new Set();
 
 async function finish(stopped) {
-  if (state.recording) await stopRecording();
+  const test = state.test;
+  const testPath = path();
+  if (finishing.has(test._id)) return;
+  finishing.add(test._id);
   try {
-    const test = await api("POST", path() + "/finish", { stopped });
-    state.test = test;
-    toast(test.status === "passed" ? "Everything works. Thanks for testing!" : "Saved. Your team can see what broke.");
-    render();
+    if (state.recording) stopRecording();
+    await evidenceUnderWay(test._id);
+    if (!(await resendNotes(test._id))) return;
+    if (waitingFor(test._id).length) {
+      toast("Upload again or discard what was not uploaded, then finish.");
+      return;
+    }
+    const finished = usable(await api("POST", testPath + "/finish", { stopped }), isTest);
+    toast(finished.status === "passed" ? "Everything works. Thanks for testing!" : "Saved. Your team can see what broke.");
+    hold(finished);
   } catch (e) {
     fail(e);
+  } finally {
+    finishing.delete(test._id);
   }
+}
+
+// ---- notes ----
+
+// What the tester typed, by test and step: { text, path (the test's), status: "typing" |
+// "saving" | "saved" | "failed" }. A reply to a request sent before a save ended still carries the older note, so
+// what the tester typed wins when the screen is drawn.
+const notes = new Map();
+// Saves of one step go out one after the other, so the service ends with the newest text.
+const noteQueues = new Map();
+
+const noteKey = (testId, index) => testId + "/" + index;
+
+function noteText(testId, step) {
+  const note = notes.get(noteKey(testId, step.index));
+  return note ? note.text : step.note || "";
+}
+
+function noteUnsaved(testId, index) {
+  const note = notes.get(noteKey(testId, index));
+  return Boolean(note && note.status === "failed");
+}
+
+// Notes the service does not have yet outlive the app in local storage until it does:
+// { "<test>/<index>": { path, text } }.
+function unsavedNotes() {
+  try {
+    const kept = JSON.parse(store.get("kr_notes", "{}"));
+    return isObject(kept) ? kept : {};
+  } catch {
+    return {};
+  }
+}
+
+function keepUnsaved(key, entry) {
+  const kept = unsavedNotes();
+  if (entry) kept[key] = entry;
+  else delete kept[key];
+  store.set("kr_notes", Object.keys(kept).length ? JSON.stringify(kept) : "");
+}
+
+function loadUnsavedNotes() {
+  for (const [key, { path, text }] of Object.entries(unsavedNotes())) {
+    if (typeof path === "string" && typeof text === "string") notes.set(key, { text, path, status: "failed" });
+  }
+}
+
+function noteTyped(testId, testPath, field) {
+  const key = noteKey(testId, field.dataset.note);
+  notes.set(key, { text: field.value, path: testPath, status: "typing" });
+  keepUnsaved(key, { path: testPath, text: field.value });
+}
+
+// Resolves with whether the service now has the text.
+function saveNote(testId, testPath, index, text) {
+  const key = noteKey(testId, index);
+  const current = notes.get(key);
+  if (current && current.status === "saving" && current.text === text) return current.sending;
+  const markedUnsaved = noteUnsaved(testId, index);
+  const note = { text, path: testPath, status: "saving" };
+  notes.set(key, note);
+  keepUnsaved(key, { path: testPath, text });
+  const send = () => api("PATCH", stepPath(testPath, index), { note: text });
+  const queued = (noteQueues.get(key) || Promise.resolve()).then(send, send);
+  noteQueues.set(key, queued.catch(() => {}));
+  note.sending = queued.then(
+    () => {
+      if (notes.get(key) === note) {
+        note.status = "saved";
+        keepUnsaved(key, null);
+      }
+      if (state.test && state.test._id === testId) state.test.steps[index].note = text;
+      if (markedUnsaved) redraw(testId);
+      return true;
+    },
+    (e) => {
+      if (notes.get(key) === note) {
+        note.status = "failed";
+        redraw(testId);
+      }
+      fail(e);
+      return false;
+    },
+  );
+  return note.sending;
+}
+
+// Sends every note of the test that the service may not have; resolves with whether all arrived.
+async function resendNotes(testId) {
+  const sends = [];
+  for (const [key, note] of notes) {
+    const cut = key.lastIndexOf("/");
+    if (key.slice(0, cut) !== testId || note.status === "saved") continue;
+    sends.push(note.status === "saving" ? note.sending : saveNote(testId, note.path, Number(key.slice(cut + 1)), note.text));
+  }
+  return (await Promise.all(sends)).every(Boolean);
+}
+
+// WebKit sends no blur when a focused field is removed, so a screen about to be replaced saves
+// what was typed into it, and says where the focus and caret were.
+function keepTypedNotes() {
+  if (shown.screen !== "run") return null;
+  let focus = null;
+  for (const field of app.querySelectorAll("[data-note]")) {
+    const index = Number(field.dataset.note);
+    const note = notes.get(noteKey(shown.test._id, index));
+    if (note && note.status === "typing") saveNote(shown.test._id, shown.path, index, field.value);
+    if (field === document.activeElement) {
+      focus = { testId: shown.test._id, index, start: field.selectionStart, end: field.selectionEnd, direction: field.selectionDirection };
+    }
+  }
+  return focus;
+}
+
+function giveFocusBack(focus) {
+  const field = document.getElementById("n" + focus.index);
+  if (!field) return;
+  field.focus();
+  field.setSelectionRange(focus.start, focus.end, focus.direction);
 }
 
 // ---- evidence ----
@@ -446,38 +688,215 @@ function fileForm(bytes, type, name) {
   return form;
 }
 
-async function screenshot(index) {
-  try {
-    const bytes = await invoke("screenshot", {});
-    const form = fileForm(bytes, "image/png", "step-" + (index + 1) + ".png");
-    hold(await api("POST", stepPath(index) + "/screenshot", form, true));
-  } catch (e) {
-    fail(e);
-  }
+// Captures and uploads still running, by test, so that finishing can wait for them.
+const underWay = new Map();
+
+function track(testId, promise) {
+  if (!underWay.has(testId)) underWay.set(testId, new Set());
+  const running = underWay.get(testId);
+  running.add(promise);
+  promise.finally(() => running.delete(promise)).catch(() => {});
+  return promise;
+}
+
+function evidenceUnderWay(testId) {
+  return Promise.allSettled([...(underWay.get(testId) || [])]);
+}
+
+function screenshot(index) {
+  const item = {
+    kind: "screenshot",
+    testId: state.test._id,
+    step: index,
+    path: stepPath(path(), index) + "/screenshot",
+    name: "step-" + (index + 1) + ".png",
+    type: "image/png",
+  };
+  return track(item.testId, invoke("screenshot", {}).then((bytes) => deliver(item, bytes), fail));
 }
 
 function startRecording() {
   invoke("start_recording", {}).then(() => {
     state.recording = true;
-    render();
+    redraw(state.test._id);
   }, fail);
 }
 
-async function stopRecording() {
-  if (!state.recording) return;
+// The movie goes to the test held when the stop begins.
+function stopRecording() {
+  if (!state.recording) return Promise.resolve();
   // Cleared before the first wait, so a second press while saving finds nothing to stop.
   state.recording = false;
+  const item = {
+    kind: "recording",
+    testId: state.test._id,
+    path: path() + "/recording",
+    name: "recording.mov",
+    type: "video/quicktime",
+  };
+  state.saving = { testId: item.testId, percent: null, showPercent: false };
   toast("Saving the recording…");
+  redraw(item.testId);
+  return track(item.testId, saveRecording(item));
+}
+
+async function saveRecording(item) {
+  const saving = state.saving;
+  // A quick upload ends before a figure would be read; a slow one shows how far it is.
+  const showPercent = setTimeout(() => {
+    saving.showPercent = true;
+    showSavingProgress(saving);
+  }, 1000);
+  let saved = false;
   try {
     const bytes = await invoke("stop_recording", {});
-    const form = fileForm(bytes, "video/quicktime", "recording.mov");
-    state.test = await api("POST", path() + "/recording", form, true);
-    toast("Recording saved");
+    saved = await deliver(item, bytes, (share) => {
+      saving.percent = Math.floor(share * 100);
+      showSavingProgress(saving);
+    });
   } catch (e) {
     fail(e);
   }
-  if (!loggedOut()) render();
+  clearTimeout(showPercent);
+  if (state.saving === saving) state.saving = null;
+  if (saved) toast("Recording saved");
+  redraw(item.testId);
 }
 
+// Progress changes the one line, not the whole screen, as it comes many times a second.
+function showSavingProgress(saving) {
+  const line = document.getElementById("saving");
+  if (line && state.saving === saving) line.textContent = savingText();
+}
+
+// Uploads one capture; resolves with whether the service has it. The file is kept in storage
+// while it is on its way, so that neither a failed upload nor the app ending loses it.
+async function deliver(item, bytes, onProgress) {
+  const keeping = kept.put(item, bytes);
+  try {
+    const reply = await upload(item.path, fileForm(bytes, item.type, item.name), onProgress);
+    hold(usable(reply, isTest));
+    keeping.then((id) => kept.remove(id));
+    return true;
+  } catch (e) {
+    fail(e);
+    const id = await keeping;
+    state.waiting.push({ ...item, id, bytes: id === null ? bytes : null });
+    redraw(item.testId);
+    return false;
+  }
+}
+
+function waitingFor(testId) {
+  return state.waiting.filter((item) => item.testId === testId);
+}
+
+async function uploadAgain(id) {
+  const item = state.waiting.find((candidate) => candidate.id === id);
+  if (!item || item.uploading) return;
+  item.uploading = true;
+  redraw(item.testId);
+  const again = (async () => {
+    try {
+      const bytes = item.bytes || (await kept.bytes(item.id));
+      const reply = await upload(item.path, fileForm(bytes, item.type, item.name));
+      forgetWaiting(item);
+      hold(usable(reply, isTest));
+      if (item.kind === "recording") toast("Recording saved");
+    } catch (e) {
+      fail(e);
+    }
+    item.uploading = false;
+    redraw(item.testId);
+  })();
+  return track(item.testId, again);
+}
+
+function discard(id) {
+  const item = state.waiting.find((candidate) => candidate.id === id);
+  if (!item || item.uploading) return;
+  forgetWaiting(item);
+  redraw(item.testId);
+}
+
+function forgetWaiting(item) {
+  state.waiting = state.waiting.filter((candidate) => candidate !== item);
+  kept.remove(item.id);
+}
+
+// IndexedDB outlives the app: WebKit keeps it in the app's data folder. The description of each
+// capture and its bytes are stored apart, so that listing what waits reads no movie. Where
+// IndexedDB cannot be used, a failed capture waits in memory for as long as the page lives.
+const kept = {
+  database: null,
+  open() {
+    if (!this.database) {
+      this.database = new Promise((resolve, reject) => {
+        const request = indexedDB.open("korvane-evidence", 1);
+        request.onupgradeneeded = () => {
+          request.result.createObjectStore("captures", { keyPath: "id", autoIncrement: true });
+          request.result.createObjectStore("bytes");
+        };
+        request.onsuccess = () => resolve(request.result);
+        request.onerror = () => reject(request.error);
+      });
+    }
+    return this.database;
+  },
+  async change(work) {
+    const database = await this.open();
+    return new Promise((resolve, reject) => {
+      const transaction = database.transaction(["captures", "bytes"], "readwrite");
+      let result;
+      work(transaction.objectStore("captures"), transaction.objectStore("bytes"), (value) => (result = value));
+      transaction.oncomplete = () => resolve(result);
+      transaction.onerror = transaction.onabort = () => reject(transaction.error);
+    });
+  },
+  async read(storeName, method, key) {
+    const database = await this.open();
+    return new Promise((resolve, reject) => {
+      const request = database.transaction(storeName).objectStore(storeName)[method](key);
+      request.onsuccess = () => resolve(request.result);
+      request.onerror = () => reject(request.error);
+    });
+  },
+  // Resolves with the capture's id, or null when it could not be stored.
+  put(item, bytes) {
+    const { kind, testId, step, path, name, type } = item;
+    return this.change((captures, files, done) => {
+      const adding = captures.add({ kind, testId, step, path, name, type });
+      adding.onsuccess = () => {
+        files.put(bytes, adding.result);
+        done(adding.result);
+      };
+    }).catch(() => null);
+  },
+  remove(id) {
+    if (id === null) return Promise.resolve();
+    return this.change((captures, files) => {
+      captures.delete(id);
+      files.delete(id);
+    }).catch(() => {});
+  },
+  all() {
+    return this.read("captures", "getAll").catch(() => []);
+  },
+  async bytes(id) {
+    const bytes = await this.read("bytes", "get", id);
+    if (!bytes) throw new ServiceError("The file is no longer kept. Discard it.");
+    return bytes;
+  },
+};
+
+async function loadWaiting() {
+  const stored = await kept.all();
+  const known = new Set(state.waiting.map((item) => item.id));
+  state.waiting.push(...stored.filter((item) => !known.has(item.id)).map((item) => ({ ...item, bytes: null })));
+  if (shown.screen === "run") render();
+}
+
+loadUnsavedNotes();
+loadWaiting();
 if (state.token) showProjects();
 else showLogin();

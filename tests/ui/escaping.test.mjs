@@ -3,7 +3,7 @@ import { test } from "node:test";
 import assert from "node:assert/strict";
 import { readFileSync } from "node:fs";
 import path from "node:path";
-import { openPage } from "./support/browser.mjs";
+import { movie, openPage } from "./support/browser.mjs";
 import { fixtures } from "./support/service.mjs";
 import { clickAndRedraw } from "./support/run-screen.mjs";
 import { useBrowserAndService } from "./support/setup.mjs";
@@ -22,7 +22,8 @@ const injected = (page) =>
   }));
 
 test("markup in project, flow, user type, step and note names is shown as text", async () => {
-  const { page, errors } = await openPage(env.run, { api: env.service.origin, token: await env.service.token("multi@example.com") });
+  const { page, errors } = await openPage(env.run, { api: env.service.origin, token: await env.service.token("multi@example.com"),
+    answers: { stop_recording: { bytes: movie } } });
   await page.waitForSelector(".list button");
   assert.equal(await page.textContent(".list button:nth-child(3) b"), project.name);
   assert.deepEqual(await injected(page), { ran: null, elements: 0 });

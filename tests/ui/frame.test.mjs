@@ -85,7 +85,7 @@ test("requests carry the token, and a content type only with a JSON body", async
   await page.evaluate(() => {
     const form = new FormData();
     form.append("file", new Blob(["png"], { type: "image/png" }), "step-1.png");
-    return api("POST", "/v1/record", form, true);
+    return upload("/v1/record", form);
   });
   const [patch, get, upload] = replies.received;
   assert.equal(patch.headers.authorization, "Bearer tok");

@@ -39,10 +39,15 @@ function fakeBridge(answers) {
   const toasts = [];
   const forms = [];
   window.__bridge = { calls: [], answers, toasts, forms };
-  const send = window.fetch;
-  window.fetch = (url, request) => {
-    if (request?.body instanceof FormData) forms.push({ url, parts: [...request.body.entries()] });
-    return send(url, request);
+  // Files are uploaded with XMLHttpRequest, which reports progress.
+  const { open, send } = XMLHttpRequest.prototype;
+  XMLHttpRequest.prototype.open = function (method, url, ...rest) {
+    this.sentTo = url;
+    return open.call(this, method, url, ...rest);
+  };
+  XMLHttpRequest.prototype.send = function (body) {
+    if (body instanceof FormData) forms.push({ url: this.sentTo, parts: [...body.entries()] });
+    return send.call(this, body);
   };
   window.__KORVANE__ = {
     core: {
