@@ -149,3 +149,26 @@ test("a second toast replaces the first at once and stays 3.5 s from its own cal
   assert.equal(await toast.textContent(), "<b>plain</b>");
   await context.close();
 });
+
+test("a 2xx reply that lacks what the page needs reads as a failure, never as a script error", async () => {
+  const odd = await startReplyServer({
+    "/v1/auth/me": json(200, { user: { _id: "u1" } }),
+    "/v1/auth/login/start": json(200, {}),
+    "/v1/auth/login/verify": { status: 200, type: "text/html", body: "<p>Welcome</p>" },
+  });
+  try {
+    const { page, errors } = await openPage(run, { api: odd.origin, token: "tok" });
+    await page.waitForSelector("#login .error"); // the profile came without projects
+    assert.equal(await page.textContent("#login .error"), "Something went wrong. Try again.");
+    await page.fill("#email", "tess@example.com");
+    await page.click("#login button[type=submit]");
+    await page.fill("#code", "ABC2DEF");
+    await page.click("#verify button[type=submit]");
+    await page.waitForSelector("#verify .error");
+    assert.equal(await page.textContent("#verify .error"), "Something went wrong. Try again.");
+    assert.deepEqual(errors, []);
+    await page.context().close();
+  } finally {
+    await odd.stop();
+  }
+});
