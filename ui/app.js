@@ -397,7 +397,7 @@ function redraw(testId) {
 function openTest(test) {
   state.test = test;
   render();
-  resendNotes(test._id).catch(() => {});
+  resendNotes(test._id);
   invoke("open_site", { url: test.baseUrl }).catch(fail);
 }
 
@@ -769,6 +769,8 @@ function showSavingProgress(saving) {
   if (line && state.saving === saving) line.textContent = savingText();
 }
 
+let unstoredCount = 0;
+
 // Uploads one capture; resolves with whether the service has it. The file is kept in storage
 // while it is on its way, so that neither a failed upload nor the app ending loses it.
 async function deliver(item, bytes, onProgress) {
@@ -780,8 +782,10 @@ async function deliver(item, bytes, onProgress) {
     return true;
   } catch (e) {
     fail(e);
-    const id = await keeping;
-    state.waiting.push({ ...item, id, bytes: id === null ? bytes : null });
+    const storedId = await keeping;
+    // What could not be stored waits in memory, under an id of its own below zero.
+    const id = storedId === null ? --unstoredCount : storedId;
+    state.waiting.push({ ...item, id, bytes: storedId === null ? bytes : null });
     redraw(item.testId);
     return false;
   }
@@ -873,7 +877,7 @@ const kept = {
     }).catch(() => null);
   },
   remove(id) {
-    if (id === null) return Promise.resolve();
+    if (id === null || id < 0) return Promise.resolve();
     return this.change((captures, files) => {
       captures.delete(id);
       files.delete(id);

@@ -240,6 +240,11 @@ describe("work kept across a restart of the app", () => {
       await serviceHas(service, run.token, test, (t) => Boolean(t.steps[0].screenshot), "the screenshot did not arrive");
       await waitFor(run.app, "return !document.querySelector('[data-again]') && !!document.querySelector('img.shot')",
         "the screenshot is still offered again");
+      // One discarded is gone for good.
+      proxy.when("POST", /\/screenshot$/).drop();
+      await click(run.app.driver, '[data-shot="1"]');
+      await click(run.app.driver, "[data-discard]");
+      await waitFor(run.app, "return !document.querySelector('[data-discard]')", "the screenshot was not discarded");
 
       proxy.when("POST", /\/recording$/).drop();
       await record(run.app);
@@ -256,6 +261,7 @@ describe("work kept across a restart of the app", () => {
       await continueTest(run.app, test._id);
       await waitFor(run.app, "return document.querySelector('[data-again]')?.textContent === 'Upload the recording again'",
         "the recording did not outlive the restart");
+      assert.equal(await page(run.app, "return document.querySelectorAll('[data-again]').length"), 1);
       await click(run.app.driver, "[data-again]");
       await waitFor(run.app, "return [...document.querySelectorAll('span.muted')].some((s) => s.textContent === 'Recording saved')",
         "the recording was not saved");
