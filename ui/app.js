@@ -42,6 +42,9 @@ const state = {
   saving: null,
   // Captures whose upload failed, kept until they are uploaded or discarded.
   waiting: [],
+  // The step index with the keyboard's attention; null follows the current step.
+  attention: null,
+  keysShown: false,
 };
 
 // What the content element shows: the screen's name and, on the test run screen, the test drawn
@@ -396,6 +399,7 @@ function redraw(testId) {
 
 function openTest(test) {
   state.test = test;
+  state.attention = null;
   render();
   resendNotes(test._id);
   invoke("open_site", { url: test.baseUrl }).catch(fail);
@@ -415,12 +419,13 @@ function markButtons(step) {
   });
   const shotLabel = step.screenshot ? "New screenshot" : "Screenshot";
   buttons.push(`<button class="btn sm ghost" data-shot="${index}">${shotLabel}</button>`);
+  if (step.screenshot) buttons.push(`<button class="btn sm ghost" data-markup="${index}">Mark up</button>`);
   return `<div class="row">${buttons.join("")}</div>`;
 }
 
 function noteBlock(testId, step, editable) {
   const text = noteText(testId, step);
-  if (editable && (step.status === "failed" || text)) {
+  if (editable && (step.status === "failed" || text || notesOpened.has(noteKey(testId, step.index)))) {
     const index = esc(step.index);
     const unsaved = noteUnsaved(testId, step.index) ? ' <span class="unsaved">Not saved yet</span>' : "";
     // The parser drops one newline right after <textarea>; this one keeps a note's own.
@@ -491,8 +496,7 @@ function render() {
   const editable = test.status === "in_progress";
   const marked = doneCount(test.steps);
   const total = test.steps.length;
-  const first = test.steps.find((step) => step.status === "todo");
-  const current = editable && first ? first.index : null;
+  const current = editable ? attentionIndex(test) : null;
   const width = total ? ` style="width:${(marked / total) * 100}%"` : "";
   const recordings = waitingFor(test._id).filter((item) => item.kind === "recording");
   const focus = draw(
@@ -500,7 +504,8 @@ function render() {
 <h1>${esc(test.flowName)}</h1>
 <p class="subtle">As ${esc(test.userTypeName)} · ${marked} of ${total} steps</p>
 <div class="progress" style="margin:12px 0"><span${width}></span></div>
-<div class="row" style="margin-bottom:14px"><button class="btn sm" id="site">Show the site</button>${editable ? recordingControl(test) : ""}</div>
+<div class="row" style="margin-bottom:14px"><button class="btn sm" id="site">Show the site</button>${editable ? recordingControl(test) : ""}${editable ? '<button class="btn sm ghost" id="keys" aria-keyshortcuts="?">Keys</button>' : ""}</div>
+${editable && state.keysShown ? keyList() : ""}
 ${recordings.map((item) => waitingBlock(item, "recording")).join("")}
 <div class="stack">${test.steps.map((step) => stepCard(test, step, editable, step.index === current)).join("")}</div>
 <div class="row between" style="margin:18px 0 8px">${footer(test, marked, total)}</div>`,
@@ -513,8 +518,11 @@ ${recordings.map((item) => waitingBlock(item, "recording")).join("")}
   on("stoprec", stopRecording);
   on("stop", () => finish(true));
   on("finish", () => finish(false));
-  onEach("[data-mark]", "click", (button) => mark(test, button));
+  on("keys", () => showKeys(!state.keysShown));
+  on("keysclose", () => showKeys(false));
+  onEach("[data-mark]", "click", (button) => mark(test, Number(button.dataset.i), button.dataset.mark));
   onEach("[data-shot]", "click", (button) => screenshot(Number(button.dataset.shot)));
+  onEach("[data-markup]", "click", (button) => openEditor(Number(button.dataset.markup)));
   onEach("[data-note]", "input", (field) => noteTyped(test._id, testPath, field));
   onEach("[data-note]", "blur", (field) => saveNote(test._id, testPath, Number(field.dataset.note), field.value));
   onEach("[data-again]", "click", (button) => uploadAgain(Number(button.dataset.again)));
@@ -526,12 +534,27 @@ function stepPath(testPath, index) {
   return testPath + "/steps/" + encodeURIComponent(index);
 }
 
-function mark(test, button) {
-  const step = test.steps[button.dataset.i];
-  const status = step.status === button.dataset.mark ? "todo" : button.dataset.mark;
+const statusNames = { passed: "Works", failed: "Broken", skipped: "Skip", todo: "Not marked" };
+
+// Marks the step as drawn in `test`: a second mark of the same kind clears it.
+function mark(test, index, wanted) {
+  const step = test.steps[index];
+  const status = step.status === wanted ? "todo" : wanted;
   api("PATCH", stepPath(path(), step.index), { status })
-    .then((reply) => hold(usable(reply, isTest)))
+    .then((reply) => {
+      const marked = usable(reply, isTest);
+      if (state.test && state.test._id === marked._id) state.attention = null;
+      announce(`Step ${step.index + 1}: ${statusNames[status]}`);
+      hold(marked);
+    })
     .catch(fail);
+}
+
+// The same words again must be heard again, so the region is emptied first.
+function announce(text) {
+  const region = document.getElementById("announce");
+  region.textContent = "";
+  setTimeout(() => (region.textContent = text), 50);
 }
 
 // Finishing freezes the test, so everything the tester gave it must be there first: captures
@@ -560,6 +583,100 @@ async function finish(stopped) {
     finishing.delete(test._id);
   }
 }
+
+// ---- keyboard ----
+
+// The step with the keyboard's attention, shown by the outline: the one chosen with j and k,
+// else the current step (the first unmarked); null when every step is marked and none was chosen.
+function attentionIndex(test) {
+  if (state.attention !== null && state.attention < test.steps.length) return state.attention;
+  const first = test.steps.find((step) => step.status === "todo");
+  return first ? first.index : null;
+}
+
+// Steps whose note field the tester opened with n, though they have no note yet.
+const notesOpened = new Set();
+
+const keyNames = [
+  ["w", "Works"],
+  ["b", "Broken"],
+  ["s", "Skip"],
+  ["j or ↓", "Next step"],
+  ["k or ↑", "Previous step"],
+  ["n", "Write a note; Escape leaves it"],
+  ["p", "Take a screenshot"],
+  ["?", "Show or hide these keys"],
+];
+
+function keyList() {
+  const rows = keyNames.map(([key, meaning]) => `<dt>${esc(key)}</dt><dd>${esc(meaning)}</dd>`).join("");
+  return `<div class="card keys" role="region" aria-label="Keys">
+<div class="row between"><b>Keys</b><button class="btn sm ghost" id="keysclose">Close</button></div>
+<dl>${rows}</dl></div>`;
+}
+
+function showKeys(shown) {
+  state.keysShown = shown;
+  render();
+}
+
+const stepKeys = {
+  w: (index) => mark(state.test, index, "passed"),
+  b: (index) => mark(state.test, index, "failed"),
+  s: (index) => mark(state.test, index, "skipped"),
+  n: openNote,
+  p: screenshot,
+};
+
+const moveKeys = { j: 1, ArrowDown: 1, k: -1, ArrowUp: -1 };
+
+function typingIn(element) {
+  return element instanceof HTMLElement && (element.matches("input, textarea, select") || element.isContentEditable);
+}
+
+function onKey(event) {
+  if (event.ctrlKey || event.altKey || event.metaKey || event.defaultPrevented || editor) return;
+  const test = state.test;
+  if (!test || !testShown(test._id) || test.status !== "in_progress") return;
+  if (typingIn(event.target)) {
+    if (event.key === "Escape" && event.target.dataset.note !== undefined) leaveNote(event.target);
+    return;
+  }
+  const index = attentionIndex(test);
+  if (event.key === "?") showKeys(!state.keysShown);
+  else if (event.key === "Escape" && state.keysShown) showKeys(false);
+  else if (event.key in moveKeys) moveAttention(test, moveKeys[event.key]);
+  else if (event.key in stepKeys && index !== null) stepKeys[event.key](index);
+  else return;
+  event.preventDefault();
+}
+
+function moveAttention(test, by) {
+  const total = test.steps.length;
+  if (!total) return;
+  const from = attentionIndex(test);
+  const start = from === null ? (by > 0 ? -1 : total) : from;
+  state.attention = Math.min(total - 1, Math.max(0, start + by));
+  render();
+  app.querySelector(".step.current").scrollIntoView({ block: "nearest" });
+}
+
+function openNote(index) {
+  notesOpened.add(noteKey(state.test._id, index));
+  render();
+  const field = document.getElementById("n" + index);
+  field.focus();
+  field.setSelectionRange(field.value.length, field.value.length);
+}
+
+// Leaving the field saves it (its blur), and the step it belongs to gets the attention back.
+function leaveNote(field) {
+  state.attention = Number(field.dataset.note);
+  field.blur();
+  render();
+}
+
+document.addEventListener("keydown", onKey);
 
 // ---- notes ----
 
@@ -767,6 +884,258 @@ async function saveRecording(item) {
 function showSavingProgress(saving) {
   const line = document.getElementById("saving");
   if (line && state.saving === saving) line.textContent = savingText();
+}
+
+// ---- screenshot mark-up ----
+
+// The open editor: { test, index, path, image, shapes, tool, drag, cursor, anchor, element,
+// canvas }, or null. It stands over the checklist, outside the content element, so replies
+// that redraw the screen leave it alone.
+let editor = null;
+
+const tools = [
+  { name: "box", label: "Box" },
+  { name: "arrow", label: "Arrow" },
+  { name: "hide", label: "Hide" },
+];
+
+async function openEditor(index) {
+  const test = state.test;
+  const step = test.steps[index];
+  let image;
+  try {
+    image = await loadImage(step.screenshot);
+  } catch {
+    fail("The screenshot could not be loaded. Check your connection.");
+    return;
+  }
+  const element = document.createElement("div");
+  element.className = "editor";
+  element.setAttribute("role", "dialog");
+  element.setAttribute("aria-modal", "true");
+  element.setAttribute("aria-label", `Mark up the screenshot of step ${index + 1}`);
+  const toolButtons = tools
+    .map(({ name, label }) => `<button class="btn sm" data-tool="${name}" aria-pressed="${name === "box"}">${label}</button>`)
+    .join("");
+  element.innerHTML = `<div class="row between">
+<div class="row" role="group" aria-label="Tools">${toolButtons}<button class="btn sm ghost" id="undo">Undo</button></div>
+<div class="row"><button class="btn sm ghost" id="cancel">Cancel</button><button class="btn sm primary" id="save">Save</button></div>
+</div>
+<p class="hint">Drag over the picture, or move with the arrow keys (Shift for larger steps) and press Enter at two corners.</p>
+<canvas tabindex="0" role="img" aria-label="Screenshot of step ${index + 1}"></canvas>`;
+  document.body.append(element);
+  const canvas = element.querySelector("canvas");
+  canvas.width = image.naturalWidth;
+  canvas.height = image.naturalHeight;
+  editor = {
+    test,
+    index,
+    path: stepPath(path(), index) + "/screenshot",
+    image,
+    shapes: [],
+    tool: "box",
+    drag: null,
+    cursor: { x: Math.round(canvas.width / 2), y: Math.round(canvas.height / 2) },
+    anchor: null,
+    element,
+    canvas,
+    opener: document.activeElement,
+  };
+  for (const button of element.querySelectorAll("[data-tool]")) {
+    button.addEventListener("click", () => chooseTool(button.dataset.tool));
+  }
+  element.querySelector("#undo").addEventListener("click", undoShape);
+  element.querySelector("#cancel").addEventListener("click", closeEditor);
+  element.querySelector("#save").addEventListener("click", saveMarkedUp);
+  element.addEventListener("keydown", onEditorKey);
+  canvas.addEventListener("pointerdown", startDrag);
+  canvas.addEventListener("pointermove", moveDrag);
+  canvas.addEventListener("pointerup", endDrag);
+  // The keyboard's cursor shows only while the picture has the focus.
+  canvas.addEventListener("focus", paintPreview);
+  canvas.addEventListener("blur", paintPreview);
+  paintPreview();
+  canvas.focus();
+}
+
+// Read through fetch, so the canvas holds bytes the service allowed this page to read and can
+// be turned into a file again.
+async function loadImage(address) {
+  const reply = await fetch(address);
+  if (!reply.ok) throw new Error(String(reply.status));
+  const url = URL.createObjectURL(await reply.blob());
+  try {
+    const image = new Image();
+    image.src = url;
+    await image.decode();
+    return image;
+  } finally {
+    URL.revokeObjectURL(url);
+  }
+}
+
+function chooseTool(name) {
+  editor.tool = name;
+  for (const button of editor.element.querySelectorAll("[data-tool]")) {
+    button.setAttribute("aria-pressed", String(button.dataset.tool === name));
+  }
+}
+
+function undoShape() {
+  editor.shapes.pop();
+  paintPreview();
+}
+
+function closeEditor() {
+  const { element, opener } = editor;
+  editor = null;
+  element.remove();
+  if (opener && opener.isConnected) opener.focus();
+}
+
+// Pointer positions in the picture's own pixels, whatever size the canvas is shown at.
+function pictureSpot(event) {
+  const box = editor.canvas.getBoundingClientRect();
+  const x = ((event.clientX - box.left) / box.width) * editor.canvas.width;
+  const y = ((event.clientY - box.top) / box.height) * editor.canvas.height;
+  return { x: Math.round(clamp(x, 0, editor.canvas.width)), y: Math.round(clamp(y, 0, editor.canvas.height)) };
+}
+
+function clamp(value, low, high) {
+  return Math.min(high, Math.max(low, value));
+}
+
+function startDrag(event) {
+  editor.canvas.setPointerCapture(event.pointerId);
+  const spot = pictureSpot(event);
+  editor.drag = { tool: editor.tool, from: spot, to: spot };
+}
+
+function moveDrag(event) {
+  if (!editor || !editor.drag) return;
+  editor.drag.to = pictureSpot(event);
+  paintPreview();
+}
+
+function endDrag(event) {
+  if (!editor || !editor.drag) return;
+  editor.drag.to = pictureSpot(event);
+  addShape(editor.drag);
+  editor.drag = null;
+}
+
+function addShape(shape) {
+  if (shape.from.x !== shape.to.x || shape.from.y !== shape.to.y) editor.shapes.push(shape);
+  paintPreview();
+}
+
+const arrowSteps = { ArrowLeft: [-1, 0], ArrowRight: [1, 0], ArrowUp: [0, -1], ArrowDown: [0, 1] };
+
+function onEditorKey(event) {
+  if (event.key === "Escape") {
+    if (editor.anchor) editor.anchor = null;
+    else closeEditor();
+  } else if (event.key === "Tab") {
+    keepFocusInEditor(event);
+    return;
+  } else if (event.target === editor.canvas && event.key in arrowSteps) {
+    const step = Math.max(1, Math.round(Math.max(editor.canvas.width, editor.canvas.height) / 100)) * (event.shiftKey ? 10 : 1);
+    const [dx, dy] = arrowSteps[event.key];
+    editor.cursor = {
+      x: clamp(editor.cursor.x + dx * step, 0, editor.canvas.width),
+      y: clamp(editor.cursor.y + dy * step, 0, editor.canvas.height),
+    };
+  } else if (event.target === editor.canvas && (event.key === "Enter" || event.key === " ")) {
+    if (!editor.anchor) editor.anchor = { ...editor.cursor };
+    else {
+      addShape({ tool: editor.tool, from: editor.anchor, to: { ...editor.cursor } });
+      editor.anchor = null;
+    }
+  } else {
+    return;
+  }
+  event.preventDefault();
+  if (editor) paintPreview();
+}
+
+function keepFocusInEditor(event) {
+  const stops = [...editor.element.querySelectorAll("button, canvas")];
+  const at = stops.indexOf(document.activeElement);
+  const next = event.shiftKey ? (at <= 0 ? stops.length - 1 : at - 1) : (at + 1) % stops.length;
+  stops[next].focus();
+  event.preventDefault();
+}
+
+function paintPreview() {
+  const { canvas, shapes, drag, anchor, cursor, tool } = editor;
+  const context = canvas.getContext("2d");
+  paintPicture(context, editor.image, drag ? [...shapes, drag] : anchor ? [...shapes, { tool, from: anchor, to: cursor }] : shapes);
+  if (document.activeElement === canvas) paintCursor(context, cursor);
+}
+
+// The picture with its shapes, in the order they were drawn, at the picture's full size.
+function paintPicture(context, image, shapes) {
+  context.drawImage(image, 0, 0);
+  const line = Math.max(3, Math.round(Math.max(image.naturalWidth, image.naturalHeight) / 250));
+  for (const shape of shapes) {
+    const x = Math.min(shape.from.x, shape.to.x);
+    const y = Math.min(shape.from.y, shape.to.y);
+    const width = Math.abs(shape.to.x - shape.from.x);
+    const height = Math.abs(shape.to.y - shape.from.y);
+    context.strokeStyle = context.fillStyle = "#ef4444";
+    context.lineWidth = line;
+    if (shape.tool === "box") context.strokeRect(x, y, width, height);
+    else if (shape.tool === "arrow") paintArrow(context, shape.from, shape.to, line);
+    else if (width > 0 && height > 0) pixelate(context, x, y, width, height);
+  }
+}
+
+function paintArrow(context, from, to, line) {
+  const angle = Math.atan2(to.y - from.y, to.x - from.x);
+  const head = line * 5;
+  context.beginPath();
+  context.moveTo(from.x, from.y);
+  context.lineTo(to.x, to.y);
+  context.stroke();
+  context.beginPath();
+  context.moveTo(to.x, to.y);
+  context.lineTo(to.x - head * Math.cos(angle - 0.5), to.y - head * Math.sin(angle - 0.5));
+  context.lineTo(to.x - head * Math.cos(angle + 0.5), to.y - head * Math.sin(angle + 0.5));
+  context.closePath();
+  context.fill();
+}
+
+// Blocks of one colour each, large enough that no letter or digit survives.
+function pixelate(context, x, y, width, height) {
+  const block = 12;
+  const small = document.createElement("canvas");
+  small.width = Math.max(1, Math.ceil(width / block));
+  small.height = Math.max(1, Math.ceil(height / block));
+  const shrink = small.getContext("2d");
+  shrink.imageSmoothingQuality = "high";
+  shrink.drawImage(context.canvas, x, y, width, height, 0, 0, small.width, small.height);
+  context.imageSmoothingEnabled = false;
+  context.drawImage(small, 0, 0, small.width, small.height, x, y, width, height);
+  context.imageSmoothingEnabled = true;
+}
+
+function paintCursor(context, { x, y }) {
+  const size = Math.max(8, Math.round(context.canvas.width / 60));
+  context.lineWidth = 2;
+  context.strokeStyle = "#2f45c8";
+  context.strokeRect(x - size / 2, y - size / 2, size, size);
+}
+
+async function saveMarkedUp() {
+  const { test, index, path: target, image, shapes } = editor;
+  const canvas = document.createElement("canvas");
+  canvas.width = image.naturalWidth;
+  canvas.height = image.naturalHeight;
+  paintPicture(canvas.getContext("2d"), image, shapes);
+  closeEditor();
+  const item = { kind: "screenshot", testId: test._id, step: index, path: target, name: "step-" + (index + 1) + ".png", type: "image/png" };
+  const png = new Promise((resolve) => canvas.toBlob(resolve, "image/png"));
+  return track(item.testId, png.then((blob) => blob.arrayBuffer()).then((bytes) => deliver(item, bytes)));
 }
 
 let unstoredCount = 0;

@@ -19,10 +19,11 @@ const style = (page, selector, properties, pseudo = null) =>
 const colours = ["background-color", "color"];
 const box = (page, selector) => page.$eval(selector, (e) => e.getBoundingClientRect().toJSON());
 
-const outline = "rgba(28, 25, 23, 0.15)";
+// Text on pressed Works and Broken buttons, dark in both appearances, for contrast.
+const onMark = "rgb(28, 25, 23)";
 const palettes = {
-  light: { paper: "rgb(250, 250, 249)", surface: "rgb(255, 255, 255)", inset: "rgb(245, 245, 244)", primary: "rgb(28, 25, 23)", onPrimary: "rgb(255, 255, 255)" },
-  dark: { paper: "rgb(28, 25, 23)", surface: "rgb(41, 37, 36)", inset: "rgb(28, 25, 23)", primary: "rgb(245, 245, 244)", onPrimary: "rgb(28, 25, 23)" },
+  light: { paper: "rgb(250, 250, 249)", surface: "rgb(255, 255, 255)", inset: "rgb(245, 245, 244)", primary: "rgb(28, 25, 23)", onPrimary: "rgb(255, 255, 255)", focus: "rgb(47, 69, 200)" },
+  dark: { paper: "rgb(28, 25, 23)", surface: "rgb(41, 37, 36)", inset: "rgb(28, 25, 23)", primary: "rgb(245, 245, 244)", onPrimary: "rgb(28, 25, 23)", focus: "rgb(139, 155, 245)" },
 };
 
 test("the main surfaces follow the light and the dark appearance", async () => {
@@ -47,10 +48,10 @@ test("the main surfaces follow the light and the dark appearance", async () => {
       {
         page: p.paper,
         card: p.surface,
-        field: { "background-color": p.surface, "outline-color": outline, "outline-width": "2px" },
+        field: { "background-color": p.surface, "outline-color": p.focus, "outline-width": "2px" },
         primary: { "background-color": p.primary, color: p.onPrimary },
         skip: { "background-color": p.primary, color: p.onPrimary },
-        broken: { "background-color": "rgb(239, 68, 68)", color: "rgb(255, 255, 255)" },
+        broken: { "background-color": "rgb(239, 68, 68)", color: onMark },
         toast: { "background-color": p.primary, color: p.onPrimary },
         badge: p.inset,
       },
@@ -77,7 +78,7 @@ test("hover colours only plain buttons; pressed, primary and ghost buttons keep 
     assert.equal((await style(page, selector, ["background-color"]))["background-color"], background, selector);
   }
   assert.deepEqual(await style(page, '[data-shot="0"]', ["height", "color"]), { height: "28px", color: "rgb(87, 83, 78)" });
-  assert.deepEqual(await style(page, '[data-i="0"][data-mark="passed"]', ["height", "color"]), { height: "28px", color: "rgb(255, 255, 255)" });
+  assert.deepEqual(await style(page, '[data-i="0"][data-mark="passed"]', ["height", "color"]), { height: "28px", color: onMark });
 
   const finish = await style(page, "#finish", ["opacity", "cursor", "background-color"]);
   assert.deepEqual(finish, { opacity: "0.5", cursor: "default", "background-color": light.primary });
