@@ -93,7 +93,8 @@ function fail(error) {
 
 // Every screen is drawn through here, so that a note typed into the screen it replaces is kept.
 function draw(html, screen = "", extra = {}) {
-  const focus = keepTypedNotes();
+  const focus = focusedPlace();
+  keepTypedNotes();
   app.innerHTML = html;
   shown = { screen, ...extra };
   return focus;
@@ -775,26 +776,40 @@ async function resendNotes(testId) {
 }
 
 // WebKit sends no blur when a focused field is removed, so a screen about to be replaced saves
-// what was typed into it, and says where the focus and caret were.
+// what was typed into it.
 function keepTypedNotes() {
-  if (shown.screen !== "run") return null;
-  let focus = null;
+  if (shown.screen !== "run") return;
   for (const field of app.querySelectorAll("[data-note]")) {
     const index = Number(field.dataset.note);
     const note = notes.get(noteKey(shown.test._id, index));
     if (note && note.status === "typing") saveNote(shown.test._id, shown.path, index, field.value);
-    if (field === document.activeElement) {
-      focus = { testId: shown.test._id, index, start: field.selectionStart, end: field.selectionEnd, direction: field.selectionDirection };
-    }
   }
-  return focus;
 }
 
-function giveFocusBack(focus) {
-  const field = document.getElementById("n" + focus.index);
-  if (!field) return;
-  field.focus();
-  field.setSelectionRange(focus.start, focus.end, focus.direction);
+// Where the focus is on the test run screen, so that a redraw of the same test can put it back:
+// a control found again by its id or its data attributes, and a note field's caret.
+function focusedPlace() {
+  const element = document.activeElement;
+  if (shown.screen !== "run" || !element || element === app || !app.contains(element)) return null;
+  const selector = element.id
+    ? "#" + CSS.escape(element.id)
+    : [...element.attributes]
+        .filter((attribute) => attribute.name.startsWith("data-"))
+        .map((attribute) => `[${attribute.name}="${CSS.escape(attribute.value)}"]`)
+        .join("");
+  if (!selector) return null;
+  const place = { testId: shown.test._id, selector };
+  if (element.dataset.note !== undefined) {
+    Object.assign(place, { start: element.selectionStart, end: element.selectionEnd, direction: element.selectionDirection });
+  }
+  return place;
+}
+
+function giveFocusBack(place) {
+  const element = app.querySelector(place.selector);
+  if (!element) return;
+  element.focus({ preventScroll: true });
+  if (place.start !== undefined) element.setSelectionRange(place.start, place.end, place.direction);
 }
 
 // ---- evidence ----
