@@ -446,7 +446,7 @@ function waitingBlock(item, what) {
   const actions = item.uploading
     ? '<span class="muted">Uploading…</span>'
     : `<button class="btn sm" data-again="${id}">Upload the ${what} again</button><button class="btn sm ghost" data-discard="${id}">Discard</button>`;
-  return `<div class="waiting stack"><p>The ${what} was not uploaded.</p><div class="row">${actions}</div></div>`;
+  return `<div class="error waiting stack"><p>The ${what} was not uploaded.</p><div class="row">${actions}</div></div>`;
 }
 
 function stepCard(test, step, editable, current) {

@@ -83,22 +83,28 @@ async function serviceHas(service, token, test, check, message) {
   assert.fail(message);
 }
 
-describe("finishing waits for the evidence", () => {
-  let service, proxy, run;
+// The service, and the proxy in front of it, for one group of tests; with `withApp`, the app too.
+function useServiceBehindProxy({ withApp }) {
+  const env = {};
   before(async () => {
-    service = await startService(demoSeed);
-    proxy = await startProxy(service.origin);
-    run = await startTesting({ service, proxy });
+    env.service = await startService(demoSeed);
+    env.proxy = await startProxy(env.service.origin);
+    if (withApp) env.run = await startTesting(env);
   });
   after(async () => {
-    await run?.app.stop();
-    await proxy?.stop();
-    await service?.stop();
+    await env.run?.app.stop();
+    await env.proxy?.stop();
+    await env.service?.stop();
   });
+  return env;
+}
+
+describe("finishing waits for the evidence", () => {
+  const env = useServiceBehindProxy({ withApp: true });
 
   for (const [button, closing] of [["#finish", "passed"], ["#stop", "stopped"]]) {
     test(`${button} pressed while the recording uploads finishes after it`, async () => {
-      const { app, token } = run;
+      const { service, proxy, run: { app, token } } = env;
       const test = await openFlow(app, "Read about the shop");
       await markAll(app, test);
       await record(app);
@@ -126,7 +132,7 @@ describe("finishing waits for the evidence", () => {
   }
 
   test("a screenshot still uploading at Finish reaches its step first", async () => {
-    const { app, token } = run;
+    const { service, proxy, run: { app, token } } = env;
     const test = await openFlow(app, "Read about the shop");
     await markAll(app, test);
     const upload = proxy.when("POST", /\/screenshot$/).hold();
@@ -142,21 +148,11 @@ describe("finishing waits for the evidence", () => {
 });
 
 describe("notes typed while the screen is redrawn", () => {
-  let service, proxy, run;
-  before(async () => {
-    service = await startService(demoSeed);
-    proxy = await startProxy(service.origin);
-    run = await startTesting({ service, proxy });
-  });
-  after(async () => {
-    await run?.app.stop();
-    await proxy?.stop();
-    await service?.stop();
-  });
+  const env = useServiceBehindProxy({ withApp: true });
 
   // Types into the note of step 1 while `redraw` is under way, then lets the redraw happen.
   async function typeDuring(app, request, startRedraw, text) {
-    const held = proxy.when(...request).hold();
+    const held = env.proxy.when(...request).hold();
     await startRedraw();
     await held.arrived;
     const field = await css(app.driver, "#n1");
@@ -170,7 +166,7 @@ describe("notes typed while the screen is redrawn", () => {
     return { value: field.value, focused: document.activeElement === field, caret: field.selectionStart };`);
 
   test("survive a screenshot upload's redraw and a mark's redraw, focus and caret included", async () => {
-    const { app, token } = run;
+    const { service, run: { app, token } } = env;
     const test = await openFlow(app, "Buy a mug");
     await mark(app, 1, "failed");
 
@@ -189,19 +185,12 @@ describe("notes typed while the screen is redrawn", () => {
 });
 
 describe("work kept across a restart of the app", () => {
-  let service, proxy, dataHome;
-  before(async () => {
-    service = await startService(demoSeed);
-    proxy = await startProxy(service.origin);
-    dataHome = mkdtempSync(path.join(tmpdir(), "korvane-kept-"));
-  });
-  after(async () => {
-    await proxy?.stop();
-    await service?.stop();
-    rmSync(dataHome, { recursive: true, force: true });
-  });
+  const env = useServiceBehindProxy({ withApp: false });
+  const dataHome = mkdtempSync(path.join(tmpdir(), "korvane-kept-"));
+  after(() => rmSync(dataHome, { recursive: true, force: true }));
 
   test("a note whose save failed is marked, kept, and saved after the restart", async () => {
+    const { service, proxy } = env;
     let run = await startTesting({ service, proxy, dataHome });
     let test;
     try {
@@ -229,6 +218,7 @@ describe("work kept across a restart of the app", () => {
   });
 
   test("a recording and a screenshot whose uploads failed are offered again, before and after a restart", async () => {
+    const { service, proxy } = env;
     let run = await startTesting({ service, proxy, dataHome });
     let test;
     try {

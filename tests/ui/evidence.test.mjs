@@ -116,7 +116,9 @@ test("a refused recording upload offers a new recording; an expired token leaves
     answers: { stop_recording: { bytes: png } }, // not a movie: the service refuses it
   });
   await clickAndRedraw(page, "#rec");
-  await clickAndRedraw(page, "#stoprec");
+  await page.click("#stoprec");
+  // The refused movie waits to be sent again, and a new recording can be made meanwhile.
+  await page.waitForSelector('[data-again]:text-is("Upload the recording again")');
   const [saving, refusal] = await toasts(page);
   assert.equal(saving, "Saving the recording…");
   assert.ok(refusal && refusal !== "Recording saved");
