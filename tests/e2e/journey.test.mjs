@@ -1,7 +1,8 @@
-// A whole test run in the real app against the reference service, and a quit while recording.
+// A whole test run in the real app against the reference service, and the app ending while
+// recording: by Quit, by a signal to end, and killed outright.
 import assert from "node:assert/strict";
 import { execFile } from "node:child_process";
-import { existsSync, readdirSync } from "node:fs";
+import { existsSync, readdirSync, readFileSync } from "node:fs";
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
 import { fileURLToPath } from "node:url";
@@ -78,34 +79,92 @@ describe("a test run from log-in to finish", () => {
   });
 });
 
+const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+const capture = /ffmpeg|screencapture/;
+const movies = (app) => existsSync(app.tmpDir) ? readdirSync(app.tmpDir).filter((name) => name.endsWith(".mov")) : [];
+
+// Polls until `done` holds or the time is up; resolves with how long it took in ms.
+async function timeUntil(done, limitMs) {
+  const start = Date.now();
+  while (!done() && Date.now() - start < limitMs) await pause(20);
+  return Date.now() - start;
+}
+
+/**
+ * Starts the app against the service, opens a flow and presses "Record my screen", as a tester
+ * does; `body` gets the app and the main window's X id while the recorder runs.
+ */
+async function whileRecording(body) {
+  const service = await startService(demoSeed);
+  const app = await startApp({ screen: "1440x900" });
+  try {
+    const token = await service.token("tester@example.com");
+    await reloadWithStorage(app.driver, { kr_api: service.origin, kr_token: token });
+    await click(app.driver, "button[data-flow]");
+    // The checklist moves into its column as the site opens; a click before it settles can miss.
+    await settledWindow(app.display, "Site under test");
+    const main = await settledWindow(app.display, "Korvane");
+    await click(app.driver, "#rec");
+    await css(app.driver, "#stoprec");
+    // The tool and its ffmpeg; the movie exists once ffmpeg grabs.
+    await timeUntil(() => processesOfRun(app, capture).length >= 2 && movies(app).length > 0, 10000);
+    assert.ok(processesOfRun(app, capture).length >= 2, "no recorder was started");
+    await body(app, main);
+  } finally {
+    await app.stop();
+    await service.stop();
+  }
+}
+
+function appProcess(app) {
+  const [pid] = processesOfRun(app, /\/korvane$/);
+  assert.ok(pid, "the app runs");
+  return pid;
+}
+
 describe("quitting while recording", () => {
   test("leaves no recorder running and no movie file behind", async () => {
-    const service = await startService(demoSeed);
-    const app = await startApp({ screen: "1440x900" });
-    try {
-      const token = await service.token("tester@example.com");
-      await reloadWithStorage(app.driver, { kr_api: service.origin, kr_token: token });
-      await click(app.driver, "button[data-flow]");
-      // The checklist moves into its column as the site opens; a click before it settles can miss.
-      await settledWindow(app.display, "Site under test");
-      const main = await settledWindow(app.display, "Korvane");
-      await click(app.driver, "#rec");
-      await css(app.driver, "#stoprec");
-      assert.ok(processesOfRun(app, /ffmpeg|screencapture/).length > 0, "no recorder was started");
-
+    await whileRecording(async (app, main) => {
       const env = { ...process.env, DISPLAY: app.display };
       await run("xdotool", ["windowfocus", "--sync", main.id], { env });
       await run("xdotool", ["key", "ctrl+q"], { env });
-      const deadline = Date.now() + 30000;
-      while (processesOfRun(app).length > 0 && Date.now() < deadline) {
-        await new Promise((resolve) => setTimeout(resolve, 200));
-      }
+      await timeUntil(() => processesOfRun(app).length === 0, 30000);
       assert.deepEqual(processesOfRun(app), [], "nothing of the app's is left running");
-      const movies = existsSync(app.tmpDir) ? readdirSync(app.tmpDir).filter((name) => name.endsWith(".mov")) : [];
-      assert.deepEqual(movies, []);
-    } finally {
-      await app.stop();
-      await service.stop();
-    }
+      assert.deepEqual(movies(app), []);
+    });
+  });
+});
+
+describe("ending the app by a signal while recording", () => {
+  // A logout or `kill` takes Quit's way out: the recorder is stopped and its movie deleted before
+  // the app ends. SIGINT and SIGHUP end the event loop the same way (tests/native/shell), and
+  // from there the way out is one, so they are not played here again.
+  test("SIGTERM stops the recorder and deletes its movie, as Quit does", async () => {
+    await whileRecording(async (app) => {
+      const pid = appProcess(app);
+      process.kill(pid, "SIGTERM");
+      await timeUntil(() => !processesOfRun(app).includes(pid), 30000);
+      assert.ok(!processesOfRun(app).includes(pid), "the app goes on after SIGTERM");
+      await timeUntil(() => processesOfRun(app, capture).length === 0, 2000);
+      assert.deepEqual(processesOfRun(app, capture), [], "a recorder outlives the app");
+      assert.deepEqual(movies(app), [], "the app did not take its exit path");
+    });
+  });
+
+  // Killed outright (or crashed), the app can do nothing: the capture tool sees its parent go.
+  test("SIGKILL: the capture tool notices within 2 s and leaves a finished movie", async (t) => {
+    await whileRecording(async (app) => {
+      await pause(2000);
+      process.kill(appProcess(app), "SIGKILL");
+      const goneMs = await timeUntil(() => processesOfRun(app, capture).length === 0, 5000);
+      t.diagnostic(`capture processes gone ${goneMs} ms after the app's SIGKILL`);
+      assert.deepEqual(processesOfRun(app, capture), [], "the recorder goes on without the app");
+      assert.ok(goneMs < 2000, `the recorder took ${goneMs} ms to end`);
+      const [movie] = movies(app);
+      assert.ok(movie, "no movie was left");
+      const { format, seconds } = await probeMovie(readFileSync(path.join(app.tmpDir, movie)), app.tmpDir);
+      assert.match(format, /mov/);
+      assert.ok(seconds > 1.5, `the movie lasts ${seconds} s`);
+    });
   });
 });

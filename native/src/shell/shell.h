@@ -58,7 +58,9 @@ class Shell {
   virtual ~Shell() = default;
 
   // Creates the main window, serves the tester page and runs the event loop. Returns only
-  // with an error when the application cannot be built, or with success once it has ended.
+  // with an error when the application cannot be built, or with success once it has ended:
+  // the last window closed, Quit, or the process was asked to end (SIGTERM, SIGINT, SIGHUP on
+  // Linux), which ends the loop the same way Quit does so that start-up's exit path still runs.
   virtual Status run_application(const AppConfig& config) = 0;
   virtual void register_state(Recording& state) = 0;
   virtual void register_commands(Dispatcher dispatcher) = 0;

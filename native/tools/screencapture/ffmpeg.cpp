@@ -1,6 +1,7 @@
 #include "ffmpeg.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -8,43 +9,61 @@
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
 
 namespace korvane::capture {
 namespace {
 
+// How often the tool looks whether the process that started it is still there.
+constexpr long parent_check_nanoseconds = 100'000'000;
+
 volatile sig_atomic_t interrupted = 0;
 volatile sig_atomic_t ffmpeg_id = 0;
 
+// Runs only inside the ppoll of wait_for_ffmpeg, the one place where the signals are let in,
+// and only while ffmpeg has not been reaped: the id it signals is still ffmpeg's.
 void pass_interrupt_on(int) {
   interrupted = 1;
   if (ffmpeg_id > 0) kill(ffmpeg_id, SIGINT);
 }
 
-void catch_interrupts() {
+// Does nothing: being caught is what cuts the wait short when ffmpeg ends.
+void note_child_end(int) {}
+
+void catch_signals() {
   struct sigaction action {};
   action.sa_handler = pass_interrupt_on;
   sigemptyset(&action.sa_mask);
   sigaction(SIGINT, &action, nullptr);
   sigaction(SIGTERM, &action, nullptr);
+  action.sa_handler = note_child_end;
+  action.sa_flags = SA_NOCLDSTOP;
+  sigaction(SIGCHLD, &action, nullptr);
 }
 
-sigset_t interrupt_signals() {
+sigset_t watched_signals() {
   sigset_t signals;
   sigemptyset(&signals);
   sigaddset(&signals, SIGINT);
   sigaddset(&signals, SIGTERM);
+  sigaddset(&signals, SIGCHLD);
   return signals;
 }
 
-[[noreturn]] void become_ffmpeg(const std::vector<std::string>& arguments, pid_t parent,
+[[noreturn]] void become_ffmpeg(const std::vector<std::string>& arguments, pid_t tool,
                                 int report_fd) {
-  // Should this tool itself be killed, ffmpeg still gets to finish the movie.
+  // Should this tool itself be killed, ffmpeg is interrupted and still finishes the movie. The
+  // death signal comes when the thread that forked ends, not the process; the tool forks from
+  // its only thread, which ends only with the tool. The check after it closes the race with a
+  // tool killed before the setting took.
   prctl(PR_SET_PDEATHSIG, SIGINT);
-  if (getppid() != parent) _exit(1);
+  if (getppid() != tool) _exit(1);
   signal(SIGINT, SIG_DFL);
   signal(SIGTERM, SIG_DFL);
-  sigset_t signals = interrupt_signals();
-  sigprocmask(SIG_UNBLOCK, &signals, nullptr);
+  signal(SIGCHLD, SIG_DFL);
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
   std::vector<char*> argv;
   for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
   argv.push_back(nullptr);
@@ -68,11 +87,28 @@ int exec_error(int report_fd) {
   return got == sizeof error ? error : 0;
 }
 
-int wait_for(pid_t id) {
-  int status = 0;
-  while (waitpid(id, &status, 0) < 0 && errno == EINTR) {
+// Waits for ffmpeg to end, with the watched signals let in only inside ppoll. Should the
+// process that started the tool go (the app killed or crashed), ffmpeg is interrupted, as a
+// stop would, so the movie is finished and nothing goes on recording. The parent is asked for
+// by getppid(), which names a process, not a thread, and changes only once that process has
+// ended; PR_SET_PDEATHSIG would fire when the app's thread that started the tool ends, even
+// with the app still running. Returns ffmpeg's wait status, or nothing if it cannot be waited
+// for.
+std::optional<int> wait_for_ffmpeg(pid_t id, pid_t parent, const sigset_t& open) {
+  bool parent_gone = false;
+  while (true) {
+    int status = 0;
+    pid_t ended = waitpid(id, &status, WNOHANG);
+    if (ended == id) return status;
+    if (ended < 0 && errno != EINTR) return std::nullopt;
+    if (!parent_gone && getppid() != parent) {
+      parent_gone = true;
+      interrupted = 1;
+      kill(id, SIGINT);
+    }
+    timespec until_next_check{0, parent_check_nanoseconds};
+    ppoll(nullptr, 0, &until_next_check, &open);
   }
-  return status;
 }
 
 }  // namespace
@@ -101,34 +137,41 @@ std::vector<std::string> ffmpeg_arguments(const Request& request, const Screen& 
   return arguments;
 }
 
-std::string run_ffmpeg(const std::vector<std::string>& arguments, bool interrupt_is_success) {
+std::string run_ffmpeg(const std::vector<std::string>& arguments, bool interrupt_is_success,
+                       pid_t parent) {
   int report[2];
   if (pipe2(report, O_CLOEXEC) < 0) return start_failure(errno);
-  catch_interrupts();
-  sigset_t signals = interrupt_signals();
+  catch_signals();
+  sigset_t signals = watched_signals();
   sigset_t previous;
-  // Held back until ffmpeg's id is known, so no interrupt can be lost in between.
+  // Held back but for the waits in wait_for_ffmpeg: an interrupt that comes before ffmpeg's id
+  // is known is not lost, and none comes after ffmpeg has been reaped.
   sigprocmask(SIG_BLOCK, &signals, &previous);
-  pid_t parent = getpid();
+  sigset_t open = previous;
+  for (int signal_number : {SIGINT, SIGTERM, SIGCHLD}) sigdelset(&open, signal_number);
+  pid_t tool = getpid();
   pid_t id = fork();
-  if (id == 0) become_ffmpeg(arguments, parent, report[1]);
+  if (id == 0) become_ffmpeg(arguments, tool, report[1]);
   close(report[1]);
   if (id < 0) {
     int error = errno;
     close(report[0]);
+    sigprocmask(SIG_SETMASK, &previous, nullptr);
     return start_failure(error);
   }
   ffmpeg_id = id;
-  sigprocmask(SIG_SETMASK, &previous, nullptr);
 
   int error = exec_error(report[0]);
   close(report[0]);
-  int status = wait_for(id);
+  auto status = wait_for_ffmpeg(id, parent, open);
+  ffmpeg_id = 0;
+  sigprocmask(SIG_SETMASK, &previous, nullptr);
   if (error != 0) return start_failure(error);
   if (interrupted && interrupt_is_success) return {};
-  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return {};
-  if (WIFSIGNALED(status)) return "ffmpeg ended by signal " + std::to_string(WTERMSIG(status));
-  return "ffmpeg failed with exit status " + std::to_string(WEXITSTATUS(status));
+  if (!status) return "cannot wait for ffmpeg";
+  if (WIFEXITED(*status) && WEXITSTATUS(*status) == 0) return {};
+  if (WIFSIGNALED(*status)) return "ffmpeg ended by signal " + std::to_string(WTERMSIG(*status));
+  return "ffmpeg failed with exit status " + std::to_string(WEXITSTATUS(*status));
 }
 
 }  // namespace korvane::capture

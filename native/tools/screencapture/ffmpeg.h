@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <string>
 #include <vector>
 
@@ -14,8 +16,10 @@ std::vector<std::string> ffmpeg_arguments(const Request& request, const Screen& 
                                           const Rectangle& area);
 
 // Runs ffmpeg to its end. An interrupt or termination of this process is passed on as an
-// interrupt, on which ffmpeg finishes its file. Returns the one-line reason of a failure, or
-// an empty text.
-std::string run_ffmpeg(const std::vector<std::string>& arguments, bool interrupt_is_success);
+// interrupt, on which ffmpeg finishes its file; so is the end of `parent`, the process that
+// started the tool, noticed within 100 ms. Returns the one-line reason of a failure, or an
+// empty text.
+std::string run_ffmpeg(const std::vector<std::string>& arguments, bool interrupt_is_success,
+                       pid_t parent);
 
 }  // namespace korvane::capture

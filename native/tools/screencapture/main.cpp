@@ -1,5 +1,7 @@
 // The capture tool where the system has none: the same arguments, exit status and output
 // file as the app expects of `screencapture`, captured through ffmpeg's x11grab.
+#include <unistd.h>
+
 #include <cstdio>
 #include <string>
 #include <variant>
@@ -19,6 +21,10 @@ int fail(const std::string& reason) {
 
 int main(int argc, char** argv) {
   using namespace korvane::capture;
+  // The process that started the tool, taken first thing; once it has ended getppid() names
+  // another (init or a subreaper). One that ends before this line is not noticed: the window
+  // is the tool's own start, a millisecond or so after the app has spawned it.
+  const pid_t parent = getppid();
   auto request = parse_request(argc, argv);
   if (auto* reason = std::get_if<std::string>(&request)) return fail(*reason);
   auto screen = open_screen();
@@ -30,6 +36,6 @@ int main(int argc, char** argv) {
   if (!area) return fail("the rectangle lies outside the screen");
 
   // A movie is stopped by the interrupt; after it, ffmpeg's own exit status tells nothing.
-  auto reason = run_ffmpeg(ffmpeg_arguments(asked, found, *area), asked.video);
+  auto reason = run_ffmpeg(ffmpeg_arguments(asked, found, *area), asked.video, parent);
   return reason.empty() ? 0 : fail(reason);
 }

@@ -1,13 +1,18 @@
 // The capture tool itself, with real ffmpeg on the Xvfb display this binary is run on.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "commands/child_process.h"
 #include "fake_tools.h"
@@ -66,6 +71,37 @@ double duration_of(const std::string& probed) {
   return at == std::string::npos ? 0 : std::stod(probed.substr(at + 9));
 }
 
+// Processes whose command line holds the text: the tool and its ffmpeg both name the movie.
+std::vector<pid_t> processes_naming(const std::string& text) {
+  std::vector<pid_t> found;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const auto name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream file(entry.path() / "cmdline");
+    std::string line{std::istreambuf_iterator<char>(file), {}};
+    if (line.find(text) != std::string::npos) found.push_back(std::stoi(name));
+  }
+  return found;
+}
+
+// How long it takes until no process names the text, or the limit if some still do then.
+std::chrono::milliseconds time_until_none_names(const std::string& text,
+                                                std::chrono::milliseconds limit) {
+  const auto start = std::chrono::steady_clock::now();
+  auto elapsed = [&] {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                 start);
+  };
+  while (!processes_naming(text).empty() && elapsed() < limit) std::this_thread::sleep_for(10ms);
+  return elapsed();
+}
+
+void wait_until_recording(const std::filesystem::path& movie) {
+  // ffmpeg opens the movie once it grabs; on a busy machine that can take a second or two.
+  for (int check = 0; check < 100 && !std::filesystem::exists(movie); ++check)
+    std::this_thread::sleep_for(100ms);
+}
+
 class CaptureToolTest : public FakeToolsTest {};
 
 TEST_F(CaptureToolTest, StillIsAPngOfTheRequestedArea) {
@@ -94,9 +130,7 @@ TEST_F(CaptureToolTest, MovieRecordsUntilInterruptedAndExitsZero) {
   auto movie = temp_dir / "recording.mov";
   auto recorder = ChildProcess::start({tool, "-v", "-x", "-k", movie.string()});
   ASSERT_TRUE(recorder.ok()) << recorder.error().text;
-  // ffmpeg opens the movie once it grabs; on a busy machine that can take a second or two.
-  for (int check = 0; check < 100 && !std::filesystem::exists(movie); ++check)
-    std::this_thread::sleep_for(100ms);
+  wait_until_recording(movie);
   std::this_thread::sleep_for(3s);
   ::kill(recorder.value().id(), SIGINT);
   auto ended = recorder.value().wait();
@@ -117,8 +151,51 @@ TEST_F(CaptureToolTest, MovieStaysPlayableWhenTheRecorderIsKilled) {
   recorder.value().kill_now();
   recorder.value().wait();
   // ffmpeg outlives the killed tool just long enough to close the movie.
-  std::this_thread::sleep_for(1s);
+  EXPECT_LT(time_until_none_names(movie.string(), 5s), 2s) << "ffmpeg goes on recording";
+  for (pid_t id : processes_naming(movie.string())) ::kill(id, SIGKILL);
   EXPECT_GT(duration_of(probe(movie)), 1.0) << probe(movie);
+}
+
+// As when the app is killed or crashes while recording: the tool's parent goes without a word.
+TEST_F(CaptureToolTest, MovieIsFinishedWhenTheProcessThatStartedTheToolIsKilled) {
+  auto movie = temp_dir / "recording.mov";
+  // The orphaned tool comes to this process, which can then see how it ended.
+  prctl(PR_SET_CHILD_SUBREAPER, 1);
+  pid_t app = fork();
+  ASSERT_GE(app, 0);
+  if (app == 0) {
+    auto recorder = ChildProcess::start({tool, "-v", "-x", "-R0,0,301,201", movie.string()});
+    if (!recorder) _exit(1);
+    while (true) pause();
+  }
+  wait_until_recording(movie);
+  std::this_thread::sleep_for(2500ms);
+  pid_t recorder = -1;
+  for (pid_t id : processes_naming(movie.string())) {
+    std::ifstream file("/proc/" + std::to_string(id) + "/cmdline");
+    std::string program;
+    std::getline(file, program, '\0');
+    if (program == tool) recorder = id;
+  }
+  if (recorder < 0) ::kill(app, SIGKILL);
+  ASSERT_GT(recorder, 0) << "nothing records";
+  ::kill(app, SIGKILL);
+  waitpid(app, nullptr, 0);
+
+  const auto gone_after = time_until_none_names(movie.string(), 5s);
+  EXPECT_LT(gone_after, 2s) << "the recorder goes on after its parent has gone";
+  std::printf("capture processes gone %lld ms after their parent\n",
+              static_cast<long long>(gone_after.count()));
+  // Left running, they would hold the test's output open and the display busy.
+  for (pid_t id : processes_naming(movie.string())) ::kill(id, SIGKILL);
+  // The tool, not ffmpeg (its own child, reaped by it), came to us: it finished and exited 0.
+  int status = -1;
+  EXPECT_EQ(waitpid(recorder, &status, 0), recorder);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the tool ended with " << status;
+  prctl(PR_SET_CHILD_SUBREAPER, 0);
+  auto probed = probe(movie);
+  EXPECT_NE(probed.find("format_name=mov"), std::string::npos) << probed;
+  EXPECT_GT(duration_of(probed), 2.0) << probed;
 }
 
 TEST_F(CaptureToolTest, FailsWithAOneLineReason) {

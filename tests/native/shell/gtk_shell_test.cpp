@@ -2,18 +2,27 @@
 // display of its own). Checks run inside the live application once the main page has loaded.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 
 #include "app/app_config.h"
+#include "commands/child_process.h"
 #include "commands/recording.h"
 #include "shell/gtk/gtk_shell.h"
 
 namespace korvane::gtk {
 namespace {
 
-void with_running_app(const std::function<void(GtkShell&)>& check) {
+// Runs the app until `check` has run in it with the main page loaded, then quits it, unless
+// `quit_when_checked` is false and the check itself ends the app.
+void with_running_app(const std::function<void(GtkShell&)>& check, bool quit_when_checked = true) {
   char folder[] = "/tmp/korvane-shell-test-XXXXXX";
   ASSERT_NE(mkdtemp(folder), nullptr);
   setenv("XDG_DATA_HOME", (std::string(folder) + "/data").c_str(), 1);
@@ -28,7 +37,7 @@ void with_running_app(const std::function<void(GtkShell&)>& check) {
   shell.when_page_loaded([&] {
     check(shell);
     checked = true;
-    shell.quit();
+    if (quit_when_checked) shell.quit();
   });
   auto ran = shell.run_application(config.value());
   std::filesystem::remove_all(folder);
@@ -124,6 +133,89 @@ TEST(GtkShell, EveryOperationOnAnUnknownWindowFails) {
     EXPECT_FALSE(shell.set_window_size(gone, {500, 500}).ok());
     EXPECT_FALSE(shell.find_window("site"));
   });
+}
+
+// Should a signal not end the loop, or kill the process instead, the alarm fails the test
+// rather than leaving it to hang.
+class SignalTimeout {
+ public:
+  SignalTimeout() { alarm(60); }
+  ~SignalTimeout() { alarm(0); }
+};
+
+TEST(GtkShell, EndSignalsEndTheEventLoopAsQuitDoes) {
+  SignalTimeout timeout;
+  for (int signal_number : {SIGTERM, SIGINT, SIGHUP}) {
+    SCOPED_TRACE(strsignal(signal_number));
+    // The check does not quit: only the signal can end the loop, and if it killed the process
+    // instead, the test would not get past this line.
+    with_running_app([&](GtkShell&) { raise(signal_number); }, false);
+  }
+}
+
+TEST(GtkShell, ASecondSignalDuringTheExitPathIsCaughtToo) {
+  SignalTimeout timeout;
+  // A logout sends SIGTERM and then SIGHUP: the second comes while start-up ends the recorder.
+  auto config = build_app_config();
+  ASSERT_TRUE(config.ok());
+  char folder[] = "/tmp/korvane-shell-test-XXXXXX";
+  ASSERT_NE(mkdtemp(folder), nullptr);
+  setenv("XDG_DATA_HOME", (std::string(folder) + "/data").c_str(), 1);
+  setenv("XDG_CACHE_HOME", (std::string(folder) + "/cache").c_str(), 1);
+  {
+    GtkShell shell;
+    Recording state;
+    shell.register_state(state);
+    shell.register_commands([](BridgeCall, Shell&, Recording&) { return false; });
+    shell.when_page_loaded([] { raise(SIGTERM); });
+    ASSERT_TRUE(shell.run_application(config.value()).ok());
+    raise(SIGHUP);
+    raise(SIGTERM);
+    SUCCEED() << "the process lived on after the loop had ended";
+  }
+  std::filesystem::remove_all(folder);
+}
+
+struct SignalSets {
+  std::uint64_t blocked = ~0ull;
+  std::uint64_t ignored = ~0ull;
+};
+
+// What a child started as the recorder is sees of its own signals, from /proc/self/status.
+SignalSets signals_of_a_child() {
+  char folder[] = "/tmp/korvane-shell-test-XXXXXX";
+  if (!mkdtemp(folder)) return {};
+  const std::string out = std::string(folder) + "/status";
+  auto ran = run_to_end({"sh", "-c", "exec cat /proc/self/status > \"$0\"", out});
+  std::ifstream file(out);
+  SignalSets sets;
+  for (std::string line; std::getline(file, line);) {
+    if (line.starts_with("SigBlk:")) sets.blocked = std::stoull(line.substr(7), nullptr, 16);
+    if (line.starts_with("SigIgn:")) sets.ignored = std::stoull(line.substr(7), nullptr, 16);
+  }
+  std::filesystem::remove_all(folder);
+  return ran.ok() && ran.value().succeeded() ? sets : SignalSets{};
+}
+
+TEST(GtkShell, ASignalIgnoredAtStartStaysIgnoredButNotInChildren) {
+  // As under nohup: closing the terminal must not end the app.
+  signal(SIGHUP, SIG_IGN);
+  with_running_app([](GtkShell&) {
+    struct sigaction hangup {};
+    sigaction(SIGHUP, nullptr, &hangup);
+    EXPECT_EQ(hangup.sa_handler, SIG_IGN);
+    struct sigaction terminate {};
+    sigaction(SIGTERM, nullptr, &terminate);
+    EXPECT_NE(terminate.sa_handler, SIG_DFL) << "no handler for SIGTERM";
+    EXPECT_NE(terminate.sa_handler, SIG_IGN);
+    // The recorder must get its interrupt whatever the app catches or ignores. Signals 1 to 31
+    // only: glibc's posix_spawn leaves its own internal signals (32, 33) ignored in every child.
+    const std::uint64_t classic = (1ull << 31) - 1;
+    auto child = signals_of_a_child();
+    EXPECT_EQ(child.blocked, 0u);
+    EXPECT_EQ(child.ignored & classic, 0u);
+  });
+  signal(SIGHUP, SIG_DFL);
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 #include "shell/gtk/gtk_shell.h"
 
+#include <glib-unix.h>
 #include <gtk/gtk.h>
+#include <signal.h>
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
@@ -58,6 +60,7 @@ std::string display_failure() {
 GtkShell::GtkShell(ShellOptions options) : options_(options) {}
 
 GtkShell::~GtkShell() {
+  for (unsigned source : signal_sources_) g_source_remove(source);
   contexts_.reset();
   if (application_) g_object_unref(application_);
 }
@@ -89,6 +92,7 @@ Status GtkShell::run_application(const AppConfig& config) {
                      for (const auto& settings : self->config_->windows) self->create_configured_window(settings);
                    }),
                    this);
+  quit_on_end_signals();
   g_application_run(G_APPLICATION(application_), 0, nullptr);
   config_ = nullptr;
   return success();
@@ -102,6 +106,27 @@ void GtkShell::when_page_loaded(std::function<void()> callback) { page_loaded_ =
 
 void GtkShell::quit() {
   if (application_) g_application_quit(G_APPLICATION(application_));
+}
+
+// A logout, `kill` or a closed terminal (SIGTERM, SIGHUP, SIGINT) ends the event loop as the
+// menu's Quit does, so start-up goes on to end a running recorder. A signal the app was started
+// with ignored (nohup, a background job of a script) stays ignored, as shells expect. GLib's
+// handler only wakes the loop: it blocks nothing, and children are started with every signal
+// unblocked and at its default (commands/child_process.cpp). The handlers stay until the shell
+// is destroyed, past start-up's exit path: a logout sends SIGTERM and SIGHUP together, and the
+// second must not kill the app while it stops the recorder. SIGKILL still ends it at once; the
+// capture tool then notices by itself that the app has gone.
+void GtkShell::quit_on_end_signals() {
+  if (!signal_sources_.empty()) return;
+  for (int signal_number : {SIGTERM, SIGINT, SIGHUP}) {
+    struct sigaction current {};
+    if (sigaction(signal_number, nullptr, &current) == 0 && current.sa_handler == SIG_IGN) continue;
+    auto quit = +[](gpointer data) -> gboolean {
+      static_cast<GtkShell*>(data)->quit();
+      return G_SOURCE_CONTINUE;
+    };
+    signal_sources_.push_back(g_unix_signal_add(signal_number, quit, this));
+  }
 }
 
 void GtkShell::create_configured_window(const WindowSettings& settings) {

@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "shell/app_config.h"
 #include "shell/gtk/bridge_reply.h"
@@ -64,6 +65,7 @@ class GtkShell final : public Shell {
     int min_height = 0;
   };
 
+  void quit_on_end_signals();
   void create_configured_window(const WindowSettings& settings);
   Window add_window(OpenWindow window);
   OpenWindow* find(Window window);
@@ -89,6 +91,7 @@ class GtkShell final : public Shell {
   std::deque<IncomingCall> pending_calls_;
   bool dispatching_ = false;
   std::function<void()> page_loaded_;
+  std::vector<unsigned> signal_sources_;  // GLib source ids, kept until the shell is destroyed
 };
 
 }  // namespace korvane::gtk
