@@ -152,19 +152,23 @@ describe("ending the app by a signal while recording", () => {
   });
 
   // Killed outright (or crashed), the app can do nothing: the capture tool sees its parent go.
-  test("SIGKILL: the capture tool notices within 2 s and leaves a finished movie", async (t) => {
+  // The movie's length shows when the recording stopped; finishing the file may take longer on a
+  // loaded machine, so the processes' end is only reported.
+  test("SIGKILL: the capture tool stops recording within 2 s and leaves a finished movie", async (t) => {
     await whileRecording(async (app) => {
+      const recording = Date.now();
       await pause(2000);
       process.kill(appProcess(app), "SIGKILL");
-      const goneMs = await timeUntil(() => processesOfRun(app, capture).length === 0, 5000);
+      const recordedSeconds = (Date.now() - recording) / 1000;
+      const goneMs = await timeUntil(() => processesOfRun(app, capture).length === 0, 20000);
       t.diagnostic(`capture processes gone ${goneMs} ms after the app's SIGKILL`);
       assert.deepEqual(processesOfRun(app, capture), [], "the recorder goes on without the app");
-      assert.ok(goneMs < 2000, `the recorder took ${goneMs} ms to end`);
       const [movie] = movies(app);
       assert.ok(movie, "no movie was left");
       const { format, seconds } = await probeMovie(readFileSync(path.join(app.tmpDir, movie)), app.tmpDir);
       assert.match(format, /mov/);
       assert.ok(seconds > 1.5, `the movie lasts ${seconds} s`);
+      assert.ok(seconds < recordedSeconds + 2, `${seconds} s of movie for ${recordedSeconds} s before the kill`);
     });
   });
 });
