@@ -40,30 +40,28 @@ bool CorsPolicy::allows(std::string_view origin) const {
          std::find(extra_origins_.begin(), extra_origins_.end(), origin) != extra_origins_.end();
 }
 
-void CorsPolicy::install(httplib::Server& server) const {
-  server.set_pre_routing_handler(
-      [this](const httplib::Request& request, httplib::Response& response) {
-        if (request.method != "OPTIONS") return httplib::Server::HandlerResponse::Unhandled;
-        std::string origin = request.get_header_value("Origin");
-        if (!allows(origin)) {
-          send_error(response, 403, "This origin may not use the service.");
-          return httplib::Server::HandlerResponse::Handled;
-        }
-        response.status = 204;
-        response.set_header("Access-Control-Allow-Origin", origin);
-        response.set_header("Access-Control-Allow-Methods", "GET, POST, PATCH");
-        response.set_header("Access-Control-Allow-Headers", "Authorization, Content-Type");
-        response.set_header("Access-Control-Max-Age", "600");
-        response.set_header("Vary", "Origin");
-        return httplib::Server::HandlerResponse::Handled;
-      });
-  server.set_post_routing_handler(
-      [this](const httplib::Request& request, httplib::Response& response) {
-        std::string origin = request.get_header_value("Origin");
-        if (request.method == "OPTIONS" || !allows(origin)) return;
-        response.set_header("Access-Control-Allow-Origin", origin);
-        response.set_header("Vary", "Origin");
-      });
+bool CorsPolicy::answer_preflight(const httplib::Request& request,
+                                  httplib::Response& response) const {
+  if (request.method != "OPTIONS") return false;
+  std::string origin = request.get_header_value("Origin");
+  if (!allows(origin)) {
+    send_error(response, 403, "This origin may not use the service.");
+    return true;
+  }
+  response.status = 204;
+  response.set_header("Access-Control-Allow-Origin", origin);
+  response.set_header("Access-Control-Allow-Methods", "GET, POST, PATCH");
+  response.set_header("Access-Control-Allow-Headers", "Authorization, Content-Type");
+  response.set_header("Access-Control-Max-Age", "600");
+  response.set_header("Vary", "Origin");
+  return true;
+}
+
+void CorsPolicy::mark_readable(const httplib::Request& request, httplib::Response& response) const {
+  std::string origin = request.get_header_value("Origin");
+  if (request.method == "OPTIONS" || !allows(origin)) return;
+  response.set_header("Access-Control-Allow-Origin", origin);
+  response.set_header("Vary", "Origin");
 }
 
 }  // namespace korvane::service

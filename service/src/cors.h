@@ -15,8 +15,10 @@ class CorsPolicy {
 
   bool allows(std::string_view origin) const;
 
-  // Answers preflights and marks every reply to an allowed origin as readable by it.
-  void install(httplib::Server& server) const;
+  // Answers a preflight (OPTIONS); false, leaving `response` alone, for any other request.
+  bool answer_preflight(const httplib::Request& request, httplib::Response& response) const;
+  // Marks a reply to an allowed origin as readable by it.
+  void mark_readable(const httplib::Request& request, httplib::Response& response) const;
 
  private:
   std::vector<std::string> extra_origins_;

@@ -1,6 +1,10 @@
 #include "http.h"
 
+#include <algorithm>
+#include <cctype>
 #include <iostream>
+#include <limits>
+#include <memory>
 #include <optional>
 
 namespace korvane::service {
@@ -48,9 +52,19 @@ std::string_view raw_path(const httplib::Request& request) {
   return target.substr(0, target.find('?'));
 }
 
-// A refusal that comes before the body is read still reads it: an unread body would be taken
-// for the next request on the connection, and a browser still sending it would see the
-// connection reset instead of the reply.
+std::optional<std::vector<std::string>> decoded_segments(const httplib::Request& request) {
+  std::vector<std::string> segments;
+  for (const auto& raw : split_path(raw_path(request))) {
+    auto decoded = percent_decode(raw);
+    if (!decoded) return std::nullopt;
+    segments.push_back(std::move(*decoded));
+  }
+  return segments;
+}
+
+// A refusal that comes before the body is read still reads it, and drops it: an unread body
+// would be taken for the next request on the connection, and a client still sending it would
+// see the connection reset instead of the reply. Nothing of it is kept, however long it is.
 void finish_body(Call& call) {
   if (!call.content || call.body != Call::Body::unread) return;
   auto discard = [](const char*, std::size_t) { return true; };
@@ -62,17 +76,43 @@ void finish_body(Call& call) {
   call.body = complete ? Call::Body::read : Call::Body::cut_off;
 }
 
+// httplib 0.11 keeps a connection open whatever the reply says, and then reads on from wherever
+// the last body was left as if a new request began there. A content provider that reports
+// failure once it has written the whole reply makes it end the connection instead.
+void send_closing(httplib::Response& response, int status, std::string body) {
+  response.status = status;
+  response.set_header("Connection", "close");
+  auto text = std::make_shared<const std::string>(std::move(body));
+  response.set_content_provider(
+      text->size(), "application/json",
+      [text](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+        sink.write(text->data() + offset, length);
+        return false;
+      });
+}
+
+bool is_chunked(const httplib::Request& request) {
+  std::string coding = request.get_header_value("Transfer-Encoding");
+  std::transform(coding.begin(), coding.end(), coding.begin(),
+                 [](unsigned char c) { return std::tolower(c); });
+  return coding == "chunked";
+}
+
 }  // namespace
 
-nlohmann::json read_json_object(Call& call, std::size_t limit) {
+BodyLimit json_body_limit() { return {json_body_bytes, "The request is too large."}; }
+
+nlohmann::json read_json_object(Call& call) {
+  constexpr std::size_t limit = json_body_bytes;
   std::string body;
   bool too_large = false;
   if (call.request.is_multipart_form_data()) throw ApiError(400, "The request must be JSON.");
   if (call.content) {
+    // A body found too large is read to its end and dropped, as finish_body does.
     bool complete = (*call.content)([&](const char* data, std::size_t length) {
-      if (body.size() + length > limit) {
+      if (too_large || body.size() + length > limit) {
         too_large = true;
-        return false;
+        return true;
       }
       body.append(data, length);
       return true;
@@ -91,13 +131,42 @@ void send_error(httplib::Response& response, int status, const std::string& sent
   response.set_content(nlohmann::json{{"error", sentence}}.dump(), "application/json");
 }
 
+void send_closing_error(httplib::Response& response, int status, const std::string& sentence) {
+  send_closing(response, status, nlohmann::json{{"error", sentence}}.dump());
+}
+
+std::optional<std::uint64_t> declared_length(const httplib::Request& request) {
+  if (!request.has_header("Content-Length")) return std::nullopt;
+  std::string text = request.get_header_value("Content-Length");
+  if (text.empty() ||
+      !std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isdigit(c); }))
+    return std::nullopt;
+  constexpr auto largest = std::numeric_limits<std::uint64_t>::max();
+  std::uint64_t length = 0;
+  for (char c : text) {
+    auto digit = static_cast<std::uint64_t>(c - '0');
+    if (length > (largest - digit) / 10) return largest;
+    length = length * 10 + digit;
+  }
+  return length;
+}
+
+std::optional<std::string> body_refusal(const httplib::Request& request, const BodyLimit& limit,
+                                        bool buffered) {
+  if (is_chunked(request)) return buffered ? std::optional(limit.refusal) : std::nullopt;
+  auto length = declared_length(request);
+  if (length && *length > limit.bytes) return limit.refusal;
+  return std::nullopt;
+}
+
 void Router::add(const std::string& method, const std::string& pattern, Access access,
-                 Handler handler) {
-  routes_.push_back({method, split_path(pattern), access, std::move(handler)});
+                 Handler handler, BodyLimit limit) {
+  routes_.push_back({method, split_path(pattern), access, std::move(handler), std::move(limit)});
 }
 
 void Router::install(httplib::Server& server, const std::string& prefix,
                      Authenticator authenticate) {
+  prefix_ = prefix;
   authenticate_ = std::move(authenticate);
   const std::string pattern = prefix + ".*";
   server.Get(pattern, [this](const httplib::Request& request, httplib::Response& response) {
@@ -111,10 +180,20 @@ void Router::install(httplib::Server& server, const std::string& prefix,
   server.Patch(pattern, with_body);
 }
 
-const Router::Route* Router::match(const std::vector<std::string>& segments,
-                                   const std::string& method,
-                                   std::vector<std::string>& params) const {
+std::optional<BodyLimit> Router::body_limit(const httplib::Request& request) const {
+  if ((request.method != "POST" && request.method != "PATCH") || !request.path.starts_with(prefix_))
+    return std::nullopt;
+  auto segments = decoded_segments(request);
+  std::vector<std::string> params;
   bool path_known = false;
+  const Route* route = segments ? find(*segments, request.method, params, path_known) : nullptr;
+  return route ? route->limit : json_body_limit();
+}
+
+const Router::Route* Router::find(const std::vector<std::string>& segments,
+                                  const std::string& method, std::vector<std::string>& params,
+                                  bool& path_known) const {
+  path_known = false;
   for (const auto& route : routes_) {
     if (route.segments.size() != segments.size()) continue;
     std::vector<std::string> found;
@@ -131,19 +210,23 @@ const Router::Route* Router::match(const std::vector<std::string>& segments,
     params = std::move(found);
     return &route;
   }
+  return nullptr;
+}
+
+const Router::Route* Router::match(const std::vector<std::string>& segments,
+                                   const std::string& method,
+                                   std::vector<std::string>& params) const {
+  bool path_known = false;
+  if (const Route* route = find(segments, method, params, path_known)) return route;
   if (path_known) throw ApiError(405, "This address does not take that method.");
   throw ApiError(404, "There is nothing at this address.");
 }
 
 Reply Router::respond(Call& call) const {
   try {
-    std::vector<std::string> segments;
-    for (const auto& raw : split_path(raw_path(call.request))) {
-      auto decoded = percent_decode(raw);
-      if (!decoded) throw ApiError(400, "The address is not valid.");
-      segments.push_back(std::move(*decoded));
-    }
-    const Route* route = match(segments, call.request.method, call.params);
+    auto segments = decoded_segments(call.request);
+    if (!segments) throw ApiError(400, "The address is not valid.");
+    const Route* route = match(*segments, call.request.method, call.params);
     if (route->access == Access::tester) call.user_id = authenticate_(call.request);
     return route->handler(call);
   } catch (const ApiError& e) {
@@ -158,11 +241,17 @@ Reply Router::respond(Call& call) const {
 void Router::dispatch(const httplib::Request& request, httplib::Response& response,
                       const httplib::ContentReader* content) const {
   Call call{request, content, {}, {}};
-  Reply reply = respond(call);
+  // A declared length above the route's limit is refused before anything else; the body is
+  // then read and dropped (finish_body), never kept.
+  auto limit = body_limit(request).value_or(json_body_limit());
+  auto length = declared_length(request);
+  Reply reply =
+      length && *length > limit.bytes ? Reply{413, {{"error", limit.refusal}}} : respond(call);
   finish_body(call);
+  if (call.body == Call::Body::cut_off)
+    return send_closing(response, reply.status, reply.body.dump());
   response.status = reply.status;
   response.set_content(reply.body.dump(), "application/json");
-  if (call.body == Call::Body::cut_off) response.set_header("Connection", "close");
 }
 
 }  // namespace korvane::service

@@ -2,8 +2,10 @@
 // The JSON API's plumbing: errors as sentences, routes matched on decoded path segments.
 #include <httplib.h>
 
+#include <cstdint>
 #include <functional>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -30,11 +32,34 @@ struct Reply {
   nlohmann::json body;
 };
 
-// The request body as a JSON object, read up to `limit` bytes.
-nlohmann::json read_json_object(Call& call, std::size_t limit = 1 << 20);
+// The largest body a route takes, and the sentence that refuses a larger one.
+struct BodyLimit {
+  std::uint64_t bytes;
+  std::string refusal;
+};
+
+// JSON bodies: every route's limit unless it names another.
+inline constexpr std::uint64_t json_body_bytes = 1 << 20;
+BodyLimit json_body_limit();
+
+// The request body as a JSON object, read up to the JSON limit.
+nlohmann::json read_json_object(Call& call);
 
 // Writes an error reply in the API's one shape.
 void send_error(httplib::Response& response, int status, const std::string& sentence);
+
+// The same, and the connection ends once the reply is out: what is left of the request body is
+// never read, and never taken for the next request.
+void send_closing_error(httplib::Response& response, int status, const std::string& sentence);
+
+// The length the request declares; a number too large for 64 bits counts as the largest.
+std::optional<std::uint64_t> declared_length(const httplib::Request& request);
+
+// A refusal of the request's body judged by its headers alone: a declared length above `limit`,
+// or, when `buffered` (httplib would hold the body in memory), a chunked body of unknown
+// length. The refusal's sentence, or nothing.
+std::optional<std::string> body_refusal(const httplib::Request& request, const BodyLimit& limit,
+                                        bool buffered);
 
 class Router {
  public:
@@ -44,10 +69,16 @@ class Router {
   enum class Access { anyone, tester };
 
   // `pattern` is a path such as "/v1/projects/:slug/flows"; each ':' segment becomes a param.
-  void add(const std::string& method, const std::string& pattern, Access access, Handler handler);
+  void add(const std::string& method, const std::string& pattern, Access access, Handler handler,
+           BodyLimit limit = json_body_limit());
 
   // Serves every path under `prefix` from the routes added so far.
   void install(httplib::Server& server, const std::string& prefix, Authenticator authenticate);
+
+  // The body limit of the route a request goes to (the JSON limit for an unknown path or
+  // method), or nothing if the router does not take the request; it takes POST and PATCH under
+  // its prefix, and streams their bodies to the route.
+  std::optional<BodyLimit> body_limit(const httplib::Request& request) const;
 
  private:
   struct Route {
@@ -55,8 +86,13 @@ class Router {
     std::vector<std::string> segments;
     Access access;
     Handler handler;
+    BodyLimit limit;
   };
 
+  // The route for the path and method, or null; `path_known` tells whether another method
+  // would have matched.
+  const Route* find(const std::vector<std::string>& segments, const std::string& method,
+                    std::vector<std::string>& params, bool& path_known) const;
   // The route for the path and method; ApiError 404 or 405 if there is none.
   const Route* match(const std::vector<std::string>& segments, const std::string& method,
                      std::vector<std::string>& params) const;
@@ -65,6 +101,7 @@ class Router {
                 const httplib::ContentReader* content) const;
 
   std::vector<Route> routes_;
+  std::string prefix_;
   Authenticator authenticate_;
 };
 

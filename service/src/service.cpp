@@ -17,14 +17,45 @@ Service::Service(Context context, CorsPolicy cors, std::string team_key)
   add_upload_routes(router_, context_);
 }
 
+bool Service::refuse_body(const httplib::Request& request, httplib::Response& response,
+                          bool unsent) const {
+  // Only the router's routes stream a body; httplib would read any other into memory.
+  auto limit = router_.body_limit(request);
+  if (limit && !unsent) return false;
+  auto refusal = body_refusal(request, limit.value_or(json_body_limit()), !limit);
+  if (!refusal) return false;
+  send_closing_error(response, 413, *refusal);
+  return true;
+}
+
 void Service::install(httplib::Server& server) {
   // Browsers keep idle connections open, each holding a worker; a small pool would leave the
   // next request waiting for a keep-alive time-out.
   server.new_task_queue = [] { return new httplib::ThreadPool(32); };
   server.set_keep_alive_max_count(1000);
-  // Room for the multipart framing around the largest file.
-  server.set_payload_max_length(context_.max_upload_bytes + (1 << 20));
-  cors_.install(server);
+  // httplib's own limit, behind the router's: the largest body any route takes. A longer one it
+  // would read through and drop without a word to the route.
+  server.set_payload_max_length(context_.max_upload_bytes + upload_framing_bytes);
+  // A client that asks for "100 Continue" first (curl does for a large body) hears a refusal
+  // before it sends any of the body.
+  server.set_expect_100_continue_handler(
+      [this](const httplib::Request& request, httplib::Response& response) {
+        return refuse_body(request, response, true) ? 413 : 100;
+      });
+  server.set_pre_routing_handler(
+      [this](const httplib::Request& request, httplib::Response& response) {
+        bool handled =
+            refuse_body(request, response, false) || cors_.answer_preflight(request, response);
+        return handled ? httplib::Server::HandlerResponse::Handled
+                       : httplib::Server::HandlerResponse::Unhandled;
+      });
+  server.set_post_routing_handler(
+      [this](const httplib::Request& request, httplib::Response& response) {
+        cors_.mark_readable(request, response);
+        // httplib adds its keep-alive terms even to a reply that ends the connection.
+        if (response.get_header_value("Connection") == "close")
+          response.headers.erase("Keep-Alive");
+      });
   router_.install(server, "/v1/", [this](const httplib::Request& request) {
     return authenticate(context_, request);
   });
@@ -34,9 +65,9 @@ void Service::install(httplib::Server& server) {
   server.Get("/", [](const httplib::Request&, httplib::Response& response) {
     response.set_redirect("/team/");
   });
-  // Failures that never reached a route (unknown paths, oversized bodies) keep the API's shape.
+  // Failures that never reached a route (unknown paths, bad requests) keep the API's shape.
   server.set_error_handler([](const httplib::Request&, httplib::Response& response) {
-    if (!response.body.empty()) return;
+    if (response.has_header("Content-Type")) return;
     const char* sentence = response.status == 413   ? "The request is too large."
                            : response.status == 404 ? "There is nothing at this address."
                                                     : "The request could not be handled.";

@@ -18,6 +18,12 @@ class Service {
   void install(httplib::Server& server);
 
  private:
+  // Refuses a body from the headers alone, and ends the connection after the reply: any body
+  // too large for its route while it is still `unsent` (the client waits for "100 Continue"),
+  // else only one that no route streams and httplib would read into memory. The router
+  // refuses the rest itself, and reads their bodies to the end so that the client hears it.
+  bool refuse_body(const httplib::Request& request, httplib::Response& response, bool unsent) const;
+
   Context context_;
   CorsPolicy cors_;
   std::string team_key_;

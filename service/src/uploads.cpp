@@ -33,6 +33,8 @@ bool is_quicktime(std::string_view head) {
   return type == "moov" || type == "mdat" || type == "wide" || type == "free";
 }
 
+constexpr const char* file_too_large = "The file is too large.";
+
 const Kind screenshot_kind{".png", "image/png", "The screenshot must be a PNG image.", is_png};
 const Kind recording_kind{".mov", "video/quicktime", "The recording must be a QuickTime movie.",
                           is_quicktime};
@@ -64,12 +66,17 @@ struct Received {
   std::string head;  // the first bytes, to tell the kind of file
 };
 
-// Streams the part named "file" to the incoming folder, never holding it whole in memory.
+// Streams the part named "file" to the incoming folder, never holding it whole in memory. A body
+// whose declared length is too large never gets here (the router refuses it); one that turns out
+// too large while it streams (chunked, or a file part above the limit) is read on to its end and
+// dropped, so that its sender hears the refusal instead of a reset connection.
 Received receive_file_part(const Context& context, Call& call) {
   const char* how = "Send the file as multipart form data, in one part named \"file\".";
   if (!call.content || !call.request.is_multipart_form_data()) throw ApiError(400, how);
+  const std::uint64_t most_read = context.max_upload_bytes + upload_framing_bytes;
   Received received;
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> out(nullptr, std::fclose);
+  std::uint64_t read = 0;
   bool in_file_part = false, second_file = false, too_large = false, write_failed = false;
   bool complete = (*call.content)(
       [&](const httplib::MultipartFormData& part) {
@@ -85,11 +92,10 @@ Received receive_file_part(const Context& context, Call& call) {
         return !write_failed;
       },
       [&](const char* data, std::size_t length) {
-        if (!in_file_part) return true;
-        if (received.size + length > context.max_upload_bytes) {
+        read += length;
+        if (read > most_read || (in_file_part && received.size + length > context.max_upload_bytes))
           too_large = true;
-          return false;
-        }
+        if (too_large || !in_file_part) return true;
         if (received.head.size() < 16)
           received.head.append(data, std::min<std::size_t>(length, 16 - received.head.size()));
         received.size += length;
@@ -98,7 +104,7 @@ Received receive_file_part(const Context& context, Call& call) {
       });
   call.body = complete ? Call::Body::read : Call::Body::cut_off;
   if (out && std::fclose(out.release()) != 0) write_failed = true;
-  if (too_large) throw ApiError(413, "The file is too large.");
+  if (too_large) throw ApiError(413, file_too_large);
   if (second_file) throw ApiError(400, "Send one file at a time.");
   if (write_failed) throw std::runtime_error("could not write an upload to disk");
   if (!complete || !received.file) throw ApiError(400, how);
@@ -189,10 +195,13 @@ Reply upload_recording(const Context& context, Call& call) {
 
 void add_upload_routes(Router& router, const Context& context) {
   using Access = Router::Access;
-  router.add("POST", "/v1/projects/:slug/manual-tests/:test/steps/:index/screenshot",
-             Access::tester, [&context](Call& call) { return upload_screenshot(context, call); });
-  router.add("POST", "/v1/projects/:slug/manual-tests/:test/recording", Access::tester,
-             [&context](Call& call) { return upload_recording(context, call); });
+  const BodyLimit limit{context.max_upload_bytes + upload_framing_bytes, file_too_large};
+  router.add(
+      "POST", "/v1/projects/:slug/manual-tests/:test/steps/:index/screenshot", Access::tester,
+      [&context](Call& call) { return upload_screenshot(context, call); }, limit);
+  router.add(
+      "POST", "/v1/projects/:slug/manual-tests/:test/recording", Access::tester,
+      [&context](Call& call) { return upload_recording(context, call); }, limit);
 }
 
 void serve_uploaded_files(httplib::Server& server, const Context& context) {

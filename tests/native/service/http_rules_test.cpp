@@ -38,6 +38,21 @@ TEST(Cors, PreflightsAreAnsweredForThePagesOriginsOnly) {
   EXPECT_EQ(refused->get_header_value("Access-Control-Allow-Origin"), "korvane://app");
 }
 
+TEST(BodyLimits, ABodyNoRouteStreamsIsRefusedBeforeItIsRead) {
+  TempDir temp;
+  RunningService service(temp.path() / "data", seeded());
+  // httplib would read such a body into memory before it looked for a route.
+  for (const char* path : {"/team/", "/files/00000000000000000000000000000000.png", "/"}) {
+    for (const char* framing : {"Transfer-Encoding: chunked", "Content-Length: 1048577"}) {
+      auto reply = service.exchange(std::string("POST ") + path + " HTTP/1.1\r\n" +
+                                    "Host: 127.0.0.1\r\n" + framing + "\r\n\r\n");
+      EXPECT_TRUE(reply.starts_with("HTTP/1.1 413 ")) << path << " " << framing;
+      EXPECT_NE(reply.find(R"({"error":"The request is too large."})"), std::string::npos)
+          << path << " " << framing;
+    }
+  }
+}
+
 using BadInput = TwoTesters;
 
 TEST_F(BadInput, EachIsAClearRefusalAndChangesNothing) {

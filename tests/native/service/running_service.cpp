@@ -1,8 +1,11 @@
 #include "running_service.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <sqlite3.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -58,6 +61,9 @@ std::string wait_for_origin(const std::filesystem::path& log, pid_t pid) {
 RunningService::RunningService(const std::filesystem::path& data_dir,
                                std::vector<std::string> arguments)
     : data_dir_(data_dir) {
+  // A reply that ends the connection while a test still sends must fail that send, not end the
+  // test.
+  signal(SIGPIPE, SIG_IGN);
   std::vector<std::string> argv_text = {KORVANE_SERVICE_BINARY, "--port", "0", "--data-dir",
                                         data_dir.string()};
   argv_text.insert(argv_text.end(), arguments.begin(), arguments.end());
@@ -138,6 +144,47 @@ Answer RunningService::upload(const std::string& path, const std::string& token,
   auto answer = answer_of(client.Post(path.c_str(), {{"Authorization", "Bearer " + token}}, items));
   if (answer.body.is_discarded()) answer.body = nullptr;
   return answer;
+}
+
+std::string RunningService::exchange(const std::string& request, const std::string& until) const {
+  RawConnection connection(*this);
+  connection.send(request);
+  return connection.receive(until);
+}
+
+RawConnection::RawConnection(const RunningService& service) {
+  const auto& origin = service.origin();
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port =
+      htons(static_cast<std::uint16_t>(std::stoi(origin.substr(origin.rfind(':') + 1))));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd_ < 0 || connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    if (fd_ >= 0) close(fd_);
+    throw std::runtime_error("cannot connect to korvane-service");
+  }
+  timeval patience{20, 0};
+  setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
+}
+
+RawConnection::~RawConnection() { close(fd_); }
+
+void RawConnection::send(const std::string& bytes) {
+  for (std::size_t sent = 0; sent < bytes.size();) {
+    ssize_t n = ::send(fd_, bytes.data() + sent, bytes.size() - sent, 0);
+    if (n <= 0) return;
+    sent += static_cast<std::size_t>(n);
+  }
+}
+
+std::string RawConnection::receive(const std::string& until) {
+  std::string reply;
+  char buffer[4096];
+  for (ssize_t n; (until.empty() || reply.find(until) == std::string::npos) &&
+                  (n = recv(fd_, buffer, sizeof buffer, 0)) > 0;)
+    reply.append(buffer, static_cast<std::size_t>(n));
+  return reply;
 }
 
 std::string RunningService::last_code(const std::string& email) const {

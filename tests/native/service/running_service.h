@@ -58,6 +58,9 @@ class RunningService {
   // A multipart upload with one part "file", as the page sends it.
   Answer upload(const std::string& path, const std::string& token, const std::string& bytes,
                 const std::string& filename, const std::string& content_type) const;
+  // Sends `request` exactly as given on a connection of its own and returns what the service
+  // answers until it closes the connection, or until the answer holds `until` if given.
+  std::string exchange(const std::string& request, const std::string& until = "") const;
 
   // The last code the outbox holds for `email`; empty if none.
   std::string last_code(const std::string& email) const;
@@ -71,6 +74,23 @@ class RunningService {
   std::filesystem::path data_dir_;
   pid_t pid_ = -1;
   std::string origin_;
+};
+
+// A connection of its own to a running service, for requests exactly as given.
+class RawConnection {
+ public:
+  explicit RawConnection(const RunningService& service);
+  ~RawConnection();
+  RawConnection(const RawConnection&) = delete;
+  RawConnection& operator=(const RawConnection&) = delete;
+
+  // Sends as much of `bytes` as the service takes before it closes the connection.
+  void send(const std::string& bytes);
+  // What arrives until the service closes the connection, or until it holds `until` if given.
+  std::string receive(const std::string& until = "");
+
+ private:
+  int fd_ = -1;
 };
 
 // A service seeded with the two-project fixture, for the common case.

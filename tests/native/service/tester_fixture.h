@@ -9,8 +9,12 @@ namespace korvane::testing {
 
 class TwoTesters : public ::testing::Test {
  protected:
+  // `arguments` of the service beyond --port and --data-dir.
+  explicit TwoTesters(std::vector<std::string> arguments = seeded())
+      : service(temp.path() / "data", std::move(arguments)) {}
+
   TempDir temp;
-  RunningService service{temp.path() / "data", seeded()};
+  RunningService service;
   std::string ana = service.log_in("ana@example.com");
   std::string ben = service.log_in("ben@example.com");
 
