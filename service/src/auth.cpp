@@ -1,11 +1,9 @@
 #include "auth.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cctype>
 #include <iostream>
+#include <mutex>
 #include <optional>
 
 #include "crypto.h"
@@ -27,35 +25,43 @@ std::string upper_case(std::string text) {
   return text;
 }
 
-// The e-mail of this service: one JSON line in the outbox, echoed on standard output.
-void send_code(const Context& context, const std::string& email, const std::string& code) {
-  std::string line =
-      nlohmann::json{{"to", email}, {"code", code}, {"sent_at", iso_time(now_ms())}}.dump() + "\n";
-  int fd = ::open(context.outbox.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
-  bool written =
-      fd >= 0 && ::write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size());
-  if (fd >= 0) ::close(fd);
-  if (!written) throw std::runtime_error("could not write to the outbox");
-  std::cout << line << std::flush;
-}
-
-Reply start_login(const Context& context, Call& call) {
-  auto body = read_json_object(call);
-  std::string email = email_field(body);
+// A code is stored only once its mail is on its way, so a mail that fails leaves no code that
+// works. Mails go out one at a time, each code stored before the next leaves, so the last mail an
+// address got holds its valid code. The database stays free meanwhile: a slow mail server holds
+// up only other log-in starts.
+void send_new_code(const Context& context, const std::string& email) {
+  static std::mutex one_mail_at_a_time;
+  std::lock_guard lock(one_mail_at_a_time);
+  std::string code = random_login_code();
+  try {
+    context.mailer.send({email, code, code_lifetime_ms / 60'000});
+  } catch (const MailNotSent& e) {
+    std::cerr << "korvane-service: " << e.what() << std::endl;
+    throw ApiError(503, "We could not send the code. Try again in a minute.");
+  }
   context.db.transaction([&] {
-    auto user = context.db.prepare("SELECT 1 FROM users WHERE email = ?");
-    user.bind(email);
-    // An unknown address gets the same answer, so the reply tells nobody who has an account.
-    if (!user.step()) return;
-    std::string code = random_login_code();
     context.db
         .prepare(
             "INSERT OR REPLACE INTO login_codes (email, code_hash, expires_at, tries_left) "
             "VALUES (?, ?, ?, ?)")
         .bind(email, sha256_hex(code), now_ms() + code_lifetime_ms, code_tries)
         .run();
-    send_code(context, email, code);
   });
+}
+
+Reply start_login(const Context& context, Call& call) {
+  auto body = read_json_object(call);
+  std::string email = email_field(body);
+  std::string client = client_address(call.request, context.trusted_proxies);
+  bool known = context.db.transaction([&] {
+    // Unknown addresses count too: a refusal must not tell who has an account.
+    count_login_start(context.db, context.login_limits, email, client);
+    auto user = context.db.prepare("SELECT 1 FROM users WHERE email = ?");
+    user.bind(email);
+    return user.step();
+  });
+  // An unknown address gets the same answer, so the reply tells nobody who has an account.
+  if (known) send_new_code(context, email);
   return {200, {{"ok", true}}};
 }
 

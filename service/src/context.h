@@ -1,11 +1,15 @@
 #pragma once
-// What every part of the running service shares: the database, its folders and its addresses.
+// What every part of the running service shares: the database, its folders and its addresses,
+// and how log-in codes go out.
 #include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "database.h"
+#include "login_limits.h"
+#include "mail.h"
 
 namespace korvane::service {
 
@@ -14,8 +18,10 @@ struct Context {
   std::string public_url;  // absolute, without a trailing slash
   std::filesystem::path files_dir;
   std::filesystem::path incoming_dir;  // uploads in progress, moved to files_dir on commit
-  std::filesystem::path outbox;
   std::uint64_t max_upload_bytes;
+  const CodeMailer& mailer;
+  LoginLimits login_limits;
+  std::vector<std::string> trusted_proxies;
 };
 
 // A stored address as the page gets it: one that begins with '/' is taken relative to the

@@ -12,6 +12,9 @@ CREATE TABLE IF NOT EXISTS users (
 CREATE TABLE IF NOT EXISTS login_codes (
   email TEXT PRIMARY KEY, code_hash TEXT NOT NULL, expires_at INTEGER NOT NULL,
   tries_left INTEGER NOT NULL);
+CREATE TABLE IF NOT EXISTS login_starts (
+  subject TEXT NOT NULL, started_at INTEGER NOT NULL);
+CREATE INDEX IF NOT EXISTS login_starts_by_subject ON login_starts (subject, started_at);
 CREATE TABLE IF NOT EXISTS tokens (
   hash TEXT PRIMARY KEY, user_id TEXT NOT NULL REFERENCES users(id),
   expires_at INTEGER NOT NULL);

@@ -3,8 +3,11 @@
 
 #include <filesystem>
 #include <iostream>
+#include <memory>
+#include <string_view>
 #include <thread>
 
+#include "backup.h"
 #include "crypto.h"
 #include "options.h"
 #include "seed.h"
@@ -39,7 +42,19 @@ std::thread stop_on_signal(httplib::Server& server) {
   });
 }
 
+std::unique_ptr<CodeMailer> mailer_for(const Options& options) {
+  if (options.smtp_url.empty())
+    return std::make_unique<OutboxMailer>(options.data_dir / "outbox.jsonl");
+  return std::make_unique<SmtpMailer>(smtp_settings(options));
+}
+
 int run(const Options& options) {
+  if (!options.team_key.empty())
+    std::cerr << "korvane-service: warning: --team-key shows the key to everyone who can list "
+                 "processes; use --team-key-file or KORVANE_TEAM_KEY"
+              << std::endl;
+  const std::string configured_key = configured_team_key(options);
+  const auto mailer = mailer_for(options);
   const auto files_dir = options.data_dir / "files";
   const auto incoming_dir = files_dir / "incoming";
   prepare_data_dir(options.data_dir, incoming_dir);
@@ -58,20 +73,22 @@ int run(const Options& options) {
     throw std::runtime_error("cannot listen on " + options.host + ":" +
                              std::to_string(options.port));
   std::string origin = "http://" + options.host + ":" + std::to_string(port);
-  std::string team_key = options.team_key.empty() ? random_hex(16) : options.team_key;
+  std::string team_key = configured_key.empty() ? random_hex(16) : configured_key;
 
   Context context{db,
                   options.public_url.empty() ? origin : options.public_url,
                   files_dir,
                   incoming_dir,
-                  options.data_dir / "outbox.jsonl",
-                  options.max_upload_bytes};
+                  options.max_upload_bytes,
+                  *mailer,
+                  options.login_limits,
+                  options.trusted_proxies};
   Service service(context, CorsPolicy(options.allowed_origins), team_key);
   service.install(server);
   std::thread signal_thread = stop_on_signal(server);
   std::cout << "listening on " << origin << "\n"
             << "team view: " << origin
-            << "/team/ (team key: " << (options.team_key.empty() ? team_key : "as given") << ")"
+            << "/team/ (team key: " << (configured_key.empty() ? team_key : "as given") << ")"
             << std::endl;
   server.listen_after_bind();
   // The signal thread ends with the signal; a stop for another reason needs it to end too.
@@ -86,6 +103,11 @@ int run(const Options& options) {
 
 int main(int argc, char** argv) {
   try {
+    if (argc > 1 && std::string_view(argv[1]) == "backup") {
+      auto backup = parse_backup_options(argc, argv);
+      back_up(backup.data_dir, backup.file);
+      return 0;
+    }
     return run(parse_options(argc, argv));
   } catch (const std::exception& e) {
     std::cerr << "korvane-service: " << e.what() << std::endl;

@@ -15,9 +15,9 @@ export const fixtures = path.join(repo, "tests", "fixtures", "ui");
 export async function startService(seed = "seed.json") {
   if (!existsSync(binary)) throw new Error(`${binary} is missing: build it first (scripts/build)`);
   const dataDir = await mkdtemp(path.join(tmpdir(), "korvane-ui-"));
-  const child = spawn(binary, ["--port", "0", "--data-dir", dataDir, "--seed", path.resolve(fixtures, seed)], {
-    stdio: ["ignore", "pipe", "inherit"],
-  });
+  // Tests log the same testers in many times from loopback: the log-in limits would refuse them.
+  const args = ["--port", "0", "--data-dir", dataDir, "--seed", path.resolve(fixtures, seed), "--login-limits", "off"];
+  const child = spawn(binary, args, { stdio: ["ignore", "pipe", "inherit"] });
   const origin = await listeningOrigin(child);
   const seen = new Map();
 
