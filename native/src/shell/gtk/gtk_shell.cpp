@@ -262,6 +262,12 @@ Result<PhysicalSize> GtkShell::window_outer_size(Window window) {
   return frame.value().size;
 }
 
+Result<LogicalSize> GtkShell::window_min_inner_size(Window window) {
+  auto* open = find(window);
+  if (!open) return no_such_window();
+  return LogicalSize{double(open->min_width), double(open->min_height)};
+}
+
 Result<Window> GtkShell::open_webview_window(std::string_view label, std::string_view url,
                                              std::string_view title, LogicalPosition position,
                                              LogicalSize inner_size) {
