@@ -15,7 +15,9 @@
 #include <vector>
 
 #include "commands/child_process.h"
+#include "coloured_windows.h"
 #include "fake_tools.h"
+#include "png_pixels.h"
 
 namespace korvane::testing {
 namespace {
@@ -126,6 +128,46 @@ TEST_F(CaptureToolTest, StillIsAPngOfTheRequestedArea) {
   }
 }
 
+constexpr Rgb red{200, 30, 30};
+constexpr Rgb green{30, 160, 60};
+
+// Pixels of the picture that are not what the left and right halves should show.
+int pixels_off_halves(const Picture& picture, Rgb left, Rgb right) {
+  int wrong = 0;
+  for (unsigned y = 0; y < picture.height; ++y)
+    for (unsigned x = 0; x < picture.width; ++x)
+      wrong += picture.at(x, y) != (x < picture.width / 2 ? left : right);
+  return wrong;
+}
+
+// The same area of the screen, asked for in logical units at each scale, and taken both ways
+// the tool knows: straight from the X server, and through ffmpeg.
+TEST_F(CaptureToolTest, StillHoldsTheScreensPixelsOfTheArea) {
+  ColouredWindows scene;
+  ASSERT_TRUE(scene.open());
+  scene.add(100, 100, 200, 100, red);
+  scene.add(300, 100, 200, 100, green);
+  struct Case {
+    const char* environment;
+    const char* area;
+  } cases[] = {
+      {"env -u GDK_SCALE", "-R100,100,400,100"},
+      {"env GDK_SCALE=2", "-R50,50,200,50"},
+      {"env -u GDK_SCALE KORVANE_CAPTURE_STILLS=ffmpeg", "-R100,100,400,100"},
+  };
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.environment + std::string(", ") + row.area);
+    auto shot = temp_dir / "shot.png";
+    auto run = run_command(std::string(row.environment) + " " + tool + " -x " + row.area + " " +
+                           shot.string());
+    ASSERT_EQ(run.status, 0) << run.text;
+    Picture picture = read_png(shot);
+    ASSERT_EQ(picture.width, 400u);
+    ASSERT_EQ(picture.height, 100u);
+    EXPECT_EQ(pixels_off_halves(picture, red, green), 0);
+  }
+}
+
 TEST_F(CaptureToolTest, MovieRecordsUntilInterruptedAndExitsZero) {
   auto movie = temp_dir / "recording.mov";
   auto recorder = ChildProcess::start({tool, "-v", "-x", "-k", movie.string()});
@@ -207,8 +249,11 @@ TEST_F(CaptureToolTest, FailsWithAOneLineReason) {
       {"env -u DISPLAY " + tool + " -x " + shot, "screencapture: no display: DISPLAY is not set\n"},
       {"DISPLAY=:9999 " + tool + " -x " + shot,
        "screencapture: no display: cannot open display :9999\n"},
-      {"PATH=" + temp_dir.string() + " " + tool + " -x " + shot,
+      {"PATH=" + temp_dir.string() + " " + tool + " -v " + shot,
        "screencapture: ffmpeg is not installed (no ffmpeg on PATH)\n"},
+      {tool + " -x " + temp_dir.string() + "/absent/shot.png",
+       "screencapture: cannot write " + temp_dir.string() +
+           "/absent/shot.png: No such file or directory\n"},
       {tool + " -x -R1,2,3 " + shot,
        "screencapture: bad rectangle -R1,2,3 (expected -R<x>,<y>,<width>,<height>)\n"},
       {tool + " -x -R5000,5000,10,10 " + shot, "screencapture: the rectangle lies outside the screen\n"},
