@@ -18,6 +18,7 @@
 #include "coloured_windows.h"
 #include "fake_tools.h"
 #include "png_pixels.h"
+#include "xsettings_manager.h"
 
 namespace korvane::testing {
 namespace {
@@ -140,8 +141,8 @@ int pixels_off_halves(const Picture& picture, Rgb left, Rgb right) {
   return wrong;
 }
 
-// The same area of the screen, asked for in logical units at each scale, and taken both ways
-// the tool knows: straight from the X server, and through ffmpeg.
+// The same area of the screen, asked for in logical units at each scale the desktop may use,
+// and taken both ways the tool knows: straight from the X server, and through ffmpeg.
 TEST_F(CaptureToolTest, StillHoldsTheScreensPixelsOfTheArea) {
   ColouredWindows scene;
   ASSERT_TRUE(scene.open());
@@ -149,14 +150,20 @@ TEST_F(CaptureToolTest, StillHoldsTheScreensPixelsOfTheArea) {
   scene.add(300, 100, 200, 100, green);
   struct Case {
     const char* environment;
+    int desktop_scale;  // of the XSETTINGS manager; 0: none runs
     const char* area;
   } cases[] = {
-      {"env -u GDK_SCALE", "-R100,100,400,100"},
-      {"env GDK_SCALE=2", "-R50,50,200,50"},
-      {"env -u GDK_SCALE KORVANE_CAPTURE_STILLS=ffmpeg", "-R100,100,400,100"},
+      {"env -u GDK_SCALE", 0, "-R100,100,400,100"},
+      {"env GDK_SCALE=2", 0, "-R50,50,200,50"},
+      {"env -u GDK_SCALE", 2, "-R50,50,200,50"},
+      {"env GDK_SCALE=1", 2, "-R100,100,400,100"},  // GDK_SCALE wins, as in GTK
+      {"env -u GDK_SCALE KORVANE_CAPTURE_STILLS=ffmpeg", 0, "-R100,100,400,100"},
   };
   for (const auto& row : cases) {
-    SCOPED_TRACE(row.environment + std::string(", ") + row.area);
+    SCOPED_TRACE(row.environment + std::string(", desktop scale ") +
+                 std::to_string(row.desktop_scale) + ", " + row.area);
+    std::optional<XSettingsManager> manager;
+    if (row.desktop_scale) manager.emplace(row.desktop_scale);
     auto shot = temp_dir / "shot.png";
     auto run = run_command(std::string(row.environment) + " " + tool + " -x " + row.area + " " +
                            shot.string());
