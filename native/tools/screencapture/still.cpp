@@ -12,11 +12,13 @@
 #include <memory>
 #include <vector>
 
+#include "screen_image.h"
+
 namespace korvane::capture {
 namespace {
 
-// Screenshots of pages are mostly flat colour, which the fastest setting already packs well;
-// the time a higher one costs is the tester's wait.
+// Screenshots of pages are mostly flat colour, which the fastest setting packs well without
+// filtering; the time more effort costs is the tester's wait.
 constexpr int png_compression_level = 1;
 
 struct Channel {
@@ -68,6 +70,7 @@ std::string write_png(XImage* image, std::FILE* file) {
   if (setjmp(png_jmpbuf(writer.png))) return "cannot write the PNG file";
   png_init_io(writer.png, file);
   png_set_compression_level(writer.png, png_compression_level);
+  png_set_filter(writer.png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
   png_set_IHDR(writer.png, writer.info, png_uint_32(image->width), png_uint_32(image->height), 8,
                PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                PNG_FILTER_TYPE_DEFAULT);
@@ -83,9 +86,6 @@ std::string write_png(XImage* image, std::FILE* file) {
 struct DisplayCloser {
   void operator()(Display* display) const { XCloseDisplay(display); }
 };
-struct ImageDestroyer {
-  void operator()(XImage* image) const { XDestroyImage(image); }
-};
 struct FileCloser {
   void operator()(std::FILE* file) const { std::fclose(file); }
 };
@@ -95,14 +95,12 @@ struct FileCloser {
 std::string take_still(const Screen& screen, const Rectangle& area, const std::string& path) {
   std::unique_ptr<Display, DisplayCloser> display(XOpenDisplay(screen.display_name.c_str()));
   if (!display) return "no display: cannot open display " + screen.display_name;
-  std::unique_ptr<XImage, ImageDestroyer> image(
-      XGetImage(display.get(), DefaultRootWindow(display.get()), int(area.x), int(area.y),
-                unsigned(area.width), unsigned(area.height), AllPlanes, ZPixmap));
-  if (!image) return "the X server gave no picture of the area";
+  auto grabbed = ScreenImage::grab(display.get(), area);
+  if (!grabbed) return "the X server gave no picture of the area";
 
   std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "wb"));
   if (!file) return "cannot write " + path + ": " + std::strerror(errno);
-  auto reason = write_png(image.get(), file.get());
+  auto reason = write_png(grabbed->image(), file.get());
   if (reason.empty() && std::fclose(file.release()) != 0)
     reason = "cannot write " + path + ": " + std::strerror(errno);
   return reason;
