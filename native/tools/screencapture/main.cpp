@@ -36,6 +36,7 @@ int main(int argc, char** argv) {
   // another (init or a subreaper). One that ends before this line is not noticed: the window
   // is the tool's own start, a millisecond or so after the app has spawned it.
   const pid_t parent = getppid();
+  hold_interrupts();
   auto request = parse_request(argc, argv);
   if (auto* reason = std::get_if<std::string>(&request)) return fail(*reason);
   auto screen = open_screen();
@@ -51,6 +52,7 @@ int main(int argc, char** argv) {
     return reason.empty() ? 0 : fail(reason);
   }
   // A movie is stopped by the interrupt; after it, ffmpeg's own exit status tells nothing.
-  auto reason = run_ffmpeg(ffmpeg_arguments(asked, found, *area), asked.video, parent);
+  auto reason = run_ffmpeg(ffmpeg_arguments(asked, found, *area),
+                           asked.video ? asked.output_path : std::string(), parent);
   return reason.empty() ? 0 : fail(reason);
 }

@@ -192,6 +192,42 @@ TEST_F(CaptureToolTest, MovieRecordsUntilInterruptedAndExitsZero) {
   EXPECT_LT(duration_of(probed), 3.8) << probed;
 }
 
+// Whether the process holds back SIGINT, as the tool does from its first line on.
+bool holds_interrupts(pid_t id) {
+  std::ifstream status("/proc/" + std::to_string(id) + "/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.starts_with("SigBlk:")) return std::stoull(line.substr(7), nullptr, 16) & (1ull << (SIGINT - 1));
+  return false;
+}
+
+// A stop that comes before ffmpeg has begun the movie is kept until it has: ended at once,
+// ffmpeg would leave an empty file, and the app would report a refused permission. The
+// earliest is the moment the tool's own code runs; before that, while the program is still
+// being loaded, an interrupt ends it as it would any program.
+TEST_F(CaptureToolTest, MovieInterruptedRightAfterTheStartIsStillAMovie) {
+  for (auto delay : {0ms, 50ms}) {
+    SCOPED_TRACE("interrupted " + std::to_string(delay.count()) + " ms after the tool began");
+    auto movie = temp_dir / "recording.mov";
+    auto recorder = ChildProcess::start({tool, "-v", "-x", "-R0,0,301,201", movie.string()});
+    ASSERT_TRUE(recorder.ok()) << recorder.error().text;
+    while (!holds_interrupts(recorder.value().id())) std::this_thread::sleep_for(100us);
+    std::this_thread::sleep_for(delay);
+    const auto interrupted_at = std::chrono::steady_clock::now();
+    ::kill(recorder.value().id(), SIGINT);
+    auto ended = recorder.value().wait();
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - interrupted_at);
+    ASSERT_TRUE(ended.ok());
+    EXPECT_TRUE(ended.value().succeeded());
+    std::printf("interrupted %lld ms after the tool began, ended %lld ms later\n",
+                static_cast<long long>(delay.count()), static_cast<long long>(took.count()));
+    auto frames = run_command("ffprobe -v error -count_frames -select_streams v -show_entries "
+                              "stream=nb_read_frames -of csv=p=0 '" + movie.string() + "'");
+    EXPECT_EQ(frames.status, 0) << frames.text;
+    EXPECT_GT(std::atoi(frames.text.c_str()), 0) << frames.text;
+  }
+}
+
 TEST_F(CaptureToolTest, MovieStaysPlayableWhenTheRecorderIsKilled) {
   auto movie = temp_dir / "recording.mov";
   auto recorder = ChildProcess::start({tool, "-v", "-x", "-R0,0,301,201", movie.string()});
