@@ -6,7 +6,7 @@ import { mkdtempSync, readdirSync, readFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
-import { binDir, invoke, processesOfRun, startApp } from "./support/app.mjs";
+import { binDir, invoke, processesOfRun, run, startApp } from "./support/app.mjs";
 import { decodePng, pngSize, probeMovie } from "./support/media.mjs";
 import { startSiteServer } from "../fixtures/site/server.mjs";
 import { settledWindow } from "../fixtures/site/x11.mjs";
@@ -94,6 +94,29 @@ test("a 3-second recording comes back as a QuickTime movie of about 3 s", async 
     assert.ok(duration > 2.5 && duration < 3.8, `duration ${duration}`);
     assert.deepEqual(await invoke(app.driver, "stop_recording", {}), { rejected: "Nothing is being recorded" });
   });
+});
+
+// The real tool alone, without the keeper: the script's own start-up would stand between the
+// interrupt and the tool.
+test("a stop right after the start comes back with a short movie", async () => {
+  const app = await startApp();
+  try {
+    const outcome = await run(app.driver, `
+      await window.__KORVANE__.core.invoke("start_recording", {});
+      const start = performance.now();
+      try {
+        const movie = await window.__KORVANE__.core.invoke("stop_recording", {});
+        return { milliseconds: performance.now() - start, bytes: Array.from(new Uint8Array(movie)) };
+      } catch (error) {
+        return { milliseconds: performance.now() - start, rejected: String(error) };
+      }`);
+    assert.equal(outcome.rejected, undefined, `rejected after ${outcome.milliseconds} ms`);
+    const { format } = await probeMovie(Buffer.from(outcome.bytes), app.tmpDir);
+    assert.match(format, /mov/);
+    assert.deepEqual(scratchFiles(app).filter((name) => name.endsWith(".mov")), []);
+  } finally {
+    await app.stop();
+  }
 });
 
 test("quitting while recording leaves no recorder running and no movie behind", async () => {

@@ -232,6 +232,7 @@ TEST_F(CaptureToolTest, MovieStaysPlayableWhenTheRecorderIsKilled) {
   auto movie = temp_dir / "recording.mov";
   auto recorder = ChildProcess::start({tool, "-v", "-x", "-R0,0,301,201", movie.string()});
   ASSERT_TRUE(recorder.ok()) << recorder.error().text;
+  wait_until_recording(movie);
   std::this_thread::sleep_for(2500ms);
   recorder.value().kill_now();
   recorder.value().wait();
