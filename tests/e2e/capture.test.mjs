@@ -6,8 +6,8 @@ import { mkdtempSync, readdirSync, readFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
-import { binDir, invoke, processesOfRun, startApp } from "./support/app.mjs";
-import { pngSize, probeMovie } from "./support/media.mjs";
+import { binDir, invoke, processesOfRun, run, startApp } from "./support/app.mjs";
+import { decodePng, pngSize, probeMovie } from "./support/media.mjs";
 import { startSiteServer } from "../fixtures/site/server.mjs";
 import { settledWindow } from "../fixtures/site/x11.mjs";
 
@@ -31,11 +31,35 @@ async function withApp(body) {
 
 const scratchFiles = (app) => readdirSync(app.tmpDir).filter((name) => name.startsWith("korvane-"));
 
-test("a screenshot through the bridge is a PNG of the site window's frame", async () => {
+// The colours of tests/fixtures/site/pages/quadrants.html, one per quarter of the window.
+const quadrants = { topLeft: [200, 30, 30], topRight: [30, 160, 60], bottomLeft: [40, 60, 200], bottomRight: [230, 200, 40] };
+
+// Every pixel of the picture but those on the lines between the quarters, which may fall half a
+// pixel either way, must be its quarter's colour: the picture is the page, all of it, and only it.
+function assertShowsQuadrants(picture) {
+  const { width, height } = picture;
+  let wrong = 0, first = "";
+  for (let y = 0; y < height; y++) {
+    if (Math.abs(y - height / 2) < 1) continue;
+    for (let x = 0; x < width; x++) {
+      if (Math.abs(x - width / 2) < 1) continue;
+      const expected = quadrants[(y < height / 2 ? "top" : "bottom") + (x < width / 2 ? "Left" : "Right")];
+      const found = picture.rgb(x, y);
+      if (found.some((value, i) => value !== expected[i])) {
+        if (!wrong) first = `(${x}, ${y}) is ${found}, expected ${expected}`;
+        wrong++;
+      }
+    }
+  }
+  assert.equal(wrong, 0, `${wrong} pixels of ${width} x ${height} are not the page's; first ${first}`);
+}
+
+test("a screenshot through the bridge is a PNG of the site window's frame, the page's pixels from its first row", async () => {
   const site = await startSiteServer();
   try {
     await withApp(async (app, kept) => {
-      await invoke(app.driver, "open_site", { url: `${site.origin}/plain.html?as=shot` });
+      await invoke(app.driver, "open_site", { url: `${site.origin}/quadrants.html?as=shot` });
+      await site.report("shot");
       const frame = await settledWindow(app.display, "Site under test");
 
       const shot = await invoke(app.driver, "screenshot", {});
@@ -43,6 +67,7 @@ test("a screenshot through the bridge is a PNG of the site window's frame", asyn
       const bytes = shot.bytes;
       // No window manager draws frames under Xvfb, so the frame is the window itself.
       assert.deepEqual(pngSize(bytes), { width: frame.width, height: frame.height });
+      assertShowsQuadrants(decodePng(bytes));
       assert.ok(bytes.equals(kept(`korvane-${await appPid(app)}-shot.png`)), "page bytes equal the file's");
       assert.deepEqual(scratchFiles(app), []);
     });
@@ -69,6 +94,29 @@ test("a 3-second recording comes back as a QuickTime movie of about 3 s", async 
     assert.ok(duration > 2.5 && duration < 3.8, `duration ${duration}`);
     assert.deepEqual(await invoke(app.driver, "stop_recording", {}), { rejected: "Nothing is being recorded" });
   });
+});
+
+// The real tool alone, without the keeper: the script's own start-up would stand between the
+// interrupt and the tool.
+test("a stop right after the start comes back with a short movie", async () => {
+  const app = await startApp();
+  try {
+    const outcome = await run(app.driver, `
+      await window.__KORVANE__.core.invoke("start_recording", {});
+      const start = performance.now();
+      try {
+        const movie = await window.__KORVANE__.core.invoke("stop_recording", {});
+        return { milliseconds: performance.now() - start, bytes: Array.from(new Uint8Array(movie)) };
+      } catch (error) {
+        return { milliseconds: performance.now() - start, rejected: String(error) };
+      }`);
+    assert.equal(outcome.rejected, undefined, `rejected after ${outcome.milliseconds} ms`);
+    const { format } = await probeMovie(Buffer.from(outcome.bytes), app.tmpDir);
+    assert.match(format, /mov/);
+    assert.deepEqual(scratchFiles(app).filter((name) => name.endsWith(".mov")), []);
+  } finally {
+    await app.stop();
+  }
 });
 
 test("quitting while recording leaves no recorder running and no movie behind", async () => {

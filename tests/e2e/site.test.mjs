@@ -8,7 +8,6 @@ import { invoke, startApp } from "./support/app.mjs";
 import { startSiteServer } from "../fixtures/site/server.mjs";
 import { settledWindow, windowsTitled } from "../fixtures/site/x11.mjs";
 
-const mainMinimumWidth = 420;
 const run = promisify(execFile);
 
 // The windows get whole pixels, so a logical edge may land half a pixel either way.
@@ -35,7 +34,9 @@ async function openSite(app, site, as) {
 
 const layouts = [
   { screen: "1440x900", site: { x: 0, y: 30, width: 1000, height: 860 }, main: { x: 1000, y: 30, width: 440, height: 860 } },
-  { screen: "1024x768", site: { x: 0, y: 30, width: 665.6, height: 728 }, main: { x: 665.6, y: 30, width: 358.4, height: 728 } },
+  // The column of 35 % would be narrower than the main window's minimum of 420: the main window
+  // stands wholly on the screen at its right edge, the site window takes the rest.
+  { screen: "1024x768", site: { x: 0, y: 30, width: 604, height: 728 }, main: { x: 604, y: 30, width: 420, height: 728 } },
 ];
 
 for (const layout of layouts) {
@@ -44,9 +45,9 @@ for (const layout of layouts) {
       await openSite(app, site, "first");
 
       assertNear(await settledWindow(app.display, "Site under test"), layout.site, "site window");
-      // Below its minimum width the main window keeps the minimum and overlaps the site window.
-      const main = { ...layout.main, width: Math.max(layout.main.width, mainMinimumWidth) };
-      assertNear(await settledWindow(app.display, "Korvane"), main, "main window");
+      const main = await settledWindow(app.display, "Korvane");
+      assertNear(main, layout.main, "main window");
+      assert.ok(main.x + main.width <= Number(layout.screen.split("x")[0]), "the main window ends on the screen");
     });
   });
 }

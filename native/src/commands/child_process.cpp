@@ -5,7 +5,10 @@
 #include <sys/wait.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
+#include <fstream>
+#include <string>
 #include <thread>
 #include <utility>
 
@@ -36,6 +39,24 @@ class SpawnAttributes {
  private:
   posix_spawnattr_t attributes_;
 };
+
+enum class SignalHandling { not_yet, handled, unknown };
+
+// From the kernel's account of the process: whether it blocks, ignores or catches the signal,
+// or has ended (a zombie handles nothing, and waiting on would be in vain).
+SignalHandling handling_of(pid_t id, int signal_number) {
+  std::ifstream status("/proc/" + std::to_string(id) + "/status");
+  if (!status) return SignalHandling::unknown;
+  const std::uint64_t bit = std::uint64_t(1) << (signal_number - 1);
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with("State:") && line.find('Z') != std::string::npos)
+      return SignalHandling::handled;
+    for (const char* field : {"SigBlk:", "SigIgn:", "SigCgt:"})
+      if (line.starts_with(field) && (std::stoull(line.substr(7), nullptr, 16) & bit))
+        return SignalHandling::handled;
+  }
+  return SignalHandling::not_yet;
+}
 
 }  // namespace
 
@@ -84,6 +105,13 @@ bool ChildProcess::wait_for(std::chrono::milliseconds limit) {
     else std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   return true;
+}
+
+void ChildProcess::wait_until_handling(int signal_number, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!reaped_ && handling_of(id_, signal_number) == SignalHandling::not_yet &&
+         std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 void ChildProcess::kill_now() {

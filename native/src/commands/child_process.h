@@ -39,6 +39,10 @@ class ChildProcess {
   // exit status is not kept, since no caller of a bounded wait relies on it.
   bool wait_for(std::chrono::milliseconds limit);
   void kill_now();
+  // Waits, at most `limit`, until the process has taken the signal in hand (blocks, catches or
+  // ignores it) or has ended, so that sending it does not end a program still being loaded,
+  // before its first line has run. Where the system does not tell (no /proc), returns at once.
+  void wait_until_handling(int signal_number, std::chrono::milliseconds limit);
 
  private:
   explicit ChildProcess(pid_t id) : id_(id) {}

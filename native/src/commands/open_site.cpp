@@ -28,6 +28,12 @@ Status show_in_site_window(Shell& app, const std::string& url, const SiteLayout&
   return success();
 }
 
+// A window whose minimum cannot be read is laid out as one without any.
+double main_min_width(Shell& app, Window main) {
+  Result<LogicalSize> minimum = app.window_min_inner_size(main);
+  return minimum ? minimum.value().width : 0;
+}
+
 }  // namespace
 
 Status open_site(Shell& app, const std::string& url) {
@@ -41,7 +47,7 @@ Status open_site(Shell& app, const std::string& url) {
   if (!screen) return screen.error();
   if (!screen.value()) return Error{"No screen found"};
 
-  const SiteLayout layout = site_layout(*screen.value());
+  const SiteLayout layout = site_layout(*screen.value(), main_min_width(app, *main));
   Status shown = show_in_site_window(app, address->href(), layout);
   if (!shown) return shown;
 

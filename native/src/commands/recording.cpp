@@ -1,5 +1,6 @@
 #include "commands/recording.h"
 
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <chrono>
@@ -28,9 +29,14 @@ std::optional<Recorder> take_recorder(Recording& state) {
   return std::exchange(state.slot, std::nullopt);
 }
 
+// A recorder that has only just been started may not yet be ready for the interrupt, which
+// would end it with no movie; it is given this long to be.
+constexpr auto recorder_start_grace = std::chrono::seconds(1);
+
 // The recorder is reaped only here, after kill has run, so the id that kill is given can
 // only be the recorder's.
 void finish_recorder(ChildProcess& recorder) {
+  recorder.wait_until_handling(SIGINT, recorder_start_grace);
   run_to_end({"kill", "-INT", std::to_string(recorder.id())});
   if (!recorder.wait_for(recorder_grace)) {
     recorder.kill_now();

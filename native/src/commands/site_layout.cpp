@@ -20,14 +20,15 @@ double usable_scale(double scale_factor) {
 
 }  // namespace
 
-SiteLayout site_layout(const ScreenInfo& screen) {
+SiteLayout site_layout(const ScreenInfo& screen, double main_min_width) {
   const double scale = usable_scale(screen.scale_factor);
   const double width = screen.width / scale;
   const double height = screen.height / scale;
   const double left = screen.x / scale;
   const double top = screen.y / scale + top_margin;
 
-  const double main_width = std::min(main_column_share * width, main_column_cap);
+  const double column = std::min(main_column_share * width, main_column_cap);
+  const double main_width = std::max(column, std::min(main_min_width, width));
   const double site_width = width - main_width;
   const double window_height = height - height_margin;
 

@@ -5,7 +5,9 @@
 namespace korvane {
 
 // Where open_site puts the two windows on one screen, in logical units, never rounded: the
-// site window from the screen's left edge, the main window in a column at its right.
+// site window from the screen's left edge, the main window in a column at its right. A column
+// narrower than the main window's minimum width is widened to it, so that the main window
+// stands wholly on the screen and the site window takes the rest.
 struct SiteLayout {
   LogicalPosition site_position;
   LogicalSize site_size;
@@ -13,6 +15,6 @@ struct SiteLayout {
   LogicalSize main_size;
 };
 
-SiteLayout site_layout(const ScreenInfo& screen);
+SiteLayout site_layout(const ScreenInfo& screen, double main_min_width);
 
 }  // namespace korvane

@@ -70,6 +70,8 @@ class Shell {
   virtual Result<double> window_scale_factor(Window window) = 0;
   virtual Result<PhysicalPosition> window_outer_position(Window window) = 0;
   virtual Result<PhysicalSize> window_outer_size(Window window) = 0;
+  // The smallest inner size the window accepts; zero where it has no limit.
+  virtual Result<LogicalSize> window_min_inner_size(Window window) = 0;
   virtual Result<Window> open_webview_window(std::string_view label, std::string_view url,
                                              std::string_view title, LogicalPosition position,
                                              LogicalSize inner_size) = 0;

@@ -4,10 +4,12 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <optional>
 
@@ -16,23 +18,23 @@ namespace {
 
 // How often the tool looks whether the process that started it is still there.
 constexpr long parent_check_nanoseconds = 100'000'000;
+// How often, once interrupted, it looks whether ffmpeg has begun the movie.
+constexpr long movie_check_nanoseconds = 10'000'000;
+// An ffmpeg that has not begun the movie by then will not: it is interrupted all the same.
+constexpr auto movie_start_limit = std::chrono::seconds(10);
 
 volatile sig_atomic_t interrupted = 0;
-volatile sig_atomic_t ffmpeg_id = 0;
 
-// Runs only inside the ppoll of wait_for_ffmpeg, the one place where the signals are let in,
-// and only while ffmpeg has not been reaped: the id it signals is still ffmpeg's.
-void pass_interrupt_on(int) {
-  interrupted = 1;
-  if (ffmpeg_id > 0) kill(ffmpeg_id, SIGINT);
-}
+// Runs only inside the ppoll of wait_for_ffmpeg, the one place where the signals are let in.
+// The interrupt is passed on from there, once ffmpeg can take it.
+void note_interrupt(int) { interrupted = 1; }
 
 // Does nothing: being caught is what cuts the wait short when ffmpeg ends.
 void note_child_end(int) {}
 
 void catch_signals() {
   struct sigaction action {};
-  action.sa_handler = pass_interrupt_on;
+  action.sa_handler = note_interrupt;
   sigemptyset(&action.sa_mask);
   sigaction(SIGINT, &action, nullptr);
   sigaction(SIGTERM, &action, nullptr);
@@ -87,26 +89,39 @@ int exec_error(int report_fd) {
   return got == sizeof error ? error : 0;
 }
 
-// Waits for ffmpeg to end, with the watched signals let in only inside ppoll. Should the
-// process that started the tool go (the app killed or crashed), ffmpeg is interrupted, as a
-// stop would, so the movie is finished and nothing goes on recording. The parent is asked for
-// by getppid(), which names a process, not a thread, and changes only once that process has
-// ended; PR_SET_PDEATHSIG would fire when the app's thread that started the tool ends, even
-// with the app still running. Returns ffmpeg's wait status, or nothing if it cannot be waited
-// for.
-std::optional<int> wait_for_ffmpeg(pid_t id, pid_t parent, const sigset_t& open) {
-  bool parent_gone = false;
+// Whether ffmpeg has written the head of the movie. Interrupted before that, it ends with an
+// empty file; after it, it finishes a movie of what it has grabbed.
+bool movie_begun(const std::string& path) {
+  struct stat info {};
+  return path.empty() || (stat(path.c_str(), &info) == 0 && info.st_size > 0);
+}
+
+// Waits for ffmpeg to end, with the watched signals let in only inside ppoll. An interrupt or
+// termination of the tool is passed on as one interrupt once ffmpeg has begun the movie, so a
+// stop right after the start still gives a movie. Should the process that started the tool go
+// (the app killed or crashed), that counts as an interrupt too, so the movie is finished and
+// nothing goes on recording. The parent is asked for by getppid(), which names a process, not
+// a thread, and changes only once that process has ended; PR_SET_PDEATHSIG would fire when the
+// app's thread that started the tool ends, even with the app still running. Returns ffmpeg's
+// wait status, or nothing if it cannot be waited for.
+std::optional<int> wait_for_ffmpeg(pid_t id, pid_t parent, const std::string& movie,
+                                   const sigset_t& open) {
+  bool passed_on = false;
+  std::optional<std::chrono::steady_clock::time_point> give_up;
   while (true) {
     int status = 0;
     pid_t ended = waitpid(id, &status, WNOHANG);
     if (ended == id) return status;
     if (ended < 0 && errno != EINTR) return std::nullopt;
-    if (!parent_gone && getppid() != parent) {
-      parent_gone = true;
-      interrupted = 1;
+    if (getppid() != parent) interrupted = 1;
+    if (interrupted && !give_up) give_up = std::chrono::steady_clock::now() + movie_start_limit;
+    if (interrupted && !passed_on &&
+        (movie_begun(movie) || std::chrono::steady_clock::now() >= *give_up)) {
       kill(id, SIGINT);
+      passed_on = true;
     }
-    timespec until_next_check{0, parent_check_nanoseconds};
+    const bool holding = interrupted && !passed_on;
+    timespec until_next_check{0, holding ? movie_check_nanoseconds : parent_check_nanoseconds};
     ppoll(nullptr, 0, &until_next_check, &open);
   }
 }
@@ -137,8 +152,15 @@ std::vector<std::string> ffmpeg_arguments(const Request& request, const Screen& 
   return arguments;
 }
 
-std::string run_ffmpeg(const std::vector<std::string>& arguments, bool interrupt_is_success,
+void hold_interrupts() {
+  sigset_t signals = watched_signals();
+  sigprocmask(SIG_BLOCK, &signals, nullptr);
+}
+
+std::string run_ffmpeg(const std::vector<std::string>& arguments, const std::string& movie,
                        pid_t parent) {
+  // ffmpeg overwrites it anyway; gone first, only ffmpeg's own head of the movie counts.
+  if (!movie.empty()) unlink(movie.c_str());
   int report[2];
   if (pipe2(report, O_CLOEXEC) < 0) return start_failure(errno);
   catch_signals();
@@ -159,15 +181,12 @@ std::string run_ffmpeg(const std::vector<std::string>& arguments, bool interrupt
     sigprocmask(SIG_SETMASK, &previous, nullptr);
     return start_failure(error);
   }
-  ffmpeg_id = id;
-
   int error = exec_error(report[0]);
   close(report[0]);
-  auto status = wait_for_ffmpeg(id, parent, open);
-  ffmpeg_id = 0;
+  auto status = wait_for_ffmpeg(id, parent, movie, open);
   sigprocmask(SIG_SETMASK, &previous, nullptr);
   if (error != 0) return start_failure(error);
-  if (interrupted && interrupt_is_success) return {};
+  if (interrupted && !movie.empty()) return {};
   if (!status) return "cannot wait for ffmpeg";
   if (WIFEXITED(*status) && WEXITSTATUS(*status) == 0) return {};
   if (WIFSIGNALED(*status)) return "ffmpeg ended by signal " + std::to_string(WTERMSIG(*status));

@@ -1,24 +1,49 @@
 #include "screen.h"
 
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
-#include <charconv>
 #include <cstdlib>
-#include <string_view>
+#include <optional>
+#include <string>
+
+#include "xsettings.h"
 
 namespace korvane::capture {
 namespace {
 
-// The app's windows are GTK's, scaled by GDK_SCALE alone on X11. Xft.dpi is deliberately
-// not read: GTK 3 scales fonts by it, not windows, so it would misplace the rectangle.
-double window_scale() {
-  const char* text = std::getenv("GDK_SCALE");
-  if (!text) return 1.0;
-  std::string_view value = text;
-  int scale = 0;
-  auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), scale);
-  if (error != std::errc{} || end != value.data() + value.size() || scale < 1) return 1.0;
+// A scale that cannot be a window's is read as none, as GTK does with a zero.
+double usable(long scale) { return scale >= 1 ? double(scale) : 1.0; }
+
+// The desktop's scale as its XSETTINGS manager announces it, if one runs and says.
+std::optional<std::int32_t> announced_scale(Display* display, int screen) {
+  const std::string selection = "_XSETTINGS_S" + std::to_string(screen);
+  ::Window manager = XGetSelectionOwner(display, XInternAtom(display, selection.c_str(), False));
+  if (manager == None) return std::nullopt;
+  const Atom settings = XInternAtom(display, "_XSETTINGS_SETTINGS", False);
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0, left = 0;
+  unsigned char* data = nullptr;
+  // The manager may be gone between the two requests; Xlib then reports an error we ignore.
+  auto ignore = XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+  const int got = XGetWindowProperty(display, manager, settings, 0, 64 * 1024, False, settings,
+                                     &type, &format, &count, &left, &data);
+  XSync(display, False);
+  XSetErrorHandler(ignore);
+  std::optional<std::int32_t> scale;
+  if (got == Success && data && type == settings && format == 8)
+    scale = xsettings_integer({data, count}, "Gdk/WindowScalingFactor");
+  if (data) XFree(data);
   return scale;
+}
+
+// The scale GTK gives the app's windows on X11: GDK_SCALE when set, read as GTK reads it, else
+// the desktop's XSETTINGS value. Xft.dpi is deliberately not read: GTK 3 scales fonts by it,
+// not windows, so it would misplace the rectangle.
+double window_scale(Display* display, int screen) {
+  if (const char* text = std::getenv("GDK_SCALE")) return usable(std::atol(text));
+  return usable(announced_scale(display, screen).value_or(1));
 }
 
 }  // namespace
@@ -30,7 +55,7 @@ std::variant<Screen, std::string> open_screen() {
   if (!display) return "no display: cannot open display " + std::string(name);
   int screen = DefaultScreen(display);
   Screen found{name, DisplayWidth(display, screen), DisplayHeight(display, screen),
-               window_scale()};
+               window_scale(display, screen)};
   XCloseDisplay(display);
   return found;
 }

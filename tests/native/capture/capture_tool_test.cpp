@@ -15,7 +15,10 @@
 #include <vector>
 
 #include "commands/child_process.h"
+#include "coloured_windows.h"
 #include "fake_tools.h"
+#include "png_pixels.h"
+#include "xsettings_manager.h"
 
 namespace korvane::testing {
 namespace {
@@ -126,6 +129,52 @@ TEST_F(CaptureToolTest, StillIsAPngOfTheRequestedArea) {
   }
 }
 
+constexpr Rgb red{200, 30, 30};
+constexpr Rgb green{30, 160, 60};
+
+// Pixels of the picture that are not what the left and right halves should show.
+int pixels_off_halves(const Picture& picture, Rgb left, Rgb right) {
+  int wrong = 0;
+  for (unsigned y = 0; y < picture.height; ++y)
+    for (unsigned x = 0; x < picture.width; ++x)
+      wrong += picture.at(x, y) != (x < picture.width / 2 ? left : right);
+  return wrong;
+}
+
+// The same area of the screen, asked for in logical units at each scale the desktop may use,
+// and taken both ways the tool knows: straight from the X server, and through ffmpeg.
+TEST_F(CaptureToolTest, StillHoldsTheScreensPixelsOfTheArea) {
+  ColouredWindows scene;
+  ASSERT_TRUE(scene.open());
+  scene.add(100, 100, 200, 100, red);
+  scene.add(300, 100, 200, 100, green);
+  struct Case {
+    const char* environment;
+    int desktop_scale;  // of the XSETTINGS manager; 0: none runs
+    const char* area;
+  } cases[] = {
+      {"env -u GDK_SCALE", 0, "-R100,100,400,100"},
+      {"env GDK_SCALE=2", 0, "-R50,50,200,50"},
+      {"env -u GDK_SCALE", 2, "-R50,50,200,50"},
+      {"env GDK_SCALE=1", 2, "-R100,100,400,100"},  // GDK_SCALE wins, as in GTK
+      {"env -u GDK_SCALE KORVANE_CAPTURE_STILLS=ffmpeg", 0, "-R100,100,400,100"},
+  };
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.environment + std::string(", desktop scale ") +
+                 std::to_string(row.desktop_scale) + ", " + row.area);
+    std::optional<XSettingsManager> manager;
+    if (row.desktop_scale) manager.emplace(row.desktop_scale);
+    auto shot = temp_dir / "shot.png";
+    auto run = run_command(std::string(row.environment) + " " + tool + " -x " + row.area + " " +
+                           shot.string());
+    ASSERT_EQ(run.status, 0) << run.text;
+    Picture picture = read_png(shot);
+    ASSERT_EQ(picture.width, 400u);
+    ASSERT_EQ(picture.height, 100u);
+    EXPECT_EQ(pixels_off_halves(picture, red, green), 0);
+  }
+}
+
 TEST_F(CaptureToolTest, MovieRecordsUntilInterruptedAndExitsZero) {
   auto movie = temp_dir / "recording.mov";
   auto recorder = ChildProcess::start({tool, "-v", "-x", "-k", movie.string()});
@@ -143,10 +192,47 @@ TEST_F(CaptureToolTest, MovieRecordsUntilInterruptedAndExitsZero) {
   EXPECT_LT(duration_of(probed), 3.8) << probed;
 }
 
+// Whether the process holds back SIGINT, as the tool does from its first line on.
+bool holds_interrupts(pid_t id) {
+  std::ifstream status("/proc/" + std::to_string(id) + "/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.starts_with("SigBlk:")) return std::stoull(line.substr(7), nullptr, 16) & (1ull << (SIGINT - 1));
+  return false;
+}
+
+// A stop that comes before ffmpeg has begun the movie is kept until it has: ended at once,
+// ffmpeg would leave an empty file, and the app would report a refused permission. The
+// earliest is the moment the tool's own code runs; before that, while the program is still
+// being loaded, an interrupt ends it as it would any program.
+TEST_F(CaptureToolTest, MovieInterruptedRightAfterTheStartIsStillAMovie) {
+  for (auto delay : {0ms, 50ms}) {
+    SCOPED_TRACE("interrupted " + std::to_string(delay.count()) + " ms after the tool began");
+    auto movie = temp_dir / "recording.mov";
+    auto recorder = ChildProcess::start({tool, "-v", "-x", "-R0,0,301,201", movie.string()});
+    ASSERT_TRUE(recorder.ok()) << recorder.error().text;
+    while (!holds_interrupts(recorder.value().id())) std::this_thread::sleep_for(100us);
+    std::this_thread::sleep_for(delay);
+    const auto interrupted_at = std::chrono::steady_clock::now();
+    ::kill(recorder.value().id(), SIGINT);
+    auto ended = recorder.value().wait();
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - interrupted_at);
+    ASSERT_TRUE(ended.ok());
+    EXPECT_TRUE(ended.value().succeeded());
+    std::printf("interrupted %lld ms after the tool began, ended %lld ms later\n",
+                static_cast<long long>(delay.count()), static_cast<long long>(took.count()));
+    auto frames = run_command("ffprobe -v error -count_frames -select_streams v -show_entries "
+                              "stream=nb_read_frames -of csv=p=0 '" + movie.string() + "'");
+    EXPECT_EQ(frames.status, 0) << frames.text;
+    EXPECT_GT(std::atoi(frames.text.c_str()), 0) << frames.text;
+  }
+}
+
 TEST_F(CaptureToolTest, MovieStaysPlayableWhenTheRecorderIsKilled) {
   auto movie = temp_dir / "recording.mov";
   auto recorder = ChildProcess::start({tool, "-v", "-x", "-R0,0,301,201", movie.string()});
   ASSERT_TRUE(recorder.ok()) << recorder.error().text;
+  wait_until_recording(movie);
   std::this_thread::sleep_for(2500ms);
   recorder.value().kill_now();
   recorder.value().wait();
@@ -207,8 +293,11 @@ TEST_F(CaptureToolTest, FailsWithAOneLineReason) {
       {"env -u DISPLAY " + tool + " -x " + shot, "screencapture: no display: DISPLAY is not set\n"},
       {"DISPLAY=:9999 " + tool + " -x " + shot,
        "screencapture: no display: cannot open display :9999\n"},
-      {"PATH=" + temp_dir.string() + " " + tool + " -x " + shot,
+      {"PATH=" + temp_dir.string() + " " + tool + " -v " + shot,
        "screencapture: ffmpeg is not installed (no ffmpeg on PATH)\n"},
+      {tool + " -x " + temp_dir.string() + "/absent/shot.png",
+       "screencapture: cannot write " + temp_dir.string() +
+           "/absent/shot.png: No such file or directory\n"},
       {tool + " -x -R1,2,3 " + shot,
        "screencapture: bad rectangle -R1,2,3 (expected -R<x>,<y>,<width>,<height>)\n"},
       {tool + " -x -R5000,5000,10,10 " + shot, "screencapture: the rectangle lies outside the screen\n"},

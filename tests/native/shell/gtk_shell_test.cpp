@@ -12,10 +12,17 @@
 #include <fstream>
 #include <functional>
 
+#include <gtk/gtk.h>
+
+#include <optional>
+
 #include "app/app_config.h"
 #include "commands/child_process.h"
+#include "commands/commands.h"
 #include "commands/recording.h"
+#include "png_pixels.h"
 #include "shell/gtk/gtk_shell.h"
+#include "xsettings_manager.h"
 
 namespace korvane::gtk {
 namespace {
@@ -132,6 +139,67 @@ TEST(GtkShell, EveryOperationOnAnUnknownWindowFails) {
     EXPECT_FALSE(shell.set_window_position(gone, {0, 0}).ok());
     EXPECT_FALSE(shell.set_window_size(gone, {500, 500}).ok());
     EXPECT_FALSE(shell.find_window("site"));
+  });
+}
+
+// Four flat colours, one per quarter of the window, as in tests/fixtures/site/pages.
+constexpr const char* quadrants_page =
+    "data:text/html,<style>html,body{margin:0;height:100%;overflow:hidden}"
+    "div{position:fixed;width:50%;height:50%}</style>"
+    "<div style='left:0;top:0;background:rgb(200,30,30)'></div>"
+    "<div style='right:0;top:0;background:rgb(30,160,60)'></div>"
+    "<div style='left:0;bottom:0;background:rgb(40,60,200)'></div>"
+    "<div style='right:0;bottom:0;background:rgb(230,200,40)'></div>";
+
+// Pixels that are not their quarter's colour, leaving out the lines between the quarters.
+int pixels_off_quadrants(const testing::Picture& picture) {
+  const testing::Rgb colours[2][2] = {{{200, 30, 30}, {30, 160, 60}}, {{40, 60, 200}, {230, 200, 40}}};
+  const unsigned mid_x = picture.width / 2, mid_y = picture.height / 2;
+  int wrong = 0;
+  for (unsigned y = 0; y < picture.height; ++y) {
+    if (y + 2 > mid_y && y < mid_y + 2) continue;
+    for (unsigned x = 0; x < picture.width; ++x) {
+      if (x + 2 > mid_x && x < mid_x + 2) continue;
+      wrong += picture.at(x, y) != colours[y >= mid_y][x >= mid_x];
+    }
+  }
+  return wrong;
+}
+
+void run_events_for(std::chrono::milliseconds span) {
+  const auto until = std::chrono::steady_clock::now() + span;
+  while (std::chrono::steady_clock::now() < until) {
+    if (!gtk_events_pending()) g_usleep(5000);
+    while (gtk_events_pending()) gtk_main_iteration_do(FALSE);
+  }
+}
+
+// The screenshot command with the real capture tool (CMakeLists.txt gives each run its
+// display and desktop): the picture is the site window's frame, all of it the page's own pixels,
+// whether the scale comes from GDK_SCALE, from the desktop's XSETTINGS or from neither.
+TEST(GtkShell, ScreenshotOfTheSiteWindowIsThePagesOwnPixels) {
+  std::optional<testing::XSettingsManager> desktop;
+  if (const char* scale = std::getenv("KORVANE_TEST_DESKTOP_SCALE")) desktop.emplace(std::atoi(scale));
+  setenv("PATH", (std::string(KORVANE_TOOL_DIR) + ":" + std::getenv("PATH")).c_str(), 1);
+  with_running_app([](GtkShell& shell) {
+    ASSERT_TRUE(open_site(shell, quadrants_page).ok());
+    auto site = *shell.find_window("site");
+    // The page has no way to say it has been painted: it is given until a picture shows it.
+    testing::Picture picture;
+    for (int attempt = 0; attempt < 50; ++attempt) {
+      run_events_for(std::chrono::milliseconds(200));
+      auto shot = screenshot(shell);
+      ASSERT_TRUE(shot.ok()) << shot.error().text;
+      picture = testing::decode_png(shot.value());
+      if (picture.width > 0 && pixels_off_quadrants(picture) == 0) break;
+    }
+    auto frame = shell.window_outer_size(site).value();
+    EXPECT_EQ(picture.width, frame.width);
+    EXPECT_EQ(picture.height, frame.height);
+    EXPECT_EQ(pixels_off_quadrants(picture), 0);
+    if (const char* scale = std::getenv("KORVANE_TEST_DESKTOP_SCALE")) {
+      EXPECT_EQ(shell.window_scale_factor(site).value(), std::atoi(scale));
+    }
   });
 }
 

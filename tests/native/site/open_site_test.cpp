@@ -31,12 +31,13 @@ void expect_placed(const FakeWindow& window, const Placement& expected) {
   EXPECT_DOUBLE_EQ(window.inner_size.height, expected.size.height) << window.label;
 }
 
-// The main window as start-up leaves it: 960 x 720, centred on its screen.
+// The main window as start-up leaves it: 960 x 720, centred on its screen, no narrower than 420.
 FakeShell shell_with_main_on(std::optional<ScreenInfo> screen) {
   FakeShell shell;
   FakeWindow main;
   main.position = {240, 90};
   main.inner_size = {960, 720};
+  main.min_inner_size = {420, 560};
   main.screen = screen;
   shell.add_window("main", main);
   return shell;
@@ -70,10 +71,20 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         LayoutCase{"retina_1440", retina_laptop, {{0, 30}, {1000, 860}}, {{1000, 30}, {440, 860}}},
         LayoutCase{"plain_1280", plain_1280, {{0, 30}, {840, 760}}, {{840, 30}, {440, 760}}},
-        LayoutCase{"narrow_1024_below_the_cap",
+        // A column of 35 % would be 358.4, narrower than the main window can be: it takes its
+        // minimum at the right edge, and the site window the rest.
+        LayoutCase{"narrow_1024_below_the_minimum",
                    {1024, 768, 0, 0, 1.0},
-                   {{0, 30}, {665.6, 728}},
-                   {{665.6, 30}, {358.4, 728}}},
+                   {{0, 30}, {604, 728}},
+                   {{604, 30}, {420, 728}}},
+        LayoutCase{"column_of_35_percent_above_the_minimum",
+                   {1250, 800, 0, 0, 1.0},
+                   {{0, 30}, {812.5, 760}},
+                   {{812.5, 30}, {437.5, 760}}},
+        LayoutCase{"narrower_than_the_minimum_itself",
+                   {400, 600, 0, 0, 1.0},
+                   {{0, 30}, {0, 560}},
+                   {{0, 30}, {420, 560}}},
         LayoutCase{"secondary_left_of_primary",
                    {3840, 2160, -3840, 0, 2.0},
                    {{-1920, 30}, {1480, 1040}},
@@ -85,8 +96,8 @@ INSTANTIATE_TEST_SUITE_P(
         // Fractional scales divide through without rounding.
         LayoutCase{"scale_1_5",
                    {1500, 900, 1500, 0, 1.5},
-                   {{1000, 30}, {650, 560}},
-                   {{1650, 30}, {350, 560}}}),
+                   {{1000, 30}, {580, 560}},
+                   {{1580, 30}, {420, 560}}}),
     [](const auto& info) { return info.param.name; });
 
 // A scale the screen cannot really have must not send a window to infinity.
@@ -117,6 +128,7 @@ TEST(OpenSite, OpensTheSiteWindowBeforeMovingTheMainWindow) {
   EXPECT_EQ(shell.calls, (std::vector<std::string>{
                              "find_window main",
                              "monitor_of main",
+                             "window_min_inner_size main",
                              "find_window site",
                              "open_webview_window site",
                              "set_window_position main",
@@ -251,6 +263,17 @@ TEST(OpenSite, AnInvalidAddressTouchesNoWindow) {
   FakeShell shell = shell_with_main_on(plain_1280);
   ASSERT_FALSE(open_site(shell, "not a url").ok());
   EXPECT_TRUE(shell.calls.empty());
+}
+
+TEST(OpenSite, AMinimumThatCannotBeReadLeavesTheColumnAsComputed) {
+  FakeShell shell = shell_with_main_on(ScreenInfo{1024, 768, 0, 0, 1.0});
+  shell.window("main")->min_inner_size = {};
+  shell.failures["window_min_inner_size"] = "the shell says no";
+
+  ASSERT_TRUE(open_site(shell, "https://example.com/").ok());
+
+  expect_placed(*shell.window("site"), {{0, 30}, {665.6, 728}});
+  expect_placed(*shell.window("main"), {{665.6, 30}, {358.4, 728}});
 }
 
 // Once the site is on screen, what follows is cosmetic and must not turn success into failure.

@@ -1,5 +1,7 @@
 #include "fake_shell.h"
 
+#include <algorithm>
+
 namespace korvane::testing {
 
 Window FakeShell::add_window(const std::string& label, FakeWindow window) {
@@ -86,6 +88,14 @@ Result<PhysicalSize> FakeShell::window_outer_size(Window window) {
   return w->outer_size;
 }
 
+Result<LogicalSize> FakeShell::window_min_inner_size(Window window) {
+  log("window_min_inner_size", window);
+  if (auto e = failure("window_min_inner_size")) return *e;
+  auto* w = by_id(window);
+  if (!w) return Error{"window is closed"};
+  return w->min_inner_size;
+}
+
 Result<Window> FakeShell::open_webview_window(std::string_view label, std::string_view url,
                                               std::string_view title, LogicalPosition position,
                                               LogicalSize inner_size) {
@@ -126,7 +136,10 @@ Status FakeShell::set_window_position(Window window, LogicalPosition position) {
 Status FakeShell::set_window_size(Window window, LogicalSize inner_size) {
   log("set_window_size", window);
   if (auto e = failure("set_window_size")) return *e;
-  if (auto* w = by_id(window)) w->inner_size = inner_size;
+  // As a real window does, it takes no less than its minimum.
+  if (auto* w = by_id(window))
+    w->inner_size = {std::max(inner_size.width, w->min_inner_size.width),
+                     std::max(inner_size.height, w->min_inner_size.height)};
   return success();
 }
 

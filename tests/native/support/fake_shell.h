@@ -15,6 +15,7 @@ struct FakeWindow {
   std::string url;
   LogicalPosition position;  // frame's top-left
   LogicalSize inner_size;
+  LogicalSize min_inner_size;  // none: any size goes
   double scale_factor = 1.0;
   // Physical frame, as the screen reports it; set directly by tests of the capture rectangle.
   PhysicalPosition outer_position;
@@ -48,6 +49,7 @@ class FakeShell : public Shell {
   Result<double> window_scale_factor(Window window) override;
   Result<PhysicalPosition> window_outer_position(Window window) override;
   Result<PhysicalSize> window_outer_size(Window window) override;
+  Result<LogicalSize> window_min_inner_size(Window window) override;
   Result<Window> open_webview_window(std::string_view label, std::string_view url,
                                      std::string_view title, LogicalPosition position,
                                      LogicalSize inner_size) override;

@@ -262,12 +262,21 @@ Result<PhysicalSize> GtkShell::window_outer_size(Window window) {
   return frame.value().size;
 }
 
+Result<LogicalSize> GtkShell::window_min_inner_size(Window window) {
+  auto* open = find(window);
+  if (!open) return no_such_window();
+  return LogicalSize{double(open->min_width), double(open->min_height)};
+}
+
 Result<Window> GtkShell::open_webview_window(std::string_view label, std::string_view url,
                                              std::string_view title, LogicalPosition position,
                                              LogicalSize inner_size) {
   if (!contexts_) return Error{"The application is not running"};
   if (find_window(label)) return Error{"A window labelled " + std::string(label) + " is already open"};
   GtkWidget* window = gtk_application_window_new(application_);
+  // The site window shows the site alone: a menu bar would take its top rows from the page
+  // and appear in every screenshot. The application's keys (Ctrl+W, Ctrl+Q) work without it.
+  gtk_application_window_set_show_menubar(GTK_APPLICATION_WINDOW(window), FALSE);
   gtk_window_set_title(GTK_WINDOW(window), std::string(title).c_str());
   gtk_window_set_default_size(GTK_WINDOW(window), to_pixels(inner_size.width),
                               to_pixels(inner_size.height));

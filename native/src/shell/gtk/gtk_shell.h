@@ -41,6 +41,7 @@ class GtkShell final : public Shell {
   Result<double> window_scale_factor(Window window) override;
   Result<PhysicalPosition> window_outer_position(Window window) override;
   Result<PhysicalSize> window_outer_size(Window window) override;
+  Result<LogicalSize> window_min_inner_size(Window window) override;
   Result<Window> open_webview_window(std::string_view label, std::string_view url,
                                      std::string_view title, LogicalPosition position,
                                      LogicalSize inner_size) override;

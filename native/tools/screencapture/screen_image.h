@@ -1,0 +1,33 @@
+#pragma once
+
+#include <memory>
+
+#include "request.h"
+
+struct _XDisplay;
+struct _XImage;
+
+namespace korvane::capture {
+
+// The pixels of an area of the root window, as the X server holds them, in memory shared with
+// the server where it can share memory with us.
+class ScreenImage {
+ public:
+  // Nothing when the server gives no picture of the area.
+  static std::unique_ptr<ScreenImage> grab(_XDisplay* display, const Rectangle& area);
+  ~ScreenImage();
+  ScreenImage(const ScreenImage&) = delete;
+  ScreenImage& operator=(const ScreenImage&) = delete;
+  _XImage* image() const { return image_; }
+
+ private:
+  ScreenImage() = default;
+  bool grab_shared(_XDisplay* display, const Rectangle& area);
+  void release();
+  _XImage* image_ = nullptr;
+  _XDisplay* shared_with_ = nullptr;  // set while a shared segment is attached
+  struct Segment;
+  std::unique_ptr<Segment> segment_;
+};
+
+}  // namespace korvane::capture

@@ -1,0 +1,109 @@
+#include "still.h"
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <png.h>
+
+#include <bit>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "screen_image.h"
+
+namespace korvane::capture {
+namespace {
+
+// Screenshots of pages are mostly flat colour, which the fastest setting packs well without
+// filtering; the time more effort costs is the tester's wait.
+constexpr int png_compression_level = 1;
+
+struct Channel {
+  unsigned long mask;
+  int shift;
+  int bits;
+};
+
+Channel channel_of(unsigned long mask) {
+  const int shift = mask ? std::countr_zero(mask) : 0;
+  return {mask, shift, std::popcount(mask)};
+}
+
+std::uint8_t eight_bits(unsigned long pixel, const Channel& channel) {
+  if (channel.bits == 0) return 0;
+  const unsigned long value = (pixel & channel.mask) >> channel.shift;
+  if (channel.bits >= 8) return std::uint8_t(value >> (channel.bits - 8));
+  return std::uint8_t(value * 255 / ((1ul << channel.bits) - 1));
+}
+
+// One row of the image as 8-bit RGB. 32-bit pixels in this machine's byte order, the X
+// server's usual layout, are read directly; any other layout goes through Xlib.
+void rgb_row(XImage* image, int y, const Channel (&channels)[3], std::uint8_t* out) {
+  constexpr int host_order = std::endian::native == std::endian::little ? LSBFirst : MSBFirst;
+  const bool direct = image->bits_per_pixel == 32 && image->byte_order == host_order;
+  const auto* row = reinterpret_cast<const std::uint32_t*>(image->data + y * image->bytes_per_line);
+  for (int x = 0; x < image->width; ++x) {
+    const unsigned long pixel = direct ? row[x] : XGetPixel(image, x, y);
+    for (const Channel& channel : channels) *out++ = eight_bits(pixel, channel);
+  }
+}
+
+struct PngWriter {
+  png_structp png = nullptr;
+  png_infop info = nullptr;
+  ~PngWriter() { png_destroy_write_struct(&png, &info); }
+};
+
+// libpng reports its errors by longjmp; everything that needs releasing lives outside the
+// jump, in the caller's objects, and no C++ object is made between setjmp and the end.
+std::string write_png(XImage* image, std::FILE* file) {
+  const Channel channels[3] = {channel_of(image->red_mask), channel_of(image->green_mask),
+                               channel_of(image->blue_mask)};
+  std::vector<std::uint8_t> row(std::size_t(image->width) * 3);
+  PngWriter writer;
+  writer.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  if (writer.png) writer.info = png_create_info_struct(writer.png);
+  if (!writer.info) return "cannot make a PNG encoder";
+  if (setjmp(png_jmpbuf(writer.png))) return "cannot write the PNG file";
+  png_init_io(writer.png, file);
+  png_set_compression_level(writer.png, png_compression_level);
+  png_set_filter(writer.png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
+  png_set_IHDR(writer.png, writer.info, png_uint_32(image->width), png_uint_32(image->height), 8,
+               PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+               PNG_FILTER_TYPE_DEFAULT);
+  png_write_info(writer.png, writer.info);
+  for (int y = 0; y < image->height; ++y) {
+    rgb_row(image, y, channels, row.data());
+    png_write_row(writer.png, row.data());
+  }
+  png_write_end(writer.png, nullptr);
+  return {};
+}
+
+struct DisplayCloser {
+  void operator()(Display* display) const { XCloseDisplay(display); }
+};
+struct FileCloser {
+  void operator()(std::FILE* file) const { std::fclose(file); }
+};
+
+}  // namespace
+
+std::string take_still(const Screen& screen, const Rectangle& area, const std::string& path) {
+  std::unique_ptr<Display, DisplayCloser> display(XOpenDisplay(screen.display_name.c_str()));
+  if (!display) return "no display: cannot open display " + screen.display_name;
+  auto grabbed = ScreenImage::grab(display.get(), area);
+  if (!grabbed) return "the X server gave no picture of the area";
+
+  std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "wb"));
+  if (!file) return "cannot write " + path + ": " + std::strerror(errno);
+  auto reason = write_png(grabbed->image(), file.get());
+  if (reason.empty() && std::fclose(file.release()) != 0)
+    reason = "cannot write " + path + ": " + std::strerror(errno);
+  return reason;
+}
+
+}  // namespace korvane::capture

@@ -1,0 +1,14 @@
+#pragma once
+
+#include <string>
+
+#include "request.h"
+#include "screen.h"
+
+namespace korvane::capture {
+
+// Takes the area of the screen straight from the X server and writes it as a PNG to `path`.
+// Returns the one-line reason of a failure, or an empty text.
+std::string take_still(const Screen& screen, const Rectangle& area, const std::string& path);
+
+}  // namespace korvane::capture
