@@ -1,5 +1,7 @@
 #include "fake_shell.h"
 
+#include <utility>
+
 namespace korvane::testing {
 
 Window FakeShell::add_window(const std::string& label, FakeWindow window) {
@@ -128,6 +130,14 @@ Status FakeShell::set_window_size(Window window, LogicalSize inner_size) {
   if (auto e = failure("set_window_size")) return *e;
   if (auto* w = by_id(window)) w->inner_size = inner_size;
   return success();
+}
+
+Result<std::vector<ActivityEvent>> FakeShell::take_activity(Window window) {
+  log("take_activity", window);
+  if (auto e = failure("take_activity")) return *e;
+  auto* w = by_id(window);
+  if (!w) return Error{"window is closed"};
+  return std::exchange(w->activity, {});
 }
 
 }  // namespace korvane::testing
