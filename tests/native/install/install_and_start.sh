@@ -8,7 +8,7 @@ trap '[ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null; rm -rf "$work"' EXIT
 prefix=$work/prefix
 cmake --install "$build" --prefix "$prefix" >/dev/null
 
-for f in bin/korvane libexec/korvane/screencapture \
+for f in bin/korvane libexec/korvane/screencapture lib/korvane/site-extension/libkorvane_console_relay.so \
          share/applications/com.korvane.desktop.desktop \
          share/metainfo/com.korvane.desktop.metainfo.xml \
          share/icons/hicolor/32x32/apps/com.korvane.desktop.png \
