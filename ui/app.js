@@ -542,20 +542,21 @@ function stepPath(testPath, index) {
 const statusNames = { passed: "Works", failed: "Broken", skipped: "Skip", todo: "Not marked" };
 
 // Marks the step as drawn in `test`: a second mark of the same kind clears it. Every mark reads
-// what the site did since the previous one; a Broken mark puts that into the step's note.
-async function mark(test, index, wanted) {
+// what the site did since the previous one; a Broken mark puts that into the step's note. The
+// mark does not wait for the read, which queues behind any native command still running.
+function mark(test, index, wanted) {
   const step = test.steps[index];
   const status = step.status === wanted ? "todo" : wanted;
   const testPath = path();
   const key = noteKey(test._id, step.index);
-  keepSiteActivity(key, await readSiteActivity());
+  const read = readSiteActivity().then((events) => keepSiteActivity(key, events));
   api("PATCH", stepPath(testPath, step.index), { status })
     .then((reply) => {
       const marked = usable(reply, isTest);
       if (state.test && state.test._id === marked._id) state.attention = null;
       announce(`Step ${step.index + 1}: ${statusNames[status]}`);
       hold(marked);
-      if (status === "failed") addSiteActivity(marked, testPath, step.index);
+      if (status === "failed") read.then(() => addSiteActivity(marked, testPath, step.index));
     })
     .catch(fail);
 }

@@ -47,10 +47,11 @@ test("the site's navigations, failed requests and errors arrive in order, once, 
     assert.deepEqual(await invoke(app.driver, "open_site", { url: checkoutUrl(site, "paid", refused) }), { resolved: null });
     const events = await activityUntil(app.driver, (event) => event.url === `${site.origin}/plain.html`);
 
-    const [, , failed] = events;
+    const [, , , failed] = events;
     assert.match(failed?.text ?? "", /refused/i);
     assert.deepEqual(events.map(shape), [
       { kind: "navigation", url: `${site.origin}/checkout.html` },
+      { kind: "navigation", url: `${site.origin}/checkout/pay` },
       { kind: "request", url: `${site.origin}/status/500`, method: "POST", status: 500 },
       { kind: "request", url: `${refused}/api/pay`, method: "GET", text: failed.text },
       { kind: "console", text: "Payment failed: total is undefined" },
