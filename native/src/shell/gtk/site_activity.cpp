@@ -1,5 +1,6 @@
 #include "shell/gtk/site_activity.h"
 
+#include <memory>
 #include <string>
 
 #include "activity/activity_log.h"
@@ -9,15 +10,27 @@ namespace korvane::gtk {
 namespace {
 
 constexpr char record_key[] = "korvane-activity";
-constexpr char method_key[] = "korvane-method";
-constexpr char reported_key[] = "korvane-reported";
+constexpr char load_key[] = "korvane-load";
 
 struct Record {
   ActivityLog log;
   std::string address;  // of the page shown, as last recorded
 };
 
-Record* record_of(WebKitWebView* view) { return static_cast<Record*>(g_object_get_data(G_OBJECT(view), record_key)); }
+// The view holds its record; each resource load holds a weak handle on it, since a resource may
+// outlive its view. A request is reported once: "finished" follows "failed" for the same load.
+using RecordHandle = std::shared_ptr<Record>;
+
+struct Load {
+  std::weak_ptr<Record> record;
+  std::string method;
+  bool reported = false;
+};
+
+Record* record_of(WebKitWebView* view) {
+  auto* handle = static_cast<RecordHandle*>(g_object_get_data(G_OBJECT(view), record_key));
+  return handle ? handle->get() : nullptr;
+}
 
 ActivityEvent event_now(ActivityEvent::Kind kind) {
   ActivityEvent event;
@@ -35,18 +48,17 @@ void add_navigation(WebKitWebView* view, const char* uri) {
   record->log.add(std::move(event));
 }
 
-// A request is reported once: "finished" follows "failed" for the same load.
-void add_request(WebKitWebResource* resource, WebKitWebView* view, std::optional<int> status, std::string text) {
-  if (g_object_get_data(G_OBJECT(resource), reported_key)) return;
-  g_object_set_data(G_OBJECT(resource), reported_key, GINT_TO_POINTER(1));
+void add_request(WebKitWebResource* resource, Load* load, std::optional<int> status, std::string text) {
+  auto record = load->record.lock();
+  if (!record || load->reported) return;
+  load->reported = true;
   const char* uri = webkit_web_resource_get_uri(resource);
-  const char* method = static_cast<const char*>(g_object_get_data(G_OBJECT(resource), method_key));
   ActivityEvent event = event_now(ActivityEvent::Kind::request);
   event.url = uri ? uri : "";
-  event.method = method ? method : "GET";
+  event.method = load->method;
   event.status = status;
   event.text = std::move(text);
-  record_of(view)->log.add(std::move(event));
+  record->log.add(std::move(event));
 }
 
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
@@ -61,32 +73,34 @@ void on_uri_changed(WebKitWebView* view, GParamSpec*, gpointer) {
   add_navigation(view, uri);
 }
 
-void on_resource_finished(WebKitWebResource* resource, gpointer view) {
+void on_resource_finished(WebKitWebResource* resource, gpointer load) {
   WebKitURIResponse* response = webkit_web_resource_get_response(resource);
   const int status = response ? int(webkit_uri_response_get_status_code(response)) : 0;
-  if (status >= 400) add_request(resource, WEBKIT_WEB_VIEW(view), status, "");
+  if (status >= 400) add_request(resource, static_cast<Load*>(load), status, "");
 }
 
 // A load the page or a navigation called off is no failure of the site.
-void on_resource_failed(WebKitWebResource* resource, GError* error, gpointer view) {
+void on_resource_failed(WebKitWebResource* resource, GError* error, gpointer load) {
   if (g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) ||
       g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED))
     return;
-  add_request(resource, WEBKIT_WEB_VIEW(view), std::nullopt, error->message);
+  add_request(resource, static_cast<Load*>(load), std::nullopt, error->message);
 }
 
-void on_resource_tls_failed(WebKitWebResource* resource, GTlsCertificate*, GTlsCertificateFlags, gpointer view) {
-  add_request(resource, WEBKIT_WEB_VIEW(view), std::nullopt, "The site's certificate was refused");
+void on_resource_tls_failed(WebKitWebResource* resource, GTlsCertificate*, GTlsCertificateFlags, gpointer load) {
+  add_request(resource, static_cast<Load*>(load), std::nullopt, "The site's certificate was refused");
 }
 
-// The handlers go with the view: a resource may outlive it.
+// Pages make many requests: each costs one allocation and plain connections, nothing that grows
+// with the number of loads the view has seen.
 void on_resource_started(WebKitWebView* view, WebKitWebResource* resource, WebKitURIRequest* request, gpointer) {
   const char* method = webkit_uri_request_get_http_method(request);
-  g_object_set_data_full(G_OBJECT(resource), method_key, g_strdup(method ? method : "GET"), g_free);
-  g_signal_connect_object(resource, "finished", G_CALLBACK(on_resource_finished), view, GConnectFlags(0));
-  g_signal_connect_object(resource, "failed", G_CALLBACK(on_resource_failed), view, GConnectFlags(0));
-  g_signal_connect_object(resource, "failed-with-tls-errors", G_CALLBACK(on_resource_tls_failed), view,
-                          GConnectFlags(0));
+  auto* handle = static_cast<RecordHandle*>(g_object_get_data(G_OBJECT(view), record_key));
+  auto* load = new Load{*handle, method ? method : "GET"};
+  g_object_set_data_full(G_OBJECT(resource), load_key, load, [](gpointer data) { delete static_cast<Load*>(data); });
+  g_signal_connect(resource, "finished", G_CALLBACK(on_resource_finished), load);
+  g_signal_connect(resource, "failed", G_CALLBACK(on_resource_failed), load);
+  g_signal_connect(resource, "failed-with-tls-errors", G_CALLBACK(on_resource_tls_failed), load);
 }
 
 gboolean on_user_message(WebKitWebView* view, WebKitUserMessage* message, gpointer) {
@@ -103,9 +117,8 @@ gboolean on_user_message(WebKitWebView* view, WebKitUserMessage* message, gpoint
 }  // namespace
 
 void record_activity(WebKitWebView* view) {
-  g_object_set_data_full(G_OBJECT(view), record_key, new Record, [](gpointer record) {
-    delete static_cast<Record*>(record);
-  });
+  g_object_set_data_full(G_OBJECT(view), record_key, new RecordHandle(std::make_shared<Record>()),
+                         [](gpointer handle) { delete static_cast<RecordHandle*>(handle); });
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
   g_signal_connect(view, "notify::uri", G_CALLBACK(on_uri_changed), nullptr);
   g_signal_connect(view, "resource-load-started", G_CALLBACK(on_resource_started), nullptr);
