@@ -29,17 +29,26 @@ const char* kind_name(ActivityEvent::Kind kind) {
 
 }  // namespace
 
-std::string without_query(const std::string& address) {
+std::string shareable_address(const std::string& address) {
   if (auto parsed = url::parse(address)) {
+    parsed->record.username.clear();
+    parsed->record.password.clear();
     parsed->record.query.reset();
     parsed->record.fragment.reset();
     return parsed->href();
   }
-  return address.substr(0, address.find_first_of("?#"));
+  // Not an address our parser takes: cut it by its punctuation alone.
+  std::string kept = address.substr(0, address.find_first_of("?#"));
+  const auto scheme_end = kept.find("://");
+  if (scheme_end == std::string::npos) return kept;
+  const auto host_start = scheme_end + 3;
+  const auto at = kept.rfind('@', kept.find('/', host_start));
+  if (at != std::string::npos && at >= host_start) kept.erase(host_start, at + 1 - host_start);
+  return kept;
 }
 
 void ActivityLog::add(ActivityEvent event) {
-  if (!event.url.empty()) event.url = shortened(without_query(event.url), longest_url);
+  if (!event.url.empty()) event.url = shortened(shareable_address(event.url), longest_url);
   event.method = shortened(std::move(event.method), longest_text);
   event.text = shortened(std::move(event.text), longest_text);
   if (events_.size() == capacity) events_.pop_front();

@@ -12,8 +12,8 @@
 
 namespace korvane {
 
-// A window's recent activity, in memory only. Addresses lose their query and fragment, which
-// often carry tokens; texts the site chose are cut short, so a page cannot make the log grow
+// A window's recent activity, in memory only. Addresses lose what often carries a secret (see
+// shareable_address); texts the site chose are cut short, so a page cannot make the log grow
 // beyond a known size.
 class ActivityLog {
  public:
@@ -29,8 +29,9 @@ class ActivityLog {
   std::deque<ActivityEvent> events_;
 };
 
-// The address without its query and fragment.
-std::string without_query(const std::string& address);
+// The address without its query and fragment, which often hold tokens, and without a user name
+// and password (a staging site behind a log-in), since it goes into notes others read.
+std::string shareable_address(const std::string& address);
 
 // "2026-03-04T12:03:04.120Z": UTC, to the millisecond.
 std::string iso_utc(std::chrono::system_clock::time_point time);

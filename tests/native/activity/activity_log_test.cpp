@@ -21,15 +21,19 @@ ActivityEvent console(std::string text) {
   return event;
 }
 
-TEST(ActivityLog, AddressesLoseTheirQueryAndFragment) {
+TEST(ActivityLog, AddressesLoseTheirQueryFragmentAndCredentials) {
   const std::pair<std::string, std::string> cases[] = {
       {"https://shop.test/pay?token=s3cret#step", "https://shop.test/pay"},
       {"https://shop.test/pay#access_token=s3cret", "https://shop.test/pay"},
       {"https://shop.test/a?b?c", "https://shop.test/a"},
-      {"https://user:pw@shop.test:8443/x/y/", "https://user:pw@shop.test:8443/x/y/"},
+      {"https://user:pw@shop.test:8443/x/y/", "https://shop.test:8443/x/y/"},
+      {"https://user@shop.test/", "https://shop.test/"},
+      {"HTTPS://Shop.Test/a/../b", "https://shop.test/b"},
       {"about:blank", "about:blank"},
       {"data:text/plain,a?b", "data:text/plain,a"},
       {"not an address?token=1", "not an address"},
+      {"https://user:pw@bad host/a@b?x", "https://bad host/a@b"},
+      {"https://bad host/a@b", "https://bad host/a@b"},
   };
   for (const auto& [address, kept] : cases) {
     ActivityLog log;

@@ -42,7 +42,7 @@ ActivityEvent event_now(ActivityEvent::Kind kind) {
 void add_navigation(WebKitWebView* view, const char* uri) {
   if (!uri) return;
   Record* record = record_of(view);
-  record->address = without_query(uri);
+  record->address = shareable_address(uri);
   ActivityEvent event = event_now(ActivityEvent::Kind::navigation);
   event.url = uri;
   record->log.add(std::move(event));
@@ -69,7 +69,7 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
 // sees it; WebKit reports that only as a new address outside a load.
 void on_uri_changed(WebKitWebView* view, GParamSpec*, gpointer) {
   const char* uri = webkit_web_view_get_uri(view);
-  if (!uri || webkit_web_view_is_loading(view) || without_query(uri) == record_of(view)->address) return;
+  if (!uri || webkit_web_view_is_loading(view) || shareable_address(uri) == record_of(view)->address) return;
   add_navigation(view, uri);
 }
 
