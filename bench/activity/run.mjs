@@ -10,7 +10,7 @@ import { appBinary, binDir, invoke, processesOfRun, startApp } from "../../tests
 import { startSiteServer } from "../../tests/fixtures/site/server.mjs";
 
 const requests = 1000;
-const rounds = Number(process.argv[2] ?? 15);
+const rounds = Number(process.argv[2] ?? 21);
 const ticksPerMs = 100 / 1000; // USER_HZ is 100 on Linux
 const site = await startSiteServer();
 const recorded = await startApp({ binary: appBinary });
