@@ -10,5 +10,6 @@
 int main() {
   korvane::gtk::GtkShell shell({.automation = true, .record_site_activity = false});
   static korvane::Recording state;
-  return korvane::start(shell, state, korvane::make_dispatcher(korvane::native_commands()), std::cerr);
+  return korvane::start(shell, state, korvane::make_dispatcher(korvane::native_commands()),
+                        std::cerr);
 }

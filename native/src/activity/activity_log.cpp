@@ -20,9 +20,12 @@ std::string shortened(std::string text, std::size_t longest) {
 
 const char* kind_name(ActivityEvent::Kind kind) {
   switch (kind) {
-    case ActivityEvent::Kind::navigation: return "navigation";
-    case ActivityEvent::Kind::request: return "request";
-    case ActivityEvent::Kind::console: return "console";
+    case ActivityEvent::Kind::navigation:
+      return "navigation";
+    case ActivityEvent::Kind::request:
+      return "request";
+    case ActivityEvent::Kind::console:
+      return "console";
   }
   return "";
 }

@@ -3,10 +3,9 @@
 #include <chrono>
 #include <cstddef>
 #include <deque>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "shell/activity_event.h"
 

@@ -12,10 +12,10 @@ struct ActivityEvent {
 
   Kind kind = Kind::navigation;
   std::chrono::system_clock::time_point time;
-  std::string url;             // navigation, request
-  std::string method;          // request
-  std::optional<int> status;   // a request that got a response
-  std::string text;            // a request that got none (the network error), console
+  std::string url;            // navigation, request
+  std::string method;         // request
+  std::optional<int> status;  // a request that got a response
+  std::string text;           // a request that got none (the network error), console
 
   bool operator==(const ActivityEvent&) const = default;
 };

@@ -67,9 +67,11 @@ TEST(ActivityLog, CutsLongTextsAtACharacterBoundary) {
 }
 
 TEST(ActivityLog, TimesAreUtcToTheMillisecond) {
-  const auto time = sys_days{year{2026} / 3 / 4} + hours{12} + minutes{3} + seconds{4} + microseconds{120999};
+  const auto time =
+      sys_days{year{2026} / 3 / 4} + hours{12} + minutes{3} + seconds{4} + microseconds{120999};
   EXPECT_EQ(iso_utc(time), "2026-03-04T12:03:04.120Z");
-  EXPECT_EQ(iso_utc(sys_days{year{1999} / 12 / 31} + hours{23} + minutes{59} + seconds{59}), "1999-12-31T23:59:59.000Z");
+  EXPECT_EQ(iso_utc(sys_days{year{1999} / 12 / 31} + hours{23} + minutes{59} + seconds{59}),
+            "1999-12-31T23:59:59.000Z");
 }
 
 TEST(ActivityLog, JsonCarriesOnlyTheFieldsAnEventHas) {

@@ -11,15 +11,17 @@ bool is_site_error(WebKitConsoleMessage* message) {
   if (webkit_console_message_get_level(message) != WEBKIT_CONSOLE_MESSAGE_LEVEL_ERROR) return false;
   // Network messages repeat the failed requests the view already records.
   const auto source = webkit_console_message_get_source(message);
-  return source == WEBKIT_CONSOLE_MESSAGE_SOURCE_JAVASCRIPT || source == WEBKIT_CONSOLE_MESSAGE_SOURCE_CONSOLE_API;
+  return source == WEBKIT_CONSOLE_MESSAGE_SOURCE_JAVASCRIPT ||
+         source == WEBKIT_CONSOLE_MESSAGE_SOURCE_CONSOLE_API;
 }
 
 void relay(WebKitWebPage* page, WebKitConsoleMessage* message, gpointer) {
   if (!is_site_error(message)) return;
   const char* text = webkit_console_message_get_text(message);
   GVariant* body = g_variant_new_string(text ? text : "");
-  webkit_web_page_send_message_to_view(page, webkit_user_message_new(korvane::gtk::console_error_message, body),
-                                       nullptr, nullptr, nullptr);
+  webkit_web_page_send_message_to_view(
+      page, webkit_user_message_new(korvane::gtk::console_error_message, body), nullptr, nullptr,
+      nullptr);
 }
 
 void listen(WebKitWebExtension*, WebKitWebPage* page, gpointer) {

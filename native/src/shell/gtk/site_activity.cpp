@@ -48,7 +48,8 @@ void add_navigation(WebKitWebView* view, const char* uri) {
   record->log.add(std::move(event));
 }
 
-void add_request(WebKitWebResource* resource, Load* load, std::optional<int> status, std::string text) {
+void add_request(WebKitWebResource* resource, Load* load, std::optional<int> status,
+                 std::string text) {
   auto record = load->record.lock();
   if (!record || load->reported) return;
   load->reported = true;
@@ -69,7 +70,9 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
 // sees it; WebKit reports that only as a new address outside a load.
 void on_uri_changed(WebKitWebView* view, GParamSpec*, gpointer) {
   const char* uri = webkit_web_view_get_uri(view);
-  if (!uri || webkit_web_view_is_loading(view) || shareable_address(uri) == record_of(view)->address) return;
+  if (!uri || webkit_web_view_is_loading(view) ||
+      shareable_address(uri) == record_of(view)->address)
+    return;
   add_navigation(view, uri);
 }
 
@@ -87,17 +90,21 @@ void on_resource_failed(WebKitWebResource* resource, GError* error, gpointer loa
   add_request(resource, static_cast<Load*>(load), std::nullopt, error->message);
 }
 
-void on_resource_tls_failed(WebKitWebResource* resource, GTlsCertificate*, GTlsCertificateFlags, gpointer load) {
-  add_request(resource, static_cast<Load*>(load), std::nullopt, "The site's certificate was refused");
+void on_resource_tls_failed(WebKitWebResource* resource, GTlsCertificate*, GTlsCertificateFlags,
+                            gpointer load) {
+  add_request(resource, static_cast<Load*>(load), std::nullopt,
+              "The site's certificate was refused");
 }
 
 // Pages make many requests: each costs one allocation and plain connections, nothing that grows
 // with the number of loads the view has seen.
-void on_resource_started(WebKitWebView* view, WebKitWebResource* resource, WebKitURIRequest* request, gpointer) {
+void on_resource_started(WebKitWebView* view, WebKitWebResource* resource,
+                         WebKitURIRequest* request, gpointer) {
   const char* method = webkit_uri_request_get_http_method(request);
   auto* handle = static_cast<RecordHandle*>(g_object_get_data(G_OBJECT(view), record_key));
   auto* load = new Load{*handle, method ? method : "GET"};
-  g_object_set_data_full(G_OBJECT(resource), load_key, load, [](gpointer data) { delete static_cast<Load*>(data); });
+  g_object_set_data_full(G_OBJECT(resource), load_key, load,
+                         [](gpointer data) { delete static_cast<Load*>(data); });
   g_signal_connect(resource, "finished", G_CALLBACK(on_resource_finished), load);
   g_signal_connect(resource, "failed", G_CALLBACK(on_resource_failed), load);
   g_signal_connect(resource, "failed-with-tls-errors", G_CALLBACK(on_resource_tls_failed), load);

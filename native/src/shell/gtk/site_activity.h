@@ -1,8 +1,8 @@
 #pragma once
 
-#include <vector>
-
 #include <webkit2/webkit2.h>
+
+#include <vector>
 
 #include "shell/activity_event.h"
 
