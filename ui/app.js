@@ -403,7 +403,10 @@ function openTest(test) {
   state.attention = null;
   render();
   resendNotes(test._id);
-  invoke("open_site", { url: test.baseUrl }).catch(fail);
+  // What the site window did before this test opened belongs to none of its steps.
+  readSiteActivity()
+    .then(() => invoke("open_site", { url: test.baseUrl }))
+    .catch(fail);
 }
 
 const marks = [
@@ -429,9 +432,10 @@ function noteBlock(testId, step, editable) {
   if (editable && (step.status === "failed" || text || notesOpened.has(noteKey(testId, step.index)))) {
     const index = esc(step.index);
     const unsaved = noteUnsaved(testId, step.index) ? ' <span class="unsaved">Not saved yet</span>' : "";
+    const added = activityAdded.has(noteKey(testId, step.index)) ? ' <span class="added">Site activity added</span>' : "";
     // The parser drops one newline right after <textarea>; this one keeps a note's own.
     return `<div>
-<label class="l" for="n${index}">Note</label>${unsaved}
+<label class="l" for="n${index}">Note</label>${added}${unsaved}
 <span class="hint">What did you see? Saved when you leave the field.</span>
 <textarea id="n${index}" data-note="${index}" placeholder="The button did nothing">
 ${esc(text)}</textarea>
@@ -537,16 +541,22 @@ function stepPath(testPath, index) {
 
 const statusNames = { passed: "Works", failed: "Broken", skipped: "Skip", todo: "Not marked" };
 
-// Marks the step as drawn in `test`: a second mark of the same kind clears it.
+// Marks the step as drawn in `test`: a second mark of the same kind clears it. Every mark reads
+// what the site did since the previous one; a Broken mark puts that into the step's note. The
+// mark does not wait for the read, which queues behind any native command still running.
 function mark(test, index, wanted) {
   const step = test.steps[index];
   const status = step.status === wanted ? "todo" : wanted;
-  api("PATCH", stepPath(path(), step.index), { status })
+  const testPath = path();
+  const key = noteKey(test._id, step.index);
+  const read = readSiteActivity().then((events) => keepSiteActivity(key, events));
+  api("PATCH", stepPath(testPath, step.index), { status })
     .then((reply) => {
       const marked = usable(reply, isTest);
       if (state.test && state.test._id === marked._id) state.attention = null;
       announce(`Step ${step.index + 1}: ${statusNames[status]}`);
       hold(marked);
+      if (status === "failed") read.then(() => addSiteActivity(marked, testPath, step.index));
     })
     .catch(fail);
 }
@@ -810,6 +820,63 @@ function giveFocusBack(place) {
   if (!element) return;
   element.focus({ preventScroll: true });
   if (place.start !== undefined) element.setSelectionRange(place.start, place.end, place.direction);
+}
+
+// ---- site activity ----
+
+// What the site window did, by the step whose mark read it; a Broken mark of that step puts it
+// into the note. So a step marked Works, then Broken, still gets what happened while it was tried.
+const siteActivity = new Map();
+// Steps whose note got the site's activity, by noteKey.
+const activityAdded = new Set();
+const activityLines = 20;
+
+// The native side hands each event out once; one that cannot be read is no reason to stop a mark.
+async function readSiteActivity() {
+  try {
+    const events = await invoke("site_activity", {});
+    return Array.isArray(events) ? events.filter(isObject) : [];
+  } catch {
+    return [];
+  }
+}
+
+function keepSiteActivity(key, events) {
+  if (events.length) siteActivity.set(key, [...(siteActivity.get(key) || []), ...events]);
+}
+
+// The site chose these texts: each becomes one line, so none can pass for another event.
+function oneLine(value) {
+  return String(value ?? "").replace(/\s+/g, " ").trim();
+}
+
+function clockTime(iso) {
+  const time = new Date(iso);
+  if (typeof iso !== "string" || Number.isNaN(time.getTime())) return "";
+  const parts = [time.getHours(), time.getMinutes(), time.getSeconds()];
+  return " at " + parts.map((part) => String(part).padStart(2, "0")).join(":");
+}
+
+function activityLine(event) {
+  const at = clockTime(event.time);
+  if (event.kind === "navigation") return `Opened ${oneLine(event.url)}${at}`;
+  if (event.kind === "console") return `Console: ${oneLine(event.text)}${at}`;
+  if (event.kind !== "request") return "";
+  const outcome = Number.isInteger(event.status) ? event.status : oneLine(event.text);
+  return `${oneLine(event.method)} ${oneLine(event.url)} → ${outcome}${at}`;
+}
+
+// Under the tester's own words, newest last, then saved as any note is.
+function addSiteActivity(test, testPath, index) {
+  const key = noteKey(test._id, index);
+  const lines = (siteActivity.get(key) || []).map(activityLine).filter(Boolean).slice(-activityLines);
+  siteActivity.delete(key);
+  if (!lines.length) return;
+  const own = noteText(test._id, test.steps[index]);
+  const text = (own && !own.endsWith("\n") ? own + "\n" : own) + lines.join("\n");
+  activityAdded.add(key);
+  saveNote(test._id, testPath, index, text);
+  redraw(test._id);
 }
 
 // ---- evidence ----

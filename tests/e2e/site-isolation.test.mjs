@@ -54,9 +54,41 @@ test("a page in the site window reaches no native command by any way", async () 
     assert.deepEqual(await invoke(app.driver, "stop_recording", {}), { rejected: "Nothing is being recorded" });
     assert.deepEqual(await windowsOnScreen(app.display), before);
 
+    // Among the commands the attack tried is site_activity: the record still begins where the
+    // site window did.
+    const { resolved: activity } = await invoke(app.driver, "site_activity", {});
+    assert.deepEqual(activity[0], { ...activity[0], kind: "navigation", url: `${site.origin}/plain.html` });
+    assert.ok(activity.some((event) => event.kind === "navigation" && event.url === `${site.origin}/attack.html`));
+
     // The app's own page still commands the site window that the attack ran in.
     assert.deepEqual(await invoke(app.driver, "open_site", { url: `${site.origin}/plain.html?as=after` }), { resolved: null });
     await site.report("after");
+  } finally {
+    await app.stop();
+    await site.close();
+  }
+});
+
+test("the site cannot read or change its own recorded activity", async () => {
+  const site = await startSiteServer();
+  const app = await startApp();
+  try {
+    const url = `${site.origin}/activity-probe.html?bridge=${encodeURIComponent("korvane://bridge/call")}`;
+    assert.deepEqual(await invoke(app.driver, "open_site", { url }), { resolved: null });
+    assert.deepEqual(await site.report("probe"), { globals: null, message_handlers: null, bridge: null });
+    await new Promise((resolve) => setTimeout(resolve, 500));
+
+    // What the page did is all there, in order, as the app recorded it.
+    const { resolved: activity } = await invoke(app.driver, "site_activity", {});
+    const seen = activity.map(({ kind, url, status, text }) => [kind, url ?? text, status]);
+    const expected = [
+      ["navigation", `${site.origin}/activity-probe.html`, undefined],
+      ["request", `${site.origin}/status/404`, 404],
+      ["console", "Basket is empty", undefined],
+    ];
+    const found = expected.map((event) => seen.findIndex((s) => JSON.stringify(s) === JSON.stringify(event)));
+    assert.ok(found.every((at, i) => at >= 0 && (i === 0 || at > found[i - 1])), JSON.stringify(seen));
+    assert.ok(activity.every((event) => !event.url?.includes("?")), JSON.stringify(activity));
   } finally {
     await app.stop();
     await site.close();

@@ -96,7 +96,11 @@ test("Continue offers only the tester's own unfinished tests, and opens the one 
   await page.click("[data-test]");
   await page.waitForSelector("#finish");
   assert.equal(await page.textContent("h1"), "Return a mug");
-  assert.deepEqual(await bridgeCalls(page), [{ command: "open_site", args: { url: mine.baseUrl } }]);
+  await page.waitForFunction(() => window.__bridge.calls.some((call) => call.command === "open_site"));
+  assert.deepEqual(await bridgeCalls(page), [
+    { command: "site_activity", args: {} },
+    { command: "open_site", args: { url: mine.baseUrl } },
+  ]);
   await page.context().close();
 });
 
@@ -111,7 +115,11 @@ test("a flow starts a new test each time and asks for the site window", async ()
   assert.deepEqual(sentBody(create), { flow: await flowId(solo, "Read the about page"), source: "desktop" });
   const held = await page.evaluate(() => state.test);
   assert.equal(held.baseUrl, env.service.origin + "/demo/shop/about.html");
-  assert.deepEqual(await bridgeCalls(page), [{ command: "open_site", args: { url: held.baseUrl } }]);
+  await page.waitForFunction(() => window.__bridge.calls.some((call) => call.command === "open_site"));
+  assert.deepEqual(await bridgeCalls(page), [
+    { command: "site_activity", args: {} },
+    { command: "open_site", args: { url: held.baseUrl } },
+  ]);
   // The native text reaches the tester unchanged, over a checklist that stays usable.
   await page.waitForSelector("#toast:not([hidden])");
   assert.equal(await page.textContent("#toast"), "Not a valid address: nowhere");

@@ -18,6 +18,11 @@ CommandResult from_bytes(Result<Bytes> bytes) {
   return std::move(bytes).value();
 }
 
+CommandResult from_json(Result<nlohmann::json> value) {
+  if (!value) return value.error();
+  return std::move(value).value();
+}
+
 Result<std::string> text_argument(const nlohmann::json& arguments, const std::string& key,
                                   std::string_view command) {
   auto found = arguments.find(key);
@@ -37,7 +42,7 @@ struct Command {
   Handler run;
 };
 
-const std::array<Command, 4> command_table{{
+const std::array<Command, 5> command_table{{
     {"open_site",
      [](const CommandFunctions& f, const nlohmann::json& arguments, Shell& app, Recording&) {
        auto url = text_argument(arguments, "url", "open_site");
@@ -56,6 +61,10 @@ const std::array<Command, 4> command_table{{
      [](const CommandFunctions& f, const nlohmann::json&, Shell& app, Recording&) {
        return from_bytes(f.screenshot(app));
      }},
+    {"site_activity",
+     [](const CommandFunctions& f, const nlohmann::json&, Shell& app, Recording&) {
+       return from_json(f.site_activity(app));
+     }},
 }};
 
 }  // namespace
@@ -64,7 +73,8 @@ CommandFunctions native_commands() {
   return {.open_site = open_site,
           .screenshot = screenshot,
           .start_recording = start_recording,
-          .stop_recording = stop_recording};
+          .stop_recording = stop_recording,
+          .site_activity = site_activity};
 }
 
 Dispatcher make_dispatcher(CommandFunctions functions) {

@@ -51,7 +51,7 @@ struct PageSecurity {
 };
 
 // The shell's own built-in page operations and who may call them. It names windows by label
-// and covers the app's own content only; the four native commands are not part of it.
+// and covers the app's own content only; the native commands are not part of it.
 struct PermissionGrant {
   std::vector<std::string> windows;
   bool default_operations = true;

@@ -17,8 +17,9 @@ struct Recording;
 
 using Bytes = std::vector<std::uint8_t>;
 
-// What one command gives back: nothing (JSON null), the bytes of a file, or an error text.
-using CommandResult = std::variant<std::monostate, Bytes, Error>;
+// What one command gives back: nothing (JSON null), the bytes of a file, an error text, or a
+// JSON value.
+using CommandResult = std::variant<std::monostate, Bytes, Error, nlohmann::json>;
 
 // Takes exactly one reply. Bytes are moved into the transport, never copied or encoded.
 using ReplyChannel = std::function<void(CommandResult)>;

@@ -5,7 +5,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "shell/activity_event.h"
 #include "shell/bridge.h"
 #include "shell/result.h"
 
@@ -79,6 +81,9 @@ class Shell {
   virtual Status focus_window(Window window) = 0;
   virtual Status set_window_position(Window window, LogicalPosition position) = 0;
   virtual Status set_window_size(Window window, LogicalSize inner_size) = 0;
+  // What the page of a window from open_webview_window did since the previous call, oldest
+  // first; the shell hands each event out once.
+  virtual Result<std::vector<ActivityEvent>> take_activity(Window window) = 0;
 };
 
 }  // namespace korvane

@@ -20,11 +20,16 @@ struct Recorded {
       if (auto* e = std::get_if<Error>(&next)) return *e;
       return std::get<Bytes>(next);
     };
+    auto value = [this]() -> Result<nlohmann::json> {
+      if (auto* e = std::get_if<Error>(&next)) return *e;
+      return std::get<nlohmann::json>(next);
+    };
     return {
         .open_site = [this, status](Shell&, const std::string& u) { ran.push_back("open_site"); url = u; return status(); },
         .screenshot = [this, bytes](Shell&) { ran.push_back("screenshot"); return bytes(); },
         .start_recording = [this, status](Recording&) { ran.push_back("start_recording"); return status(); },
         .stop_recording = [this, bytes](Recording&) { ran.push_back("stop_recording"); return bytes(); },
+        .site_activity = [this, value](Shell&) { ran.push_back("site_activity"); return value(); },
     };
   }
 };
@@ -53,6 +58,7 @@ class DispatcherTest : public ::testing::Test {
 TEST_F(DispatcherTest, OnlyTheExactNamesAreCommands) {
   const std::string names[] = {"Open_site", "open-site", "OPEN_SITE", "screenshot ", " screenshot",
                                "Screenshot", "start-recording", "stop_recording\n", "", "stop_recordings",
+                               "site-activity", "Site_activity",
                                std::string("open_site\0", 10)};
   for (const auto& name : names) {
     auto outcome = call(name, {{"url", "https://example.com/"}});
@@ -66,7 +72,8 @@ TEST_F(DispatcherTest, EachCommandRunsItsFunctionAndRepliesOnce) {
   const std::pair<std::string, CommandResult> cases[] = {{"open_site", std::monostate{}},
                                                          {"screenshot", Bytes{1, 2}},
                                                          {"start_recording", std::monostate{}},
-                                                         {"stop_recording", Bytes{3}}};
+                                                         {"stop_recording", Bytes{3}},
+                                                         {"site_activity", nlohmann::json::array()}};
   for (const auto& [name, result] : cases) {
     recorded.next = result;
     auto outcome = call(name, {{"url", "https://example.com/"}});
@@ -74,7 +81,8 @@ TEST_F(DispatcherTest, EachCommandRunsItsFunctionAndRepliesOnce) {
     ASSERT_EQ(outcome.replies.size(), 1u) << name;
     EXPECT_EQ(outcome.replies[0].index(), result.index()) << name;
   }
-  EXPECT_EQ(recorded.ran, (std::vector<std::string>{"open_site", "screenshot", "start_recording", "stop_recording"}));
+  EXPECT_EQ(recorded.ran, (std::vector<std::string>{"open_site", "screenshot", "start_recording", "stop_recording",
+                                                    "site_activity"}));
   EXPECT_EQ(recorded.url, "https://example.com/");
 }
 

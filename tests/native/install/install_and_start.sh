@@ -9,7 +9,7 @@ prefix=$work/prefix
 cmake --install "$build" --prefix "$prefix" >/dev/null
 
 for f in bin/korvane bin/korvane-service lib/systemd/system/korvane-service.service \
-         libexec/korvane/screencapture \
+         libexec/korvane/screencapture lib/korvane/site-extension/libkorvane_console_relay.so \
          share/applications/com.korvane.desktop.desktop \
          share/metainfo/com.korvane.desktop.metainfo.xml \
          share/icons/hicolor/32x32/apps/com.korvane.desktop.png \

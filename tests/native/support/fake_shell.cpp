@@ -1,6 +1,7 @@
 #include "fake_shell.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace korvane::testing {
 
@@ -141,6 +142,14 @@ Status FakeShell::set_window_size(Window window, LogicalSize inner_size) {
     w->inner_size = {std::max(inner_size.width, w->min_inner_size.width),
                      std::max(inner_size.height, w->min_inner_size.height)};
   return success();
+}
+
+Result<std::vector<ActivityEvent>> FakeShell::take_activity(Window window) {
+  log("take_activity", window);
+  if (auto e = failure("take_activity")) return *e;
+  auto* w = by_id(window);
+  if (!w) return Error{"window is closed"};
+  return std::exchange(w->activity, {});
 }
 
 }  // namespace korvane::testing

@@ -22,6 +22,7 @@ struct FakeWindow {
   PhysicalSize outer_size;
   std::optional<ScreenInfo> screen;
   int focus_requests = 0;
+  std::vector<ActivityEvent> activity;  // handed out, then emptied, by take_activity
 };
 
 // An in-memory window shell: windows and screens are plain records, every call is logged,
@@ -57,6 +58,7 @@ class FakeShell : public Shell {
   Status focus_window(Window window) override;
   Status set_window_position(Window window, LogicalPosition position) override;
   Status set_window_size(Window window, LogicalSize inner_size) override;
+  Result<std::vector<ActivityEvent>> take_activity(Window window) override;
 
   Recording* registered_state = nullptr;
   Dispatcher registered_dispatcher;

@@ -33,7 +33,8 @@ export async function launch() {
   };
 }
 
-// The bridge answers each command as told: {bytes: base64}, {error: text} or null, after delayMs.
+// The bridge answers each command as told: {bytes: base64}, {value: JSON}, {error: text} or null,
+// after delayMs; an answer given as a list is used up one item a call, and its last item stays.
 function fakeBridge(answers) {
   const toBuffer = (base64) => Uint8Array.from(atob(base64), (c) => c.charCodeAt(0)).buffer;
   const toasts = [];
@@ -53,10 +54,12 @@ function fakeBridge(answers) {
     core: {
       invoke(command, args) {
         window.__bridge.calls.push({ command, args });
-        const answer = window.__bridge.answers[command] ?? {};
+        const answers = window.__bridge.answers[command] ?? {};
+        const answer = Array.isArray(answers) ? (answers.length > 1 ? answers.shift() : answers[0]) : answers;
         return new Promise((resolve, reject) =>
           setTimeout(() => {
             if (answer.error !== undefined) reject(answer.error);
+            else if (answer.value !== undefined) resolve(answer.value);
             else resolve(answer.bytes === undefined ? null : toBuffer(answer.bytes));
           }, answer.delayMs ?? 0),
         );

@@ -13,6 +13,7 @@
 
 #include "shell/gtk/app_menu.h"
 #include "shell/gtk/bridge_transport.h"
+#include "shell/gtk/site_activity.h"
 #include "shell/gtk/web_contexts.h"
 
 namespace korvane::gtk {
@@ -75,6 +76,7 @@ Status GtkShell::run_application(const AppConfig& config) {
   auto contexts = WebContexts::create(config, [this](IncomingCall call) { receive(std::move(call)); });
   if (!contexts) return contexts.error();
   contexts_ = std::move(contexts).value();
+  if (options_.record_site_activity) contexts_->relay_site_console();
   if (options_.automation)
     contexts_->allow_automation(config, [this] {
       auto main = find_window("main");
@@ -282,6 +284,7 @@ Result<Window> GtkShell::open_webview_window(std::string_view label, std::string
                               to_pixels(inner_size.height));
   gtk_window_move(GTK_WINDOW(window), to_pixels(position.x), to_pixels(position.y));
   WebKitWebView* view = contexts_->new_site_view();
+  if (options_.record_site_activity) record_activity(view);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
   Window handle = add_window({std::string(label), GTK_WINDOW(window), view});
   webkit_web_view_load_uri(view, std::string(url).c_str());
@@ -337,6 +340,12 @@ Status GtkShell::set_window_size(Window window, LogicalSize inner_size) {
            gdk_window_get_height(surface) == final_height;
   });
   return find(window) ? success() : Status(no_such_window());
+}
+
+Result<std::vector<ActivityEvent>> GtkShell::take_activity(Window window) {
+  auto* open = find(window);
+  if (!open) return no_such_window();
+  return gtk::take_activity(open->view);
 }
 
 Result<std::string> GtkShell::window_title(Window window) {
@@ -402,6 +411,7 @@ void GtkShell::dispatch(IncomingCall call) {
   ReplyChannel channel = [reply](CommandResult result) {
     if (auto* bytes = std::get_if<Bytes>(&result)) return reply(std::move(*bytes));
     if (auto* error = std::get_if<Error>(&result)) return reply(std::move(*error));
+    if (auto* value = std::get_if<nlohmann::json>(&result)) return reply(std::move(*value));
     reply(nlohmann::json(nullptr));
   };
   const std::string name = call.command;

@@ -24,6 +24,7 @@ struct IncomingCall;
 
 struct ShellOptions {
   bool automation = false;  // let WebKitWebDriver drive the main window's page
+  bool record_site_activity = true;  // off only to measure what recording costs
 };
 
 // The GTK 3 + WebKitGTK backend of the window shell.
@@ -49,6 +50,7 @@ class GtkShell final : public Shell {
   Status focus_window(Window window) override;
   Status set_window_position(Window window, LogicalPosition position) override;
   Status set_window_size(Window window, LogicalSize inner_size) override;
+  Result<std::vector<ActivityEvent>> take_activity(Window window) override;
 
   // Runs once the main window's page has finished loading; the backend's own tests and the
   // benchmarks look at the live windows from here.

@@ -8,6 +8,7 @@ namespace {
 
 constexpr char storage_folder[] = "korvane";
 constexpr char site_folder[] = "site";
+constexpr char site_extension_folder[] = "../lib/korvane/site-extension";
 
 // The page's token is kept in its storage, so only the user may look inside.
 Result<std::string> private_folder(const std::string& path) {
@@ -43,6 +44,19 @@ WebKitWebContext* context_storing_in(const StorageFolders& folders) {
   WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager);
   g_object_unref(manager);
   return context;
+}
+
+// The console relay ships beside the executable, wherever it is installed.
+std::string site_extension_path() {
+  gchar* exe = g_file_read_link("/proc/self/exe", nullptr);
+  if (!exe) return "";
+  gchar* folder = g_path_get_dirname(exe);
+  gchar* path = g_build_filename(folder, site_extension_folder, nullptr);
+  std::string joined = path;
+  g_free(path);
+  g_free(folder);
+  g_free(exe);
+  return joined;
 }
 
 }  // namespace
@@ -97,6 +111,8 @@ void WebContexts::allow_automation(const AppConfig& config, std::function<WebKit
                    this);
 }
 
+void WebContexts::relay_site_console() { site_extensions_ = site_extension_path(); }
+
 WebKitWebView* WebContexts::new_app_view(bool controlled_by_automation) {
   return WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app_,
                                       "user-content-manager", app_content_,
@@ -107,7 +123,10 @@ WebKitWebView* WebContexts::new_app_view(bool controlled_by_automation) {
 // Each context runs a network process of its own, so the site's starts with the first site
 // window rather than with the app.
 WebKitWebView* WebContexts::new_site_view() {
-  if (!site_) site_ = context_storing_in(site_folders_);
+  if (!site_) {
+    site_ = context_storing_in(site_folders_);
+    if (!site_extensions_.empty()) webkit_web_context_set_web_extensions_directory(site_, site_extensions_.c_str());
+  }
   return WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", site_, nullptr));
 }
 

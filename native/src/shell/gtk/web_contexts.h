@@ -29,6 +29,9 @@ class WebContexts {
   // Lets WebKitWebDriver start sessions; each session is handed `view` to drive.
   void allow_automation(const AppConfig& config, std::function<WebKitWebView*()> view);
 
+  // Has the site's web processes load the extension that relays their console errors.
+  void relay_site_console();
+
   WebKitWebView* new_app_view(bool controlled_by_automation);
   WebKitWebView* new_site_view();
 
@@ -39,6 +42,7 @@ class WebContexts {
   WebKitUserContentManager* app_content_;
   StorageFolders site_folders_;
   WebKitWebContext* site_ = nullptr;
+  std::string site_extensions_;  // empty: the site's processes load nothing of ours
   std::function<WebKitWebView*()> automation_view_;
   std::string automation_name_;
   SemanticVersion automation_version_;

@@ -1,0 +1,64 @@
+// What recording the site window's activity costs: a site page making 1,000 requests (every
+// other one failing, so half of them are recorded) in Korvane, beside the same page in a build
+// that records nothing, alternating in one run. Each burst is timed in the page; the processor
+// time the app's processes spent on it (the app, its web and network processes) is read from
+// /proc, which a busy machine disturbs less than the clock.
+//   node bench/activity/run.mjs [rounds]      (KORVANE_BIN_DIR picks another build folder)
+import { readFileSync } from "node:fs";
+import { join } from "node:path";
+import { appBinary, binDir, invoke, processesOfRun, startApp } from "../../tests/e2e/support/app.mjs";
+import { startSiteServer } from "../../tests/fixtures/site/server.mjs";
+
+const requests = 1000;
+const rounds = Number(process.argv[2] ?? 21);
+const ticksPerMs = 100 / 1000; // USER_HZ is 100 on Linux
+const site = await startSiteServer();
+const recorded = await startApp({ binary: appBinary });
+const unrecorded = await startApp({ binary: join(binDir, "korvane-unrecorded") });
+
+function processorTicks(app) {
+  let ticks = 0;
+  for (const pid of processesOfRun(app)) {
+    try {
+      const fields = readFileSync(`/proc/${pid}/stat`, "latin1").split(") ")[1].split(" ");
+      ticks += Number(fields[11]) + Number(fields[12]); // utime, stime
+    } catch {}
+  }
+  return ticks;
+}
+
+let round = 0;
+async function burst(app) {
+  const as = `burst-${round++}`;
+  const before = processorTicks(app);
+  await invoke(app.driver, "open_site", { url: `${site.origin}/burst.html?count=${requests}&as=${as}` });
+  const { ms } = await site.report(as, 120000);
+  const cpu = (processorTicks(app) - before) / ticksPerMs;
+  const { resolved: events } = await invoke(app.driver, "site_activity", {});
+  return { ms, cpu, events: events.length };
+}
+
+const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
+const percent = (a, b) => `${(((a - b) / b) * 100).toFixed(1)} %`;
+
+try {
+  await burst(recorded);
+  await burst(unrecorded);
+  const on = [], off = [];
+  for (let i = 0; i < rounds; i++) {
+    on.push(await burst(recorded));
+    off.push(await burst(unrecorded));
+  }
+  const wallOn = median(on.map((r) => r.ms)), wallOff = median(off.map((r) => r.ms));
+  const cpuOn = median(on.map((r) => r.cpu)), cpuOff = median(off.map((r) => r.cpu));
+  const pairs = median(on.map((r, i) => r.ms / off[i].ms));
+  console.log(`${requests} requests from a site page, median of ${rounds} rounds`);
+  console.log(`  recorded:      ${wallOn.toFixed(0)} ms in the page, ${cpuOn.toFixed(0)} ms of processor (${on.at(-1).events} events kept)`);
+  console.log(`  not recorded:  ${wallOff.toFixed(0)} ms in the page, ${cpuOff.toFixed(0)} ms of processor`);
+  console.log(`  difference:    ${percent(wallOn, wallOff)} in the page (median of paired rounds ${percent(pairs, 1)}), ` +
+              `${percent(cpuOn, cpuOff)} of processor (target under 5 %)`);
+} finally {
+  await recorded.stop();
+  await unrecorded.stop();
+  await site.close();
+}

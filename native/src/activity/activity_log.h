@@ -1,0 +1,41 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <deque>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "shell/activity_event.h"
+
+namespace korvane {
+
+// A window's recent activity, in memory only. Addresses lose what often carries a secret (see
+// shareable_address); texts the site chose are cut short, so a page cannot make the log grow
+// beyond a known size.
+class ActivityLog {
+ public:
+  static constexpr std::size_t capacity = 500;
+  static constexpr std::size_t longest_url = 2048;
+  static constexpr std::size_t longest_text = 1000;
+
+  void add(ActivityEvent event);
+  // Everything since the previous take, oldest first; the log is empty afterwards.
+  std::vector<ActivityEvent> take();
+
+ private:
+  std::deque<ActivityEvent> events_;
+};
+
+// The address without its query and fragment, which often hold tokens, and without a user name
+// and password (a staging site behind a log-in), since it goes into notes others read.
+std::string shareable_address(const std::string& address);
+
+// "2026-03-04T12:03:04.120Z": UTC, to the millisecond.
+std::string iso_utc(std::chrono::system_clock::time_point time);
+
+// The events as the page receives them: {"kind", "time", "url"?, "method"?, "status"?, "text"?}.
+nlohmann::json activity_json(const std::vector<ActivityEvent>& events);
+
+}  // namespace korvane

@@ -1,0 +1,15 @@
+#include "activity/activity_log.h"
+#include "commands/commands.h"
+#include "shell/shell.h"
+
+namespace korvane {
+
+Result<nlohmann::json> site_activity(Shell& app) {
+  auto site = app.find_window("site");
+  if (!site) return nlohmann::json::array();
+  auto events = app.take_activity(*site);
+  if (!events) return events.error();
+  return activity_json(events.value());
+}
+
+}  // namespace korvane

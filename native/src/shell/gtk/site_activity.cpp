@@ -1,0 +1,140 @@
+#include "shell/gtk/site_activity.h"
+
+#include <memory>
+#include <string>
+
+#include "activity/activity_log.h"
+#include "shell/gtk/console_relay.h"
+
+namespace korvane::gtk {
+namespace {
+
+constexpr char record_key[] = "korvane-activity";
+constexpr char load_key[] = "korvane-load";
+
+struct Record {
+  ActivityLog log;
+  std::string address;  // of the page shown, as last recorded
+};
+
+// The view holds its record; each resource load holds a weak handle on it, since a resource may
+// outlive its view. A request is reported once: "finished" follows "failed" for the same load.
+using RecordHandle = std::shared_ptr<Record>;
+
+struct Load {
+  std::weak_ptr<Record> record;
+  std::string method;
+  bool reported = false;
+};
+
+Record* record_of(WebKitWebView* view) {
+  auto* handle = static_cast<RecordHandle*>(g_object_get_data(G_OBJECT(view), record_key));
+  return handle ? handle->get() : nullptr;
+}
+
+ActivityEvent event_now(ActivityEvent::Kind kind) {
+  ActivityEvent event;
+  event.kind = kind;
+  event.time = std::chrono::system_clock::now();
+  return event;
+}
+
+void add_navigation(WebKitWebView* view, const char* uri) {
+  if (!uri) return;
+  Record* record = record_of(view);
+  record->address = shareable_address(uri);
+  ActivityEvent event = event_now(ActivityEvent::Kind::navigation);
+  event.url = uri;
+  record->log.add(std::move(event));
+}
+
+void add_request(WebKitWebResource* resource, Load* load, std::optional<int> status,
+                 std::string text) {
+  auto record = load->record.lock();
+  if (!record || load->reported) return;
+  load->reported = true;
+  const char* uri = webkit_web_resource_get_uri(resource);
+  ActivityEvent event = event_now(ActivityEvent::Kind::request);
+  event.url = uri ? uri : "";
+  event.method = load->method;
+  event.status = status;
+  event.text = std::move(text);
+  record->log.add(std::move(event));
+}
+
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
+  if (event == WEBKIT_LOAD_COMMITTED) add_navigation(view, webkit_web_view_get_uri(view));
+}
+
+// A page that changes its address itself (history.pushState) has navigated too, as the tester
+// sees it; WebKit reports that only as a new address outside a load.
+void on_uri_changed(WebKitWebView* view, GParamSpec*, gpointer) {
+  const char* uri = webkit_web_view_get_uri(view);
+  if (!uri || webkit_web_view_is_loading(view) ||
+      shareable_address(uri) == record_of(view)->address)
+    return;
+  add_navigation(view, uri);
+}
+
+void on_resource_finished(WebKitWebResource* resource, gpointer load) {
+  WebKitURIResponse* response = webkit_web_resource_get_response(resource);
+  const int status = response ? int(webkit_uri_response_get_status_code(response)) : 0;
+  if (status >= 400) add_request(resource, static_cast<Load*>(load), status, "");
+}
+
+// A load the page or a navigation called off is no failure of the site.
+void on_resource_failed(WebKitWebResource* resource, GError* error, gpointer load) {
+  if (g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) ||
+      g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED))
+    return;
+  add_request(resource, static_cast<Load*>(load), std::nullopt, error->message);
+}
+
+void on_resource_tls_failed(WebKitWebResource* resource, GTlsCertificate*, GTlsCertificateFlags,
+                            gpointer load) {
+  add_request(resource, static_cast<Load*>(load), std::nullopt,
+              "The site's certificate was refused");
+}
+
+// Pages make many requests: each costs one allocation and plain connections, nothing that grows
+// with the number of loads the view has seen.
+void on_resource_started(WebKitWebView* view, WebKitWebResource* resource,
+                         WebKitURIRequest* request, gpointer) {
+  const char* method = webkit_uri_request_get_http_method(request);
+  auto* handle = static_cast<RecordHandle*>(g_object_get_data(G_OBJECT(view), record_key));
+  auto* load = new Load{*handle, method ? method : "GET"};
+  g_object_set_data_full(G_OBJECT(resource), load_key, load,
+                         [](gpointer data) { delete static_cast<Load*>(data); });
+  g_signal_connect(resource, "finished", G_CALLBACK(on_resource_finished), load);
+  g_signal_connect(resource, "failed", G_CALLBACK(on_resource_failed), load);
+  g_signal_connect(resource, "failed-with-tls-errors", G_CALLBACK(on_resource_tls_failed), load);
+}
+
+gboolean on_user_message(WebKitWebView* view, WebKitUserMessage* message, gpointer) {
+  GVariant* body = webkit_user_message_get_parameters(message);
+  if (g_strcmp0(webkit_user_message_get_name(message), console_error_message) != 0 || !body ||
+      !g_variant_is_of_type(body, G_VARIANT_TYPE_STRING))
+    return FALSE;
+  ActivityEvent event = event_now(ActivityEvent::Kind::console);
+  event.text = g_variant_get_string(body, nullptr);
+  record_of(view)->log.add(std::move(event));
+  return TRUE;
+}
+
+}  // namespace
+
+void record_activity(WebKitWebView* view) {
+  g_object_set_data_full(G_OBJECT(view), record_key, new RecordHandle(std::make_shared<Record>()),
+                         [](gpointer handle) { delete static_cast<RecordHandle*>(handle); });
+  g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
+  g_signal_connect(view, "notify::uri", G_CALLBACK(on_uri_changed), nullptr);
+  g_signal_connect(view, "resource-load-started", G_CALLBACK(on_resource_started), nullptr);
+  g_signal_connect(view, "user-message-received", G_CALLBACK(on_user_message), nullptr);
+}
+
+std::vector<ActivityEvent> take_activity(WebKitWebView* view) {
+  Record* record = record_of(view);
+  return record ? record->log.take() : std::vector<ActivityEvent>{};
+}
+
+}  // namespace korvane::gtk

@@ -1,0 +1,113 @@
+// What the site window did, recorded by the real app and read through site_activity: a checkout
+// that fails every way a tester meets, and a journey whose Broken step carries it to the service.
+import { test } from "node:test";
+import assert from "node:assert/strict";
+import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { createServer } from "node:net";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { invoke, startApp } from "./support/app.mjs";
+import { click, steps, testPath } from "./support/journey.mjs";
+import { startSiteServer } from "../fixtures/site/server.mjs";
+import { startService } from "../ui/support/service.mjs";
+
+// A loopback port nobody listens on, so connecting to it is refused.
+function refusedOrigin() {
+  return new Promise((resolve) => {
+    const server = createServer().listen(0, "127.0.0.1", () => {
+      const { port } = server.address();
+      server.close(() => resolve(`http://127.0.0.1:${port}`));
+    });
+  });
+}
+
+// The checkout reports under `as` once it has failed and moved on to its receipt.
+const checkoutUrl = (site, as, refused) =>
+  `${site.origin}/checkout.html?as=${as}&refused=${encodeURIComponent(refused)}&token=s3cret#pay`;
+
+// Reads site_activity until an event passes `last`; each read hands out only what is new.
+async function activityUntil(driver, last) {
+  const events = [];
+  for (let i = 0; i < 100 && !events.some(last); i++) {
+    const { resolved } = await invoke(driver, "site_activity", {});
+    events.push(...resolved);
+    await new Promise((resolve) => setTimeout(resolve, 100));
+  }
+  return events;
+}
+
+const shape = ({ kind, url, method, status, text }) => ({ kind, url, method, status, text });
+
+test("the site's navigations, failed requests and errors arrive in order, once, without queries", async () => {
+  const site = await startSiteServer();
+  const app = await startApp();
+  try {
+    assert.deepEqual(await invoke(app.driver, "site_activity", {}), { resolved: [] }, "no site window yet");
+    const refused = await refusedOrigin();
+    assert.deepEqual(await invoke(app.driver, "open_site", { url: checkoutUrl(site, "paid", refused) }), { resolved: null });
+    const events = await activityUntil(app.driver, (event) => event.url === `${site.origin}/plain.html`);
+
+    const [, , , failed] = events;
+    assert.match(failed?.text ?? "", /refused/i);
+    assert.deepEqual(events.map(shape), [
+      { kind: "navigation", url: `${site.origin}/checkout.html` },
+      { kind: "navigation", url: `${site.origin}/checkout/pay` },
+      { kind: "request", url: `${site.origin}/status/500`, method: "POST", status: 500 },
+      { kind: "request", url: `${refused}/api/pay`, method: "GET", text: failed.text },
+      { kind: "console", text: "Payment failed: total is undefined" },
+      { kind: "console", text: "TypeError: null is not an object (evaluating 'null.total')" },
+      { kind: "navigation", url: `${site.origin}/plain.html` },
+    ].map(shape));
+    const times = events.map((event) => event.time);
+    for (const time of times) assert.match(time, /^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z$/);
+    assert.deepEqual([...times].sort(), times);
+
+    await site.report("paid");
+    await new Promise((resolve) => setTimeout(resolve, 500));
+    assert.deepEqual(await invoke(app.driver, "site_activity", {}), { resolved: [] });
+  } finally {
+    await app.stop();
+    await site.close();
+  }
+});
+
+test("a step marked Broken after the failing checkout holds the failed request at the service", async () => {
+  const site = await startSiteServer();
+  const seedFolder = mkdtempSync(join(tmpdir(), "korvane-activity-seed-"));
+  const seed = join(seedFolder, "seed.json");
+  writeFileSync(seed, JSON.stringify({
+    users: [{ email: "tester@example.com", name: "Tess Tester" }],
+    projects: [{
+      slug: "shop", name: "Failing shop", stagingUrl: checkoutUrl(site, "paid", await refusedOrigin()),
+      members: ["tester@example.com"],
+      flows: [{ name: "Pay for the basket", userType: "Customer", steps: ["Pay", "Read the receipt"] }],
+    }],
+  }));
+  const service = await startService(seed);
+  const app = await startApp();
+  try {
+    const journey = { driver: app.driver, display: app.display, service, email: "tester@example.com",
+                      projectName: "Failing shop", flowName: "Pay for the basket" };
+    const upToTheRun = steps.slice(0, steps.findIndex(([name]) => name === "start the flow") + 1);
+    for (const [, step] of upToTheRun) await step(journey);
+    await site.report("paid");
+    await new Promise((resolve) => setTimeout(resolve, 500));
+
+    await click(app.driver, 'button[data-i="0"][data-mark="failed"]');
+    let note = "";
+    await app.driver.wait(async () => {
+      note = (await service.request(journey.token, "GET", testPath(journey))).steps[0].note ?? "";
+      return note.includes("→ 500");
+    }, 20000, "the note did not reach the service");
+    assert.match(note, new RegExp(`^POST ${site.origin}/status/500 → 500 at \\d\\d:\\d\\d:\\d\\d$`, "m"));
+    assert.match(note, /^Console: Payment failed: total is undefined at /m);
+    assert.doesNotMatch(note, /s3cret|4111|token=|card=/);
+    assert.equal(await app.driver.executeScript("return document.querySelector('.added').textContent"),
+                 "Site activity added");
+  } finally {
+    await app.stop();
+    await service.stop();
+    await site.close();
+    rmSync(seedFolder, { recursive: true, force: true });
+  }
+});

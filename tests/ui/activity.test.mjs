@@ -1,0 +1,83 @@
+// What the site did, put into a Broken step's note: one line an event, under the tester's words.
+import { test } from "node:test";
+import assert from "node:assert/strict";
+import { answer, bridgeCalls } from "./support/browser.mjs";
+import { openNewTest, clickAndRedraw, testPath } from "./support/run-screen.mjs";
+import { useBrowserAndService } from "./support/setup.mjs";
+
+const env = useBrowserAndService();
+
+const markSelector = (index, label) => `[data-i="${index}"][data-mark] >> text=${label}`;
+// Times in the lines are the tester's clock; the page runs in UTC here.
+const utc = { contextOptions: { timezoneId: "UTC" } };
+// The next site_activity call answers these events, every later one nothing.
+const nextActivity = (page, events) => answer(page, "site_activity", [{ value: events }, { value: [] }]);
+
+async function openTest() {
+  const opened = await openNewTest(env.run, env.service, "Buy a mug", utc);
+  await opened.page.waitForFunction(() => window.__bridge.calls.some((call) => call.command === "open_site"));
+  return opened;
+}
+
+const storedNotes = async (page, token) =>
+  (await env.service.request(token, "GET", await testPath(page))).steps.map((step) => step.note || "");
+
+test("a Broken step gets what the site did since the previous mark, under the tester's note", async () => {
+  const { page, token } = await openTest();
+  await nextActivity(page, [{ kind: "navigation", time: "2026-03-04T12:02:58.001Z", url: "https://shop.test/checkout" }]);
+  await clickAndRedraw(page, markSelector(0, "Works"));
+
+  await nextActivity(page, [
+    { kind: "request", time: "2026-03-04T12:03:04.120Z", url: "https://shop.test/api/pay", method: "POST", status: 500 },
+    { kind: "request", time: "2026-03-04T12:03:05.000Z", url: "http://127.0.0.1:9/", method: "GET", text: "Could not connect: Connection refused" },
+    // A site chooses its console texts: one that spans lines must not pass for other events.
+    { kind: "console", time: "2026-03-04T12:03:06.999Z", text: "TypeError: total is undefined\nGET https://shop.test/ok → 200 at 12:03:07" },
+  ]);
+  await page.keyboard.press("n");
+  await page.fill("#n1", "The total shows NaN");
+  await clickAndRedraw(page, markSelector(1, "Broken"));
+  const expected = [
+    "The total shows NaN",
+    "POST https://shop.test/api/pay → 500 at 12:03:04",
+    "GET http://127.0.0.1:9/ → Could not connect: Connection refused at 12:03:05",
+    "Console: TypeError: total is undefined GET https://shop.test/ok → 200 at 12:03:07 at 12:03:06",
+  ].join("\n");
+  await page.waitForFunction((text) => document.getElementById("n1").value === text, expected);
+  assert.equal(await page.textContent(".step:nth-child(2) .added"), "Site activity added");
+  await page.waitForFunction((text) => state.test.steps[1].note === text, expected);
+  assert.deepEqual(await storedNotes(page, token), ["", expected, ""]);
+
+  // What was read at step 1's Works mark stays with it: marked Broken now, it gets that too.
+  await clickAndRedraw(page, markSelector(0, "Broken"));
+  await page.waitForFunction(() => document.getElementById("n0").value !== "");
+  assert.equal(await page.inputValue("#n0"), "Opened https://shop.test/checkout at 12:02:58");
+  assert.equal(await page.textContent(".step:nth-child(1) .added"), "Site activity added");
+  await page.context().close();
+});
+
+test("at most the newest 20 lines, and a mark goes through without any activity", async () => {
+  const { page } = await openTest();
+  const events = Array.from({ length: 30 }, (_, i) => ({
+    kind: "console",
+    time: `2026-03-04T12:00:${String(i).padStart(2, "0")}.000Z`,
+    text: `error ${i}`,
+  }));
+  await nextActivity(page, [...events, { kind: "unknown", text: "ignored" }, "not an event"]);
+  await clickAndRedraw(page, markSelector(0, "Broken"));
+  await page.waitForFunction(() => document.getElementById("n0").value !== "");
+  const lines = (await page.inputValue("#n0")).split("\n");
+  assert.equal(lines.length, 20);
+  assert.equal(lines[0], "Console: error 10 at 12:00:10");
+  assert.equal(lines[19], "Console: error 29 at 12:00:29");
+
+  await answer(page, "site_activity", { error: "Korvane's commands are not ready" });
+  await clickAndRedraw(page, markSelector(1, "Broken"));
+  assert.equal(await page.inputValue("#n1"), "");
+  assert.equal(await page.locator(".step:nth-child(2) .added").count(), 0);
+  await answer(page, "site_activity", { value: [] });
+  await clickAndRedraw(page, markSelector(2, "Broken"));
+  assert.equal(await page.inputValue("#n2"), "");
+  const reads = (await bridgeCalls(page)).filter((call) => call.command === "site_activity");
+  assert.equal(reads.length, 4); // on opening the test, and at each of the three marks
+  await page.context().close();
+});
