@@ -1,0 +1,43 @@
+// The mark-up editor in the app's own engine: the picture is read from the service, drawn on with
+// the keyboard, and saved as the step's screenshot; the focus goes back to "Mark up".
+import assert from "node:assert/strict";
+import path from "node:path";
+import { test } from "node:test";
+import { fileURLToPath } from "node:url";
+import { Key } from "selenium-webdriver";
+import { settledWindow } from "../fixtures/site/x11.mjs";
+import { startService } from "../ui/support/service.mjs";
+import { startApp } from "./support/app.mjs";
+import { click, reloadWithStorage } from "./support/journey.mjs";
+
+const repo = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../..");
+const WAIT = 20000;
+
+test("a screenshot marked up from the keyboard replaces the step's screenshot", async () => {
+  const service = await startService(path.join(repo, "service/demo.json"));
+  const app = await startApp();
+  const { driver } = app;
+  const page = (script) => driver.executeScript(script);
+  const waitFor = (script, message) => driver.wait(() => page(script), WAIT, message);
+  try {
+    const token = await service.token("tester@example.com");
+    await reloadWithStorage(driver, { kr_api: service.origin, kr_token: token });
+    await click(driver, "[data-flow]");
+    await waitFor("return state.test && !!document.getElementById('finish')", "the test did not open");
+    await settledWindow(app.display, "Korvane");
+    await click(driver, '[data-shot="0"]');
+    await waitFor("return !!document.querySelector('[data-markup=\"0\"]')", "no screenshot to mark up");
+    const first = await page("return state.test.steps[0].screenshot");
+
+    await click(driver, '[data-markup="0"]');
+    await waitFor("return document.activeElement === document.querySelector('.editor canvas')", "the picture has no focus");
+    await driver.actions().sendKeys(Key.ENTER, Key.chord(Key.SHIFT, Key.ARROW_RIGHT), Key.chord(Key.SHIFT, Key.ARROW_DOWN), Key.ENTER).perform();
+    await click(driver, "#save");
+    await waitFor(`return state.test.steps[0].screenshot !== ${JSON.stringify(first)}`, "the marked-up picture did not arrive");
+    assert.equal(await page("return document.querySelectorAll('.editor').length"), 0);
+    assert.equal(await page("return document.activeElement.dataset.markup ?? null"), "0");
+  } finally {
+    await app.stop();
+    await service.stop();
+  }
+});
