@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/app_config.h"
+#include "app/product_config.h"
 #include "app/dispatcher.h"
 #include "app/start.h"
 #include "commands/recording.h"

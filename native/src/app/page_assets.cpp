@@ -4,17 +4,12 @@
 
 #include <memory>
 
+#include "url/url.h"
+
 namespace korvane {
 namespace {
 
 constexpr std::string_view index_key = "/index.html";
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 std::optional<Bytes> decompress(std::span<const std::uint8_t> stream) {
   std::unique_ptr<BrotliDecoderState, decltype(&BrotliDecoderDestroyInstance)> decoder(
@@ -45,21 +40,6 @@ std::string content_type_of(std::string_view key) {
 
 }  // namespace
 
-std::string percent_decode(std::string_view text) {
-  std::string decoded;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    int high = i + 2 < text.size() && text[i] == '%' ? hex_value(text[i + 1]) : -1;
-    int low = high >= 0 ? hex_value(text[i + 2]) : -1;
-    if (low >= 0) {
-      decoded += char(high * 16 + low);
-      i += 2;
-    } else {
-      decoded += text[i];
-    }
-  }
-  return decoded;
-}
-
 std::optional<Bytes> find_asset(std::span<const embedded::EmbeddedFile> table, std::string_view key) {
   for (const auto& file : table)
     if (file.key == key) return decompress(file.brotli);
@@ -68,7 +48,7 @@ std::optional<Bytes> find_asset(std::span<const embedded::EmbeddedFile> table, s
 
 std::optional<PageResponse> serve_page(std::span<const embedded::EmbeddedFile> table,
                                        std::string_view request_path) {
-  std::string key = percent_decode(request_path);
+  std::string key = url::percent_decode(request_path);
   if (!key.starts_with('/')) key.insert(0, "/");
   if (key == "/") key = index_key;
   auto body = find_asset(table, key);

@@ -19,6 +19,4 @@ std::optional<Bytes> find_asset(std::span<const embedded::EmbeddedFile> table, s
 std::optional<PageResponse> serve_page(std::span<const embedded::EmbeddedFile> table,
                                        std::string_view request_path);
 
-std::string percent_decode(std::string_view text);
-
 }  // namespace korvane

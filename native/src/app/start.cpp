@@ -1,6 +1,6 @@
 #include "app/start.h"
 
-#include "app/app_config.h"
+#include "app/product_config.h"
 #include "commands/recording.h"
 
 namespace korvane {

@@ -4,20 +4,19 @@
 #include "commands/commands.h"
 #include "commands/site_layout.h"
 #include "shell/shell.h"
+#include "shell/window_labels.h"
 #include "url/url.h"
 
 namespace korvane {
 namespace {
 
-constexpr std::string_view main_label = "main";
-constexpr std::string_view site_label = "site";
 constexpr std::string_view site_title = "Site under test";
 
 // Re-navigating keeps the site window where it is: the tester may have arranged it.
 Status show_in_site_window(Shell& app, const std::string& url, const SiteLayout& layout) {
-  std::optional<Window> site = app.find_window(site_label);
+  std::optional<Window> site = app.find_window(site_window);
   if (!site) {
-    Result<Window> opened = app.open_webview_window(site_label, url, site_title,
+    Result<Window> opened = app.open_webview_window(site_window, url, site_title,
                                                     layout.site_position, layout.site_size);
     if (!opened) return opened.error();
     return success();
@@ -40,7 +39,7 @@ Status open_site(Shell& app, const std::string& url) {
   std::optional<url::Url> address = url::parse(url);
   if (!address) return Error{"Not a valid address: " + url};
 
-  std::optional<Window> main = app.find_window(main_label);
+  std::optional<Window> main = app.find_window(main_window);
   if (!main) return Error{"No main window"};
 
   Result<std::optional<ScreenInfo>> screen = app.monitor_of(*main);

@@ -9,6 +9,7 @@
 #include "commands/file_bytes.h"
 #include "commands/temp_file.h"
 #include "shell/shell.h"
+#include "shell/window_labels.h"
 
 namespace korvane {
 namespace {
@@ -17,12 +18,6 @@ constexpr const char* screenshot_refused =
     "The screenshot did not work. Allow Korvane under System Settings → Privacy & Security → "
     "Screen Recording.";
 
-// A scale factor that cannot divide sensibly is taken as no scaling at all.
-double usable_scale(const Result<double>& scale) {
-  if (!scale || !std::isfinite(scale.value()) || scale.value() <= 0) return 1.0;
-  return scale.value();
-}
-
 std::string logical(double physical, double scale) {
   return std::to_string(static_cast<std::int64_t>(std::trunc(physical / scale)));
 }
@@ -30,9 +25,10 @@ std::string logical(double physical, double scale) {
 // The "-R" argument for the site window's frame in logical units, or nothing when there is
 // no site window or its frame cannot be read.
 std::optional<std::string> site_window_rectangle(Shell& app) {
-  auto site = app.find_window("site");
+  auto site = app.find_window(site_window);
   if (!site) return std::nullopt;
-  double scale = usable_scale(app.window_scale_factor(*site));
+  auto factor = app.window_scale_factor(*site);
+  const double scale = usable_scale(factor ? factor.value() : 1.0);
   auto position = app.window_outer_position(*site);
   auto size = app.window_outer_size(*site);
   if (!position || !size) return std::nullopt;

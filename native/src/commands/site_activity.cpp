@@ -1,11 +1,12 @@
 #include "activity/activity_log.h"
 #include "commands/commands.h"
 #include "shell/shell.h"
+#include "shell/window_labels.h"
 
 namespace korvane {
 
 Result<nlohmann::json> site_activity(Shell& app) {
-  auto site = app.find_window("site");
+  auto site = app.find_window(site_window);
   if (!site) return nlohmann::json::array();
   auto events = app.take_activity(*site);
   if (!events) return events.error();

@@ -12,12 +12,6 @@ constexpr double main_column_cap = 440;
 constexpr double top_margin = 30;
 constexpr double height_margin = 40;
 
-// A screen that reports no usable scale would turn every position into infinity or a sign
-// flip; it is read as an unscaled screen instead.
-double usable_scale(double scale_factor) {
-  return std::isfinite(scale_factor) && scale_factor > 0 ? scale_factor : 1.0;
-}
-
 }  // namespace
 
 SiteLayout site_layout(const ScreenInfo& screen, double main_min_width) {

@@ -17,6 +17,10 @@ struct Recording;
 
 using Bytes = std::vector<std::uint8_t>;
 
+// The app's own page is served from this origin on every platform, and only it may call.
+inline constexpr char app_scheme[] = "korvane";
+inline constexpr char app_origin[] = "korvane://app";
+
 // What one command gives back: nothing (JSON null), the bytes of a file, an error text, or a
 // JSON value.
 using CommandResult = std::variant<std::monostate, Bytes, Error, nlohmann::json>;
@@ -31,7 +35,7 @@ struct BridgeCall {
 };
 
 // Returns whether the command name is one it handles; it replies once to every call it
-// accepts and never to one it refuses. The shell refuses refused calls itself.
+// accepts and never to one it refuses. The bridge gate answers refused calls itself.
 using Dispatcher = std::function<bool(BridgeCall call, Shell& app, Recording& state)>;
 
 }  // namespace korvane

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -24,6 +25,12 @@ struct ScreenInfo {
   std::int32_t y = 0;
   double scale_factor = 1.0;
 };
+
+// A scale factor that cannot divide sensibly (zero, negative, not finite) would turn every
+// position into infinity or a sign flip; it is read as no scaling at all.
+inline double usable_scale(double scale_factor) {
+  return std::isfinite(scale_factor) && scale_factor > 0 ? scale_factor : 1.0;
+}
 
 struct PhysicalPosition {
   std::int32_t x = 0;
@@ -74,6 +81,7 @@ class Shell {
   virtual Result<PhysicalSize> window_outer_size(Window window) = 0;
   // The smallest inner size the window accepts; zero where it has no limit.
   virtual Result<LogicalSize> window_min_inner_size(Window window) = 0;
+  virtual Result<std::string> window_title(Window window) = 0;
   virtual Result<Window> open_webview_window(std::string_view label, std::string_view url,
                                              std::string_view title, LogicalPosition position,
                                              LogicalSize inner_size) = 0;

@@ -6,6 +6,7 @@
 #include "domain_to_ascii.h"
 #include "ip_address.h"
 #include "percent_encoding.h"
+#include "url.h"
 
 namespace korvane::url::detail {
 namespace {

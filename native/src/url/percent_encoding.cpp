@@ -3,6 +3,7 @@
 #include <array>
 
 #include "characters.h"
+#include "url.h"
 
 namespace korvane::url::detail {
 namespace {
@@ -72,7 +73,12 @@ void append_percent_encoded(std::string& out, std::string_view text, EncodeSet s
   out.append(text, run_start);
 }
 
+}  // namespace korvane::url::detail
+
+namespace korvane::url {
+
 std::string percent_decode(std::string_view text) {
+  using detail::hex_value, detail::is_ascii_hex_digit;
   std::string out;
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size(); ++i) {
@@ -88,4 +94,4 @@ std::string percent_decode(std::string_view text) {
   return out;
 }
 
-}  // namespace korvane::url::detail
+}  // namespace korvane::url

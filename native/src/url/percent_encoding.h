@@ -22,6 +22,4 @@ bool in_encode_set(unsigned char byte, EncodeSet set);
 void append_percent_encoded(std::string& out, unsigned char byte, EncodeSet set);
 void append_percent_encoded(std::string& out, std::string_view text, EncodeSet set);
 
-std::string percent_decode(std::string_view text);
-
 }  // namespace korvane::url::detail

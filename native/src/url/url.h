@@ -42,6 +42,10 @@ struct Url {
   bool operator==(const Url&) const = default;
 };
 
+// Every "%" followed by two hex digits becomes that byte; anything else, a stray "%" among
+// it, stays as it is.
+std::string percent_decode(std::string_view text);
+
 // nullopt when the input is not a URL (relative to base, when one is given).
 std::optional<Url> parse(std::string_view input, const Url* base = nullptr);
 

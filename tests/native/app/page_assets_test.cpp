@@ -82,12 +82,5 @@ TEST(PageAssets, NothingToServeWithoutAnIndex) {
   EXPECT_FALSE(serve_page({}, "/app.js"));
 }
 
-TEST(PageAssets, PercentDecoding) {
-  const std::pair<const char*, const char*> cases[] = {
-      {"/app%2Ejs", "/app.js"}, {"/a%20b", "/a b"}, {"/%zz", "/%zz"}, {"/100%", "/100%"},
-      {"/%4", "/%4"},           {"/%%41", "/%A"},   {"/%c3%a9", "/\xc3\xa9"}};
-  for (const auto& [input, decoded] : cases) EXPECT_EQ(percent_decode(input), decoded) << input;
-}
-
 }  // namespace
 }  // namespace korvane

@@ -14,7 +14,7 @@
 #include <string>
 #include <thread>
 
-#include "app/app_config.h"
+#include "app/product_config.h"
 #include "commands/recording.h"
 #include "shell/gtk/gtk_shell.h"
 

@@ -1,5 +1,6 @@
 // The GTK backend on a real X display (see CMakeLists.txt: each test runs in a process and on a
-// display of its own). Checks run inside the live application once the main page has loaded.
+// display of its own; the GtkShellAtEveryScale tests run again on doubled desktops). Checks run
+// inside the live application once the main page has loaded.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -16,7 +17,7 @@
 
 #include <optional>
 
-#include "app/app_config.h"
+#include "app/product_config.h"
 #include "commands/child_process.h"
 #include "commands/commands.h"
 #include "commands/recording.h"
@@ -52,20 +53,38 @@ void with_running_app(const std::function<void(GtkShell&)>& check, bool quit_whe
   EXPECT_TRUE(checked);
 }
 
-// Screen and scale come from the test's display (CMakeLists.txt); sizes below are logical.
+int number_from_environment(const char* name) {
+  const char* value = std::getenv(name);
+  return value ? std::atoi(value) : 0;
+}
+
 struct Screen {
   int width, height, scale;
 };
 
-Screen test_screen() {
-  const char* scale = std::getenv("GDK_SCALE");
-  const int factor = scale ? std::atoi(scale) : 1;
-  return {1440 * factor, 900 * factor, factor};
-}
+// The desktop comes from CMakeLists.txt: doubled by GDK_SCALE, or by the XSETTINGS manager
+// this fixture runs when KORVANE_TEST_DESKTOP_SCALE is set, or not at all. The screen is
+// 1440 x 900 logical pixels; sizes in the tests are logical.
+class GtkShellAtEveryScale : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (int scale = number_from_environment("KORVANE_TEST_DESKTOP_SCALE")) desktop_.emplace(scale);
+  }
 
-TEST(GtkShell, MainWindowOpensCentredAtItsSizeWithItsTitle) {
+  static Screen screen() {
+    int scale = number_from_environment("GDK_SCALE");
+    if (!scale) scale = number_from_environment("KORVANE_TEST_DESKTOP_SCALE");
+    if (!scale) scale = 1;
+    return {1440 * scale, 900 * scale, scale};
+  }
+
+ private:
+  std::optional<testing::XSettingsManager> desktop_;
+};
+
+TEST_F(GtkShellAtEveryScale, MainWindowOpensCentredAtItsSizeWithItsTitle) {
   with_running_app([](GtkShell& shell) {
-    const Screen screen = test_screen();
+    const Screen screen = GtkShellAtEveryScale::screen();
     auto main = shell.find_window("main");
     ASSERT_TRUE(main);
     EXPECT_EQ(shell.window_title(*main).value(), "Korvane");
@@ -174,12 +193,10 @@ void run_events_for(std::chrono::milliseconds span) {
   }
 }
 
-// The screenshot command with the real capture tool (CMakeLists.txt gives each run its
-// display and desktop): the picture is the site window's frame, all of it the page's own pixels,
-// whether the scale comes from GDK_SCALE, from the desktop's XSETTINGS or from neither.
-TEST(GtkShell, ScreenshotOfTheSiteWindowIsThePagesOwnPixels) {
-  std::optional<testing::XSettingsManager> desktop;
-  if (const char* scale = std::getenv("KORVANE_TEST_DESKTOP_SCALE")) desktop.emplace(std::atoi(scale));
+// The screenshot command with the real capture tool: the picture is the site window's frame,
+// all of it the page's own pixels, whether the scale comes from GDK_SCALE, from the desktop's
+// XSETTINGS or from neither.
+TEST_F(GtkShellAtEveryScale, ScreenshotOfTheSiteWindowIsThePagesOwnPixels) {
   setenv("PATH", (std::string(KORVANE_TOOL_DIR) + ":" + std::getenv("PATH")).c_str(), 1);
   with_running_app([](GtkShell& shell) {
     ASSERT_TRUE(open_site(shell, quadrants_page).ok());
@@ -197,9 +214,7 @@ TEST(GtkShell, ScreenshotOfTheSiteWindowIsThePagesOwnPixels) {
     EXPECT_EQ(picture.width, frame.width);
     EXPECT_EQ(picture.height, frame.height);
     EXPECT_EQ(pixels_off_quadrants(picture), 0);
-    if (const char* scale = std::getenv("KORVANE_TEST_DESKTOP_SCALE")) {
-      EXPECT_EQ(shell.window_scale_factor(site).value(), std::atoi(scale));
-    }
+    EXPECT_EQ(shell.window_scale_factor(site).value(), GtkShellAtEveryScale::screen().scale);
   });
 }
 

@@ -97,6 +97,14 @@ Result<LogicalSize> FakeShell::window_min_inner_size(Window window) {
   return w->min_inner_size;
 }
 
+Result<std::string> FakeShell::window_title(Window window) {
+  log("window_title", window);
+  if (auto e = failure("window_title")) return *e;
+  auto* w = by_id(window);
+  if (!w) return Error{"window is closed"};
+  return w->title;
+}
+
 Result<Window> FakeShell::open_webview_window(std::string_view label, std::string_view url,
                                               std::string_view title, LogicalPosition position,
                                               LogicalSize inner_size) {

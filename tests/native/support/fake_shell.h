@@ -51,6 +51,7 @@ class FakeShell : public Shell {
   Result<PhysicalPosition> window_outer_position(Window window) override;
   Result<PhysicalSize> window_outer_size(Window window) override;
   Result<LogicalSize> window_min_inner_size(Window window) override;
+  Result<std::string> window_title(Window window) override;
   Result<Window> open_webview_window(std::string_view label, std::string_view url,
                                      std::string_view title, LogicalPosition position,
                                      LogicalSize inner_size) override;

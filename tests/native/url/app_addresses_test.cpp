@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <utility>
+
 #include "url/url.h"
 
 namespace {
@@ -44,6 +46,15 @@ TEST(AppAddresses, IllFormedUtf8IsReadAsReplacementCharacters) {
   EXPECT_EQ(url->search(), "?%EF%BF%BD");
   EXPECT_EQ(url->hash(), "#%EF%BF%BD");
   EXPECT_FALSE(korvane::url::parse("http://exa\xFFmple.com/"));
+}
+
+// The page's own asset paths are decoded with this, so a stray "%" must survive.
+TEST(AppAddresses, PercentDecodingKeepsWhatIsNoEscape) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"/app%2Ejs", "/app.js"}, {"/a%20b", "/a b"}, {"/%zz", "/%zz"}, {"/100%", "/100%"},
+      {"/%4", "/%4"},           {"/%%41", "/%A"},   {"/%c3%a9", "/\xc3\xa9"}};
+  for (const auto& [input, decoded] : cases)
+    EXPECT_EQ(korvane::url::percent_decode(input), decoded) << input;
 }
 
 }  // namespace

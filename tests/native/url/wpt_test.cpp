@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 #include <unicode/uversion.h>
 
+#include <cstdlib>
 #include <iostream>
 #include <set>
+#include <string_view>
 #include <utility>
 
 #include "url/url.h"
@@ -44,9 +46,16 @@ bool needs_newer_unicode(const std::string& domain) {
   return changed.contains(domain);
 }
 
-#define LOAD_OR_SKIP(name, var)                                                \
-  const nlohmann::json var = load_or_skip(name);                               \
-  if (var.is_null()) GTEST_SKIP() << "no " name " under " KORVANE_WPT_URL_DIR; \
+// A checkout without the shared test data skips these; under CI the data must be there.
+bool data_required() {
+  const char* ci = std::getenv("CI");
+  return ci && std::string_view(ci) == "true";
+}
+
+#define LOAD_OR_SKIP(name, var)                                                  \
+  const nlohmann::json var = load_or_skip(name);                                 \
+  if (var.is_null() && data_required()) FAIL() << "no " name " under " KORVANE_WPT_URL_DIR; \
+  if (var.is_null()) GTEST_SKIP() << "no " name " under " KORVANE_WPT_URL_DIR;   \
   ASSERT_TRUE(var.is_array() && !var.empty())
 
 TEST(WptUrlTestData, EveryCaseGivesTheExpectedComponentsOrFailure) {

@@ -56,33 +56,29 @@ void respond(WebKitURISchemeRequest* request, int status, const char* content_ty
   g_bytes_unref(body);
 }
 
-// Holds the scheme request until the call is answered; a call dropped unanswered still gets
-// an error, so the page's promise always settles.
+// Holds the scheme request until the call is answered; the bridge gate answers every call once.
 class PendingReply {
  public:
   explicit PendingReply(WebKitURISchemeRequest* request)
       : request_(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request))) {}
-  ~PendingReply() {
-    send(Error{"The call was dropped without an answer"});
-    g_object_unref(request_);
-  }
+  ~PendingReply() { g_object_unref(request_); }
+  PendingReply(const PendingReply&) = delete;
+  PendingReply& operator=(const PendingReply&) = delete;
 
-  void send(BridgeReply reply) {
-    if (answered_) return;
-    answered_ = true;
-    if (auto* bytes = std::get_if<Bytes>(&reply)) {
+  void send(CommandResult result) {
+    if (auto* bytes = std::get_if<Bytes>(&result)) {
       respond(request_, reply_ok, "application/octet-stream", bytes_without_copy(std::move(*bytes)), true);
-    } else if (auto* value = std::get_if<nlohmann::json>(&reply)) {
+    } else if (auto* error = std::get_if<Error>(&result)) {
+      respond(request_, reply_error, "application/json", json_bytes(error->text), true);
+    } else if (auto* value = std::get_if<nlohmann::json>(&result)) {
       respond(request_, reply_ok, "application/json", json_bytes(*value), true);
     } else {
-      respond(request_, reply_error, "application/json",
-              json_bytes(std::get<Error>(reply).text), true);
+      respond(request_, reply_ok, "application/json", json_bytes(nullptr), true);
     }
   }
 
  private:
   WebKitURISchemeRequest* request_;
-  bool answered_ = false;
 };
 
 std::string read_body(WebKitURISchemeRequest* request) {
@@ -115,8 +111,7 @@ void serve_page_request(WebKitURISchemeRequest* request, const PageServer& serve
           false);
 }
 
-void receive_call(WebKitURISchemeRequest* request,
-                  const std::function<void(IncomingCall)>& deliver) {
+void receive_call(WebKitURISchemeRequest* request, const CallReceiver& deliver) {
   auto pending = std::make_shared<PendingReply>(request);
   auto message = nlohmann::json::parse(read_body(request), nullptr, false);
   const bool readable = std::string_view(webkit_uri_scheme_request_get_http_method(request)) == "POST" &&
@@ -124,18 +119,17 @@ void receive_call(WebKitURISchemeRequest* request,
                         message.contains("arguments");
   if (!readable) return pending->send(Error{"The bridge call could not be read"});
   const auto& command = message["command"];
-  deliver(IncomingCall{
-      .command = command.is_string() ? command.get<std::string>() : command.dump(),
-      .arguments = message["arguments"],
-      .sender = webkit_uri_scheme_request_get_web_view(request),
-      .request_origin = request_origin(request),
-      .reply = [pending](BridgeReply reply) { pending->send(std::move(reply)); },
-  });
+  IncomingCall call;
+  call.command = command.is_string() ? command.get<std::string>() : command.dump();
+  call.arguments = message["arguments"];
+  call.request_origin = request_origin(request);
+  call.reply = [pending](CommandResult result) { pending->send(std::move(result)); };
+  deliver(std::move(call), webkit_uri_scheme_request_get_web_view(request));
 }
 
 struct SchemeHandler {
   PageServer serve_page;
-  std::function<void(IncomingCall)> deliver;
+  CallReceiver deliver;
 };
 
 void handle_request(WebKitURISchemeRequest* request, gpointer data) {
@@ -155,8 +149,7 @@ void handle_request(WebKitURISchemeRequest* request, gpointer data) {
 
 std::string page_url(const std::string& content) { return std::string(app_origin) + "/" + content; }
 
-void install_app_scheme(WebKitWebContext* context, PageServer serve_page,
-                        std::function<void(IncomingCall)> deliver) {
+void install_app_scheme(WebKitWebContext* context, PageServer serve_page, CallReceiver deliver) {
   auto* handler = new SchemeHandler{std::move(serve_page), std::move(deliver)};
   webkit_web_context_register_uri_scheme(
       context, app_scheme, handle_request, handler,

@@ -15,12 +15,12 @@
 #include "shell/gtk/bridge_transport.h"
 #include "shell/gtk/site_activity.h"
 #include "shell/gtk/web_contexts.h"
+#include "shell/window_labels.h"
 
 namespace korvane::gtk {
 namespace {
 
 constexpr auto settle_limit = std::chrono::milliseconds(1000);
-constexpr std::string_view builtin_prefix = "shell:";
 
 Error no_such_window() { return Error{"The window is no longer open"}; }
 
@@ -35,10 +35,6 @@ void settle(const std::function<bool()>& done) {
     if (!gtk_events_pending()) g_usleep(2000);
     while (gtk_events_pending()) gtk_main_iteration_do(FALSE);
   }
-}
-
-bool is_app_page(const char* uri) {
-  return uri && std::string_view(uri).starts_with(std::string(app_origin) + "/");
 }
 
 void set_default_icon(const RgbaImage& icon) {
@@ -58,7 +54,7 @@ std::string display_failure() {
 
 }  // namespace
 
-GtkShell::GtkShell(ShellOptions options) : options_(options) {}
+GtkShell::GtkShell(ShellOptions options) : options_(options), gate_(*this) {}
 
 GtkShell::~GtkShell() {
   for (unsigned source : signal_sources_) g_source_remove(source);
@@ -69,17 +65,19 @@ GtkShell::~GtkShell() {
 Status GtkShell::run_application(const AppConfig& config) {
   if (!gtk_init_check(nullptr, nullptr)) return Error{display_failure()};
   config_ = &config;
+  gate_.use_config(&config);
   g_set_application_name(config.identity.product_name.c_str());
   g_set_prgname(config.package.name.c_str());
   set_default_icon(config.window_icon);
 
-  auto contexts = WebContexts::create(config, [this](IncomingCall call) { receive(std::move(call)); });
+  auto contexts = WebContexts::create(
+      config, [this](IncomingCall call, WebKitWebView* sender) { receive(std::move(call), sender); });
   if (!contexts) return contexts.error();
   contexts_ = std::move(contexts).value();
   if (options_.record_site_activity) contexts_->relay_site_console();
   if (options_.automation)
     contexts_->allow_automation(config, [this] {
-      auto main = find_window("main");
+      auto main = find_window(main_window);
       return main ? find(*main)->view : nullptr;
     });
 
@@ -96,13 +94,14 @@ Status GtkShell::run_application(const AppConfig& config) {
                    this);
   quit_on_end_signals();
   g_application_run(G_APPLICATION(application_), 0, nullptr);
+  gate_.use_config(nullptr);
   config_ = nullptr;
   return success();
 }
 
-void GtkShell::register_state(Recording& state) { state_ = &state; }
+void GtkShell::register_state(Recording& state) { gate_.register_state(state); }
 
-void GtkShell::register_commands(Dispatcher dispatcher) { dispatcher_ = std::move(dispatcher); }
+void GtkShell::register_commands(Dispatcher dispatcher) { gate_.register_commands(std::move(dispatcher)); }
 
 void GtkShell::when_page_loaded(std::function<void()> callback) { page_loaded_ = std::move(callback); }
 
@@ -355,68 +354,14 @@ Result<std::string> GtkShell::window_title(Window window) {
   return std::string(title ? title : "");
 }
 
-// Calls queue up while one runs: a command that waits for the screen runs the event loop, and
-// the next call must not start inside it.
-void GtkShell::receive(IncomingCall call) {
-  pending_calls_.push_back(std::move(call));
-  if (dispatching_) return;
-  dispatching_ = true;
-  while (!pending_calls_.empty()) {
-    IncomingCall next = std::move(pending_calls_.front());
-    pending_calls_.pop_front();
-    dispatch(std::move(next));
-  }
-  dispatching_ = false;
-}
-
-std::optional<std::string> GtkShell::refusal(const IncomingCall& call) {
-  auto label = label_of(call.sender);
-  const auto& granted = config_->grant.windows;
+void GtkShell::receive(IncomingCall call, WebKitWebView* sender) {
+  call.sender_window = label_of(sender);
   // A sender that is no longer one of our windows may be gone: it is not asked for its page.
-  const bool granted_window = label && std::find(granted.begin(), granted.end(), *label) != granted.end();
-  if (granted_window && call.request_origin == app_origin &&
-      is_app_page(webkit_web_view_get_uri(call.sender)))
-    return std::nullopt;
-  return "Only Korvane's own page may call " + call.command;
-}
-
-// The shell's own operations that the grant covers: they read, and change nothing.
-std::optional<BridgeReply> GtkShell::builtin_operation(const IncomingCall& call) {
-  if (!call.command.starts_with(builtin_prefix)) return std::nullopt;
-  if (!config_->grant.default_operations) return Error{"The shell's operations are not granted"};
-  if (call.command == "shell:app_name") return nlohmann::json(config_->identity.product_name);
-  if (call.command == "shell:app_version") return nlohmann::json(config_->identity.version.text());
-  if (call.command == "shell:window_title") {
-    auto label = call.arguments.find("label");
-    auto target = label == call.arguments.end() ? find_window(*label_of(call.sender))
-                  : label->is_string()          ? find_window(label->get<std::string>())
-                                                : std::nullopt;
-    if (!target) return Error{"shell:window_title names no open window"};
-    auto title = window_title(*target);
-    if (!title) return title.error();
-    return nlohmann::json(title.value());
+  if (call.sender_window) {
+    const char* page = webkit_web_view_get_uri(sender);
+    call.sender_page = page ? page : "";
   }
-  return std::nullopt;
-}
-
-void GtkShell::dispatch(IncomingCall call) {
-  if (auto refused = refusal(call)) return call.reply(Error{*refused});
-  if (!call.arguments.is_object())
-    return call.reply(Error{"The arguments of " + call.command + " must be an object"});
-
-  if (auto answer = builtin_operation(call)) return call.reply(std::move(*answer));
-
-  if (!dispatcher_ || !state_) return call.reply(Error{"Korvane's commands are not ready"});
-  auto reply = call.reply;
-  ReplyChannel channel = [reply](CommandResult result) {
-    if (auto* bytes = std::get_if<Bytes>(&result)) return reply(std::move(*bytes));
-    if (auto* error = std::get_if<Error>(&result)) return reply(std::move(*error));
-    if (auto* value = std::get_if<nlohmann::json>(&result)) return reply(std::move(*value));
-    reply(nlohmann::json(nullptr));
-  };
-  const std::string name = call.command;
-  if (!dispatcher_(BridgeCall{name, std::move(call.arguments), std::move(channel)}, *this, *state_))
-    reply(Error{"There is no command named " + name});
+  gate_.receive(std::move(call));
 }
 
 }  // namespace korvane::gtk

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -9,7 +8,7 @@
 #include <vector>
 
 #include "shell/app_config.h"
-#include "shell/gtk/bridge_reply.h"
+#include "shell/bridge_gate.h"
 #include "shell/shell.h"
 
 // GTK types stay out of this header so nothing but the backend sees them.
@@ -20,7 +19,6 @@ struct _WebKitWebView;
 namespace korvane::gtk {
 
 class WebContexts;
-struct IncomingCall;
 
 struct ShellOptions {
   bool automation = false;  // let WebKitWebDriver drive the main window's page
@@ -43,6 +41,7 @@ class GtkShell final : public Shell {
   Result<PhysicalPosition> window_outer_position(Window window) override;
   Result<PhysicalSize> window_outer_size(Window window) override;
   Result<LogicalSize> window_min_inner_size(Window window) override;
+  Result<std::string> window_title(Window window) override;
   Result<Window> open_webview_window(std::string_view label, std::string_view url,
                                      std::string_view title, LogicalPosition position,
                                      LogicalSize inner_size) override;
@@ -57,7 +56,6 @@ class GtkShell final : public Shell {
   void when_page_loaded(std::function<void()> callback);
   // Ends the event loop as quitting from the menu does.
   void quit();
-  Result<std::string> window_title(Window window);
 
  private:
   struct OpenWindow {
@@ -78,21 +76,15 @@ class GtkShell final : public Shell {
   };
   Result<Frame> physical_frame(Window window);
   std::optional<std::string> label_of(_WebKitWebView* view);
-  void receive(IncomingCall call);
-  void dispatch(IncomingCall call);
-  std::optional<BridgeReply> builtin_operation(const IncomingCall& call);
-  std::optional<std::string> refusal(const IncomingCall& call);
+  void receive(IncomingCall call, _WebKitWebView* sender);
 
   ShellOptions options_;
   const AppConfig* config_ = nullptr;
   _GtkApplication* application_ = nullptr;
   std::unique_ptr<WebContexts> contexts_;
-  Recording* state_ = nullptr;
-  Dispatcher dispatcher_;
+  BridgeGate gate_;
   std::map<std::uint64_t, OpenWindow> windows_;
   std::uint64_t next_window_id_ = 1;
-  std::deque<IncomingCall> pending_calls_;
-  bool dispatching_ = false;
   std::function<void()> page_loaded_;
   std::vector<unsigned> signal_sources_;  // GLib source ids, kept until the shell is destroyed
 };

@@ -62,7 +62,7 @@ std::string site_extension_path() {
 }  // namespace
 
 Result<std::unique_ptr<WebContexts>> WebContexts::create(const AppConfig& config,
-                                                          std::function<void(IncomingCall)> deliver) {
+                                                          CallReceiver deliver) {
   auto app_folders = storage_folders("");
   if (!app_folders) return app_folders.error();
   auto site_folders = storage_folders(site_folder);

@@ -21,7 +21,7 @@ class WebContexts {
  public:
   // Fails when a storage folder cannot be made.
   static Result<std::unique_ptr<WebContexts>> create(const AppConfig& config,
-                                                     std::function<void(IncomingCall)> deliver);
+                                                     CallReceiver deliver);
   ~WebContexts();
   WebContexts(const WebContexts&) = delete;
   WebContexts& operator=(const WebContexts&) = delete;

@@ -1,4 +1,4 @@
-#include "app/app_config.h"
+#include "app/product_config.h"
 
 #include <gtest/gtest.h>
 #include <png.h>

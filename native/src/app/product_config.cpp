@@ -1,9 +1,10 @@
-#include "app/app_config.h"
+#include "app/product_config.h"
 
 #include <charconv>
 
 #include "app/embedded_files.h"
 #include "app/page_assets.h"
+#include "shell/window_labels.h"
 
 namespace korvane {
 namespace {
@@ -16,9 +17,9 @@ std::optional<unsigned> parse_number(std::string_view part) {
   return value;
 }
 
-WindowSettings main_window() {
+WindowSettings main_window_settings() {
   return WindowSettings{
-      .label = "main",
+      .label = std::string(main_window),
       .content = "index.html",
       .title = std::string(product_name),
       .inner_size = {960, 720},
@@ -52,9 +53,9 @@ Result<AppConfig> build_app_config() {
                    .version = version.value(),
                    .identifier = "com.korvane.desktop"},
       .package = {.name = "korvane", .description = "Korvane for Mac", .authors = ""},
-      .windows = {main_window()},
+      .windows = {main_window_settings()},
       .security = {.content_security_policy = std::nullopt, .global_page_interface = true},
-      .grant = {.windows = {"main"}, .default_operations = true},
+      .grant = {.windows = {std::string(main_window)}, .default_operations = true},
       .serve_page = [](std::string_view path) { return serve_page(embedded::page_files, path); },
       .window_icon = {.width = 32, .height = 32, .pixels = embedded::window_icon_rgba},
       .bundle_icons = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png",
