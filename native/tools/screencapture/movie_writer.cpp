@@ -1,0 +1,166 @@
+#include "movie_writer.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/dict.h>
+#include <libswscale/swscale.h>
+}
+
+#include <cstring>
+
+namespace korvane::capture {
+namespace {
+
+constexpr const char* encoder_name = "libx264";
+
+std::string av_error(int code) {
+  char text[AV_ERROR_MAX_STRING_SIZE] = {};
+  av_strerror(code, text, sizeof text);
+  return text;
+}
+
+// H.264 in 4:2:0 needs even sides; the extra row or column stays black.
+int even(int side) { return side + side % 2; }
+
+void paint_black(AVFrame& frame) {
+  std::memset(frame.data[0], 16, std::size_t(frame.linesize[0]) * frame.height);
+  for (int plane = 1; plane < 3; ++plane)
+    std::memset(frame.data[plane], 128, std::size_t(frame.linesize[plane]) * (frame.height / 2));
+}
+
+struct Options {
+  AVDictionary* entries = nullptr;
+  ~Options() { av_dict_free(&entries); }
+  void set(const char* key, const char* value) { av_dict_set(&entries, key, value, 0); }
+};
+
+}  // namespace
+
+struct MovieWriter::Parts {
+  AVFormatContext* format = nullptr;
+  AVCodecContext* codec = nullptr;
+  AVStream* stream = nullptr;
+  SwsContext* convert = nullptr;
+  AVFrame* frame = nullptr;  // the last picture added, in the encoder's colours
+  AVPacket* packet = nullptr;
+  std::int64_t last_frame = -1;
+  std::int64_t last_key = 0;
+
+  ~Parts() {
+    av_packet_free(&packet);
+    av_frame_free(&frame);
+    sws_freeContext(convert);
+    avcodec_free_context(&codec);
+    if (format) avio_closep(&format->pb);
+    avformat_free_context(format);
+  }
+};
+
+MovieWriter::MovieWriter(std::unique_ptr<Parts> parts) : parts_(std::move(parts)) {}
+MovieWriter::~MovieWriter() = default;
+
+std::variant<std::unique_ptr<MovieWriter>, std::string> MovieWriter::open(const std::string& path,
+                                                                          int width, int height) {
+  // The libraries' own notes would break the one line a failure writes on standard error.
+  av_log_set_level(AV_LOG_QUIET);
+  const AVCodec* encoder = avcodec_find_encoder_by_name(encoder_name);
+  if (!encoder) return std::string("ffmpeg's libraries here have no H.264 encoder (libx264)");
+  auto parts = std::make_unique<Parts>();
+  if (avformat_alloc_output_context2(&parts->format, nullptr, "mov", nullptr) < 0)
+    return std::string("ffmpeg's libraries here cannot write QuickTime movies");
+
+  AVCodecContext& codec = *(parts->codec = avcodec_alloc_context3(encoder));
+  codec.width = even(width);
+  codec.height = even(height);
+  codec.pix_fmt = AV_PIX_FMT_YUV420P;
+  codec.time_base = {1, frames_per_second};
+  codec.framerate = {frames_per_second, 1};
+  codec.gop_size = frames_per_second;  // a fragment, and so what a kill can lose, is a second
+  codec.max_b_frames = 0;
+  codec.thread_count = 1;
+  if (parts->format->oformat->flags & AVFMT_GLOBALHEADER)
+    codec.flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+  Options codec_options;
+  codec_options.set("preset", "ultrafast");
+  codec_options.set("tune", "zerolatency");
+  if (int error = avcodec_open2(&codec, encoder, &codec_options.entries); error < 0)
+    return "cannot start the H.264 encoder: " + av_error(error);
+
+  parts->stream = avformat_new_stream(parts->format, nullptr);
+  avcodec_parameters_from_context(parts->stream->codecpar, &codec);
+  parts->stream->time_base = codec.time_base;
+  // The file: prefix keeps the path from being read as a protocol.
+  if (int error = avio_open(&parts->format->pb, ("file:" + path).c_str(), AVIO_FLAG_WRITE);
+      error < 0)
+    return "cannot write " + path + ": " + av_error(error);
+  // Each fragment goes to the file as soon as it is complete, not when a buffer fills.
+  parts->format->flags |= AVFMT_FLAG_FLUSH_PACKETS;
+  Options format_options;
+  format_options.set("movflags", "frag_keyframe+empty_moov");
+  if (int error = avformat_write_header(parts->format, &format_options.entries); error < 0)
+    return "cannot write " + path + ": " + av_error(error);
+  avio_flush(parts->format->pb);
+
+  parts->frame = av_frame_alloc();
+  parts->frame->format = codec.pix_fmt;
+  parts->frame->width = codec.width;
+  parts->frame->height = codec.height;
+  parts->packet = av_packet_alloc();
+  if (av_frame_get_buffer(parts->frame, 0) < 0 || !parts->packet)
+    return std::string("out of memory for the movie's pictures");
+  paint_black(*parts->frame);
+  parts->convert = sws_getContext(width, height, AV_PIX_FMT_BGR0, width, height,
+                                  AV_PIX_FMT_YUV420P, SWS_FAST_BILINEAR, nullptr, nullptr, nullptr);
+  if (!parts->convert) return std::string("cannot convert the screen's colours for the movie");
+  return std::unique_ptr<MovieWriter>(new MovieWriter(std::move(parts)));
+}
+
+std::string MovieWriter::add(const Picture& picture, std::int64_t frame) {
+  AVFrame& converted = *parts_->frame;
+  if (av_frame_make_writable(&converted) < 0) return "out of memory for the movie's pictures";
+  sws_scale(parts_->convert, &picture.pixels, &picture.stride, 0, picture.height, converted.data,
+            converted.linesize);
+  return encode(frame);
+}
+
+std::string MovieWriter::repeat(std::int64_t frame) { return encode(frame); }
+
+std::string MovieWriter::encode(std::int64_t frame) {
+  AVFrame& converted = *parts_->frame;
+  converted.pts = frame;
+  converted.pict_type =
+      frame - parts_->last_key >= frames_per_second ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
+  if (int error = avcodec_send_frame(parts_->codec, &converted); error < 0)
+    return "the H.264 encoder failed: " + av_error(error);
+  parts_->last_frame = frame;
+  return write_packets();
+}
+
+std::string MovieWriter::write_packets() {
+  AVPacket& packet = *parts_->packet;
+  while (avcodec_receive_packet(parts_->codec, &packet) == 0) {
+    if (packet.flags & AV_PKT_FLAG_KEY) parts_->last_key = packet.pts;
+    packet.duration = 1;
+    packet.stream_index = parts_->stream->index;
+    av_packet_rescale_ts(&packet, parts_->codec->time_base, parts_->stream->time_base);
+    const int error = av_write_frame(parts_->format, &packet);
+    av_packet_unref(&packet);
+    if (error < 0) return "cannot write the movie: " + av_error(error);
+  }
+  return {};
+}
+
+std::string MovieWriter::finish(std::int64_t end) {
+  std::string reason;
+  if (parts_->last_frame < end - 1) reason = repeat(end - 1);
+  avcodec_send_frame(parts_->codec, nullptr);
+  if (reason.empty()) reason = write_packets();
+  if (int error = av_write_trailer(parts_->format); error < 0 && reason.empty())
+    reason = "cannot write the movie: " + av_error(error);
+  if (int error = avio_closep(&parts_->format->pb); error < 0 && reason.empty())
+    reason = "cannot write the movie: " + av_error(error);
+  return reason;
+}
+
+}  // namespace korvane::capture
