@@ -7,6 +7,7 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include <algorithm>
 #include <cstring>
 
 namespace korvane::capture {
@@ -121,27 +122,33 @@ std::string MovieWriter::add(const Picture& picture, std::int64_t frame) {
   if (av_frame_make_writable(&converted) < 0) return "out of memory for the movie's pictures";
   sws_scale(parts_->convert, &picture.pixels, &picture.stride, 0, picture.height, converted.data,
             converted.linesize);
-  return encode(frame);
+  return encode(frame, 0);
 }
 
-std::string MovieWriter::repeat(std::int64_t frame) { return encode(frame); }
+std::string MovieWriter::keep(std::int64_t frame) {
+  return keyframe_due(frame) ? encode(frame, 0) : std::string();
+}
 
-std::string MovieWriter::encode(std::int64_t frame) {
+bool MovieWriter::keyframe_due(std::int64_t frame) const {
+  return frame - parts_->last_key >= frames_per_second;
+}
+
+std::string MovieWriter::encode(std::int64_t frame, std::int64_t duration) {
   AVFrame& converted = *parts_->frame;
   converted.pts = frame;
-  converted.pict_type =
-      frame - parts_->last_key >= frames_per_second ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
+  converted.pict_type = keyframe_due(frame) ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
   if (int error = avcodec_send_frame(parts_->codec, &converted); error < 0)
     return "the H.264 encoder failed: " + av_error(error);
   parts_->last_frame = frame;
-  return write_packets();
+  return write_packets(duration);
 }
 
-std::string MovieWriter::write_packets() {
+// A duration of 0 leaves it to the muxer, which takes it from the next frame's time.
+std::string MovieWriter::write_packets(std::int64_t duration) {
   AVPacket& packet = *parts_->packet;
   while (avcodec_receive_packet(parts_->codec, &packet) == 0) {
     if (packet.flags & AV_PKT_FLAG_KEY) parts_->last_key = packet.pts;
-    packet.duration = 1;
+    packet.duration = duration;
     packet.stream_index = parts_->stream->index;
     av_packet_rescale_ts(&packet, parts_->codec->time_base, parts_->stream->time_base);
     const int error = av_write_frame(parts_->format, &packet);
@@ -152,10 +159,11 @@ std::string MovieWriter::write_packets() {
 }
 
 std::string MovieWriter::finish(std::int64_t end) {
-  std::string reason;
-  if (parts_->last_frame < end - 1) reason = repeat(end - 1);
+  // The last frame has no next one to take its duration from; it is given its own, one frame,
+  // so the movie lasts until `end`.
+  std::string reason = encode(std::max(end - 1, parts_->last_frame + 1), 1);
   avcodec_send_frame(parts_->codec, nullptr);
-  if (reason.empty()) reason = write_packets();
+  if (reason.empty()) reason = write_packets(1);
   if (int error = av_write_trailer(parts_->format); error < 0 && reason.empty())
     reason = "cannot write the movie: " + av_error(error);
   if (int error = avio_closep(&parts_->format->pb); error < 0 && reason.empty())

@@ -9,9 +9,11 @@
 
 namespace korvane::capture {
 
-// A QuickTime movie of H.264 at a fixed frame rate, written in one-second fragments as it
-// goes, so that a recorder killed outright still leaves a playable movie of all but the last
-// second or so.
+// A QuickTime movie of H.264, its frames on a grid of a fixed rate, written in one-second
+// fragments as it goes, so that a recorder killed outright still leaves a playable movie of
+// all but the last second or so. A picture that stays is one frame held as long as it stays,
+// not the same picture encoded again and again: the muxer takes each frame's duration from the
+// next one's time, and players show it so.
 class MovieWriter {
  public:
   static constexpr int frames_per_second = 30;
@@ -25,16 +27,18 @@ class MovieWriter {
 
   // The picture shown from frame `frame` on (counted from 0 at the start, at the frame rate).
   std::string add(const Picture& picture, std::int64_t frame);
-  // The last picture added, shown again at frame `frame`.
-  std::string repeat(std::int64_t frame);
+  // The last picture added is still shown at frame `frame`. Encoded again only where a
+  // keyframe is due, once a second, since every fragment begins with one.
+  std::string keep(std::int64_t frame);
   // Ends the movie just before frame `end`, and closes the file.
   std::string finish(std::int64_t end);
 
  private:
   struct Parts;
   explicit MovieWriter(std::unique_ptr<Parts> parts);
-  std::string encode(std::int64_t frame);
-  std::string write_packets();
+  bool keyframe_due(std::int64_t frame) const;
+  std::string encode(std::int64_t frame, std::int64_t duration);
+  std::string write_packets(std::int64_t duration);
   std::unique_ptr<Parts> parts_;
 };
 

@@ -3,7 +3,7 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdlib>
+#include <algorithm>
 
 #include "interrupts.h"
 #include "movie_writer.h"
@@ -43,19 +43,12 @@ std::string record_movie(FrameSource& frames, const std::string& path, pid_t par
   const auto start = Clock::now();
   std::int64_t frame = 0;
   std::string reason = movie.add(*picture, frame);
-  const bool every = std::getenv("REC_CFR") != nullptr;
-  std::int64_t last_written = 0;
   while (reason.empty()) {
     sleep_until(start + (frame + 1) * frame_period, parent);
     if (interrupted()) break;
     frame = frames_since(start);
-    if ((picture = frames.changed_picture())) {
-      reason = movie.add(*picture, frame);
-      last_written = frame;
-    } else if (every || frame - last_written >= 30) {
-      reason = movie.repeat(frame);
-      last_written = frame;
-    }
+    picture = frames.changed_picture();
+    reason = picture ? movie.add(*picture, frame) : movie.keep(frame);
   }
   auto finished = movie.finish(std::max(frame + 1, frames_since(start)));
   return reason.empty() ? finished : reason;

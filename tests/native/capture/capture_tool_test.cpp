@@ -220,8 +220,6 @@ TEST_F(CaptureToolTest, MovieRecordsUntilInterruptedAndExitsZero) {
     EXPECT_NE(probed.find("format_name=mov"), std::string::npos) << probed;
     EXPECT_GT(duration_of(probed), 2.5) << probed;
     EXPECT_LT(duration_of(probed), 3.8) << probed;
-    // 30 a second, an unchanged picture repeated, so players keep to the time.
-    EXPECT_NEAR(frame_count(movie), duration_of(probed) * 30, 2) << probed;
   }
 }
 
