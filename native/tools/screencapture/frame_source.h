@@ -17,6 +17,9 @@ struct Picture {
   int stride = 0;
   int width = 0;
   int height = 0;
+  // The part, in the picture's own pixels, that may differ from the picture given before; all
+  // of it for the first.
+  Rectangle changed;
 };
 
 // Where the recorder gets its pictures from, so that another display server can supply them.

@@ -4,7 +4,6 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/dict.h>
-#include <libswscale/swscale.h>
 }
 
 #include <algorithm>
@@ -21,13 +20,48 @@ std::string av_error(int code) {
   return text;
 }
 
-// H.264 in 4:2:0 needs even sides; the extra row or column stays black.
+// H.264 in 4:2:0 needs even sides; an odd picture's last row or column is repeated.
 int even(int side) { return side + side % 2; }
 
-void paint_black(AVFrame& frame) {
-  std::memset(frame.data[0], 16, std::size_t(frame.linesize[0]) * frame.height);
-  for (int plane = 1; plane < 3; ++plane)
-    std::memset(frame.data[plane], 128, std::size_t(frame.linesize[plane]) * (frame.height / 2));
+// BT.709 in the limited range, as the movie says it is, in fixed point with 8 bits of fraction.
+std::uint8_t luma(const std::uint8_t* bgr) {
+  return std::uint8_t(16 + ((47 * bgr[2] + 157 * bgr[1] + 16 * bgr[0] + 128) >> 8));
+}
+
+// The colours of the picture's part into the frame, YUV 4:2:0: the chroma of each 2 x 2 block
+// from the sum of its four pixels. Only the part is converted, widened to whole blocks, since
+// the rest of the frame still holds the picture before.
+void convert(const Picture& picture, const Rectangle& part, AVFrame& frame) {
+  const int left = int(part.x) & ~1, top = int(part.y) & ~1;
+  const int right = std::min(even(int(part.x + part.width)), frame.width);
+  const int bottom = std::min(even(int(part.y + part.height)), frame.height);
+  const int last_column = picture.width - 1;
+  for (int y = top; y < bottom; y += 2) {
+    const std::uint8_t* upper = picture.pixels + std::size_t(y) * picture.stride;
+    const std::uint8_t* lower =
+        picture.pixels + std::size_t(std::min(y + 1, picture.height - 1)) * picture.stride;
+    std::uint8_t* luma_upper = frame.data[0] + std::size_t(y) * frame.linesize[0];
+    std::uint8_t* luma_lower = luma_upper + frame.linesize[0];
+    std::uint8_t* blue_difference = frame.data[1] + std::size_t(y / 2) * frame.linesize[1];
+    std::uint8_t* red_difference = frame.data[2] + std::size_t(y / 2) * frame.linesize[2];
+    for (int x = left; x < right; x += 2) {
+      const int next = std::min(x + 1, last_column);
+      const std::uint8_t* block[4] = {upper + 4 * x, upper + 4 * next, lower + 4 * x,
+                                      lower + 4 * next};
+      luma_upper[x] = luma(block[0]);
+      luma_upper[x + 1] = luma(block[1]);
+      luma_lower[x] = luma(block[2]);
+      luma_lower[x + 1] = luma(block[3]);
+      int blue = 0, green = 0, red = 0;
+      for (const std::uint8_t* pixel : block) {
+        blue += pixel[0];
+        green += pixel[1];
+        red += pixel[2];
+      }
+      blue_difference[x / 2] = std::uint8_t(128 + ((-26 * red - 86 * green + 112 * blue + 512) >> 10));
+      red_difference[x / 2] = std::uint8_t(128 + ((112 * red - 102 * green - 10 * blue + 512) >> 10));
+    }
+  }
 }
 
 struct Options {
@@ -42,7 +76,6 @@ struct MovieWriter::Parts {
   AVFormatContext* format = nullptr;
   AVCodecContext* codec = nullptr;
   AVStream* stream = nullptr;
-  SwsContext* convert = nullptr;
   AVFrame* frame = nullptr;  // the last picture added, in the encoder's colours
   AVPacket* packet = nullptr;
   std::int64_t last_frame = -1;
@@ -51,7 +84,6 @@ struct MovieWriter::Parts {
   ~Parts() {
     av_packet_free(&packet);
     av_frame_free(&frame);
-    sws_freeContext(convert);
     avcodec_free_context(&codec);
     if (format) avio_closep(&format->pb);
     avformat_free_context(format);
@@ -75,6 +107,10 @@ std::variant<std::unique_ptr<MovieWriter>, std::string> MovieWriter::open(const 
   codec.width = even(width);
   codec.height = even(height);
   codec.pix_fmt = AV_PIX_FMT_YUV420P;
+  codec.color_range = AVCOL_RANGE_MPEG;
+  codec.colorspace = AVCOL_SPC_BT709;
+  codec.color_primaries = AVCOL_PRI_BT709;
+  codec.color_trc = AVCOL_TRC_BT709;
   codec.time_base = {1, frames_per_second};
   codec.framerate = {frames_per_second, 1};
   codec.gop_size = frames_per_second;  // a fragment, and so what a kill can lose, is a second
@@ -110,18 +146,13 @@ std::variant<std::unique_ptr<MovieWriter>, std::string> MovieWriter::open(const 
   parts->packet = av_packet_alloc();
   if (av_frame_get_buffer(parts->frame, 0) < 0 || !parts->packet)
     return std::string("out of memory for the movie's pictures");
-  paint_black(*parts->frame);
-  parts->convert = sws_getContext(width, height, AV_PIX_FMT_BGR0, width, height,
-                                  AV_PIX_FMT_YUV420P, SWS_FAST_BILINEAR, nullptr, nullptr, nullptr);
-  if (!parts->convert) return std::string("cannot convert the screen's colours for the movie");
   return std::unique_ptr<MovieWriter>(new MovieWriter(std::move(parts)));
 }
 
 std::string MovieWriter::add(const Picture& picture, std::int64_t frame) {
   AVFrame& converted = *parts_->frame;
   if (av_frame_make_writable(&converted) < 0) return "out of memory for the movie's pictures";
-  sws_scale(parts_->convert, &picture.pixels, &picture.stride, 0, picture.height, converted.data,
-            converted.linesize);
+  convert(picture, picture.changed, converted);
   return encode(frame, 0);
 }
 

@@ -5,6 +5,7 @@
 #include <X11/extensions/Xdamage.h>
 #include <X11/extensions/Xfixes.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 
@@ -26,9 +27,29 @@ using CursorImage = std::unique_ptr<XFixesCursorImage, XFreer>;
 // last picture in the movie; Xlib's own handler would end the tool with the movie unfinished.
 int ignore_failure(Display*, XErrorEvent*) { return 0; }
 
-bool overlaps(const XRectangle& rectangle, const Rectangle& area) {
-  return rectangle.x < area.x + area.width && area.x < rectangle.x + rectangle.width &&
-         rectangle.y < area.y + area.height && area.y < rectangle.y + rectangle.height;
+bool empty(const Rectangle& rectangle) { return rectangle.width <= 0 || rectangle.height <= 0; }
+
+// The smallest rectangle that holds both; an empty one adds nothing.
+Rectangle bounding(const Rectangle& a, const Rectangle& b) {
+  if (empty(a)) return b;
+  if (empty(b)) return a;
+  const auto left = std::min(a.x, b.x), top = std::min(a.y, b.y);
+  return {left, top, std::max(a.x + a.width, b.x + b.width) - left,
+          std::max(a.y + a.height, b.y + b.height) - top};
+}
+
+Rectangle intersection(const Rectangle& a, const Rectangle& b) {
+  const auto left = std::max(a.x, b.x), top = std::max(a.y, b.y);
+  const auto right = std::min(a.x + a.width, b.x + b.width);
+  const auto bottom = std::min(a.y + a.height, b.y + b.height);
+  if (right <= left || bottom <= top) return {};
+  return {left, top, right - left, bottom - top};
+}
+
+// Where the cursor's image covers the area, in the area's pixels.
+Rectangle pointer_box(const XFixesCursorImage& cursor, const Rectangle& area) {
+  return {cursor.x - cursor.xhot - area.x, cursor.y - cursor.yhot - area.y, cursor.width,
+          cursor.height};
 }
 
 // What the recorder reads straight: 32-bit pixels, blue in the lowest byte, in memory.
@@ -40,8 +61,8 @@ bool holds_blue_green_red(const XImage& image) {
 // The cursor's pixels are premultiplied ARGB in the low 32 bits of an unsigned long, as XFixes
 // gives them; what lies above is not to be read.
 void draw_pointer(XImage& image, const XFixesCursorImage& cursor, const Rectangle& area) {
-  const long left = cursor.x - cursor.xhot - area.x;
-  const long top = cursor.y - cursor.yhot - area.y;
+  const Rectangle box = pointer_box(cursor, area);
+  const long left = long(box.x), top = long(box.y);
   for (int row = 0; row < cursor.height; ++row) {
     const long y = top + row;
     if (y < 0 || y >= image.height) continue;
@@ -83,8 +104,8 @@ class X11Frames final : public FrameSource {
     if (!image_) return "the X server gave no picture of the area";
     if (!holds_blue_green_red(*image_->image()))
       return "the screen's pixels are not 32-bit blue-green-red, which the recorder reads";
-    if (show_pointer_) pointer_moved();
-    draw_and_describe();
+    if (show_pointer_) pointer_change();
+    draw_and_describe({0, 0, area_.width, area_.height});
     return {};
   }
 
@@ -93,48 +114,55 @@ class X11Frames final : public FrameSource {
       first_given_ = true;
       return &picture_;
     }
-    const bool area_damaged = damaged();
-    const bool pointer_changed = show_pointer_ && pointer_moved();
-    if (!area_damaged && !pointer_changed) return nullptr;
-    if (!image_->grab_again(display_.get(), area_)) return nullptr;
-    draw_and_describe();
+    Rectangle changed = damage_in_area();
+    if (show_pointer_) changed = bounding(changed, pointer_change());
+    changed = intersection(changed, {0, 0, area_.width, area_.height});
+    if (empty(changed) || !image_->grab_again(display_.get(), area_)) return nullptr;
+    draw_and_describe(changed);
     return &picture_;
   }
 
  private:
-  // Whether the server has reported damage inside the area since the last look. What it
-  // reported is taken off, so the next report is of changes after this one.
-  bool damaged() {
+  // The part of the area the server has reported damage in since the last look, in the area's
+  // pixels. What it reported is taken off, so the next report is of changes after this one.
+  Rectangle damage_in_area() {
     bool reported = false;
     while (XEventsQueued(display_.get(), QueuedAfterReading) > 0) {
       XEvent event;
       XNextEvent(display_.get(), &event);
       reported |= event.type == damage_event_ + XDamageNotify;
     }
-    if (!reported) return false;
+    if (!reported) return {};
     XDamageSubtract(display_.get(), damage_, None, changed_);
     int count = 0;
     std::unique_ptr<XRectangle, XFreer> parts(XFixesFetchRegion(display_.get(), changed_, &count));
-    for (int i = 0; i < count; ++i)
-      if (overlaps(parts.get()[i], area_)) return true;
-    return false;
+    Rectangle damaged;
+    for (int i = 0; i < count; ++i) {
+      const XRectangle& part = parts.get()[i];
+      damaged = bounding(damaged, intersection({part.x, part.y, part.width, part.height}, area_));
+    }
+    if (!empty(damaged)) damaged = {damaged.x - area_.x, damaged.y - area_.y, damaged.width, damaged.height};
+    return damaged;
   }
 
-  // Whether the pointer stands elsewhere or looks different since the last look.
-  bool pointer_moved() {
+  // Where the pointer was and is, if it has moved or changed its look since the last look.
+  Rectangle pointer_change() {
     CursorImage now(XFixesGetCursorImage(display_.get()));
-    if (!now) return false;
-    const bool moved = !cursor_ || now->x != cursor_->x || now->y != cursor_->y ||
-                       now->cursor_serial != cursor_->cursor_serial;
+    if (!now) return {};
+    Rectangle change;
+    if (!cursor_ || now->x != cursor_->x || now->y != cursor_->y ||
+        now->cursor_serial != cursor_->cursor_serial)
+      change = bounding(cursor_ ? pointer_box(*cursor_, area_) : Rectangle{},
+                        pointer_box(*now, area_));
     cursor_ = std::move(now);
-    return moved;
+    return change;
   }
 
-  void draw_and_describe() {
+  void draw_and_describe(const Rectangle& changed) {
     XImage& image = *image_->image();
     if (show_pointer_ && cursor_) draw_pointer(image, *cursor_, area_);
     picture_ = {reinterpret_cast<const std::uint8_t*>(image.data), image.bytes_per_line,
-                image.width, image.height};
+                image.width, image.height, changed};
   }
 
   std::unique_ptr<Display, DisplayCloser> display_;

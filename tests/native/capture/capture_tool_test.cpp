@@ -227,7 +227,7 @@ constexpr Rgb blue{40, 60, 200};
 constexpr Rgb yellow{230, 200, 40};
 
 // Each picture the area shows, in the order shown, and nothing else: no change missed, no
-// frame from before a change after it.
+// frame from before a change after it; a change to a small part of the area lands where it is.
 TEST_F(CaptureToolTest, MovieShowsEveryChangeOfTheAreaInTurn) {
   ColouredWindows scene;
   ASSERT_TRUE(scene.open());
@@ -242,17 +242,28 @@ TEST_F(CaptureToolTest, MovieShowsEveryChangeOfTheAreaInTurn) {
     scene.add(100, 100, 200, 100, colour);
   }
   std::this_thread::sleep_for(400ms);
+  scene.add(220, 160, 40, 20, red);
+  std::this_thread::sleep_for(400ms);
+  auto still = temp_dir / "shot.png";
+  ASSERT_EQ(run_command(tool + " -x -R100,100,200,100 " + still.string()).status, 0);
   ::kill(recorder.value().id(), SIGINT);
   auto ended = recorder.value().wait();
   ASSERT_TRUE(ended.ok());
   EXPECT_TRUE(ended.value().succeeded());
 
+  auto frames = decoded_frames(movie, 200, 100);
+  ASSERT_FALSE(frames.empty());
   std::vector<Rgb> shown;
-  for (const Picture& frame : decoded_frames(movie, 200, 100))
+  for (const Picture& frame : frames)
     if (Rgb centre = frame.at(100, 50); shown.empty() || !near(shown.back(), centre))
       shown.push_back(centre);
   ASSERT_EQ(shown.size(), std::size(colours));
   for (std::size_t i = 0; i < shown.size(); ++i) EXPECT_TRUE(near(shown[i], colours[i])) << i;
+  const Picture screen = read_png(still);
+  int wrong = 0;
+  for (unsigned y = 0; y < 100; ++y)
+    for (unsigned x = 0; x < 200; ++x) wrong += !near(frames.back().at(x, y), screen.at(x, y));
+  EXPECT_EQ(wrong, 0) << "pixels of the last frame unlike the screen";
 }
 
 // Pixels of the picture not near the colour, within 32 pixels of a point and farther off.
