@@ -38,14 +38,12 @@ std::string record(const Request& request, const Screen& screen, const Rectangle
                    pid_t parent) {
   auto frames = open_x11_frames(screen, area, request.show_pointer);
   if (auto* reason = std::get_if<std::string>(&frames)) return *reason;
-  return record_movie(*std::get<std::unique_ptr<FrameSource>>(frames), request.output_path,
-                      parent);
+  return record_movie(*std::get<std::unique_ptr<FrameSource>>(frames), request.output_path, parent);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-
   // The process that started the tool, taken first thing; once it has ended getppid() names
   // another (init or a subreaper). One that ends before this line is not noticed: the window
   // is the tool's own start, a millisecond or so after the app has spawned it.
@@ -61,7 +59,8 @@ int main(int argc, char** argv) {
   auto area = pixel_area(asked, found.scale, found.width, found.height);
   if (!area) return fail("the rectangle lies outside the screen");
 
-  const bool ffmpeg = through_ffmpeg(asked.video ? "KORVANE_CAPTURE_MOVIES" : "KORVANE_CAPTURE_STILLS");
+  const bool ffmpeg =
+      through_ffmpeg(asked.video ? "KORVANE_CAPTURE_MOVIES" : "KORVANE_CAPTURE_STILLS");
   if (!ffmpeg) {
     auto reason = asked.video ? record(asked, found, *area, parent)
                               : take_still(found, *area, asked.output_path);

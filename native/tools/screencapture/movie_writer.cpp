@@ -58,8 +58,10 @@ void convert(const Picture& picture, const Rectangle& part, AVFrame& frame) {
         green += pixel[1];
         red += pixel[2];
       }
-      blue_difference[x / 2] = std::uint8_t(128 + ((-26 * red - 86 * green + 112 * blue + 512) >> 10));
-      red_difference[x / 2] = std::uint8_t(128 + ((112 * red - 102 * green - 10 * blue + 512) >> 10));
+      blue_difference[x / 2] =
+          std::uint8_t(128 + ((-26 * red - 86 * green + 112 * blue + 512) >> 10));
+      red_difference[x / 2] =
+          std::uint8_t(128 + ((112 * red - 102 * green - 10 * blue + 512) >> 10));
     }
   }
 }

@@ -2,8 +2,8 @@
 
 #include <unistd.h>
 
-#include <chrono>
 #include <algorithm>
+#include <chrono>
 
 #include "interrupts.h"
 #include "movie_writer.h"
@@ -13,14 +13,13 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr auto frame_period = std::chrono::nanoseconds(1'000'000'000) / MovieWriter::frames_per_second;
+constexpr auto frame_period =
+    std::chrono::nanoseconds(1'000'000'000) / MovieWriter::frames_per_second;
 
 // Frames are counted from the start, not from the last one, so a late frame does not delay
 // the rest: a frame taken late stands for the moment it was taken, the ones missed are not
 // in the movie.
-std::int64_t frames_since(Clock::time_point start) {
-  return (Clock::now() - start) / frame_period;
-}
+std::int64_t frames_since(Clock::time_point start) { return (Clock::now() - start) / frame_period; }
 
 // Sleeps until `moment`, or less if the tool is stopped meanwhile.
 void sleep_until(Clock::time_point moment, pid_t parent) {

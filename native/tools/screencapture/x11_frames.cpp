@@ -54,8 +54,8 @@ Rectangle pointer_box(const XFixesCursorImage& cursor, const Rectangle& area) {
 
 // What the recorder reads straight: 32-bit pixels, blue in the lowest byte, in memory.
 bool holds_blue_green_red(const XImage& image) {
-  return image.bits_per_pixel == 32 && image.byte_order == LSBFirst &&
-         image.red_mask == 0xff0000 && image.green_mask == 0xff00 && image.blue_mask == 0xff;
+  return image.bits_per_pixel == 32 && image.byte_order == LSBFirst && image.red_mask == 0xff0000 &&
+         image.green_mask == 0xff00 && image.blue_mask == 0xff;
 }
 
 // The cursor's pixels are premultiplied ARGB in the low 32 bits of an unsigned long, as XFixes
@@ -141,7 +141,8 @@ class X11Frames final : public FrameSource {
       const XRectangle& part = parts.get()[i];
       damaged = bounding(damaged, intersection({part.x, part.y, part.width, part.height}, area_));
     }
-    if (!empty(damaged)) damaged = {damaged.x - area_.x, damaged.y - area_.y, damaged.width, damaged.height};
+    if (!empty(damaged))
+      damaged = {damaged.x - area_.x, damaged.y - area_.y, damaged.width, damaged.height};
     return damaged;
   }
 
@@ -152,8 +153,8 @@ class X11Frames final : public FrameSource {
     Rectangle change;
     if (!cursor_ || now->x != cursor_->x || now->y != cursor_->y ||
         now->cursor_serial != cursor_->cursor_serial)
-      change = bounding(cursor_ ? pointer_box(*cursor_, area_) : Rectangle{},
-                        pointer_box(*now, area_));
+      change =
+          bounding(cursor_ ? pointer_box(*cursor_, area_) : Rectangle{}, pointer_box(*now, area_));
     cursor_ = std::move(now);
     return change;
   }
