@@ -64,7 +64,11 @@ const tool = await startApp({});
 const ffmpeg = await startApp({ env: { KORVANE_CAPTURE_MOVIES: "ffmpeg" } });
 let shown = 0;
 try {
-  for (const [scene, page] of [["still page", "quadrants.html"], ["scrolling page", "scroller.html"]]) {
+  const scenes = [
+    ["still page", "quadrants.html", "target <= 10 % of one core"],
+    ["scrolling page", "scroller.html", "target ratio <= 0.5"],
+  ];
+  for (const [scene, page, target] of scenes) {
     await showPage(tool, site, page, `tool-${shown}`);
     await showPage(ffmpeg, site, page, `ffmpeg-${shown++}`);
     const load = { tool: [], ffmpeg: [] };
@@ -76,7 +80,7 @@ try {
     const range = (values) => `${Math.min(...values).toFixed(1)}-${Math.max(...values).toFixed(1)}`;
     console.log(`recorder on a ${scene}, 1440 x 900 at 30 fps, % of one core over ${seconds} s, median of ${rounds}: ` +
       `${mine.toFixed(1)} % (${range(load.tool)}); reference, ffmpeg's x11grab pipeline: ${before.toFixed(1)} % ` +
-      `(${range(load.ffmpeg)}); ratio ${(mine / before).toFixed(3)}`);
+      `(${range(load.ffmpeg)}); ratio ${(mine / before).toFixed(3)} (${target})`);
   }
 } finally {
   await tool.stop();
