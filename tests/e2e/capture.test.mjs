@@ -1,5 +1,5 @@
-// Screenshots and screen recording end to end: the real app, the real capture tool and ffmpeg
-// under Xvfb, the bytes as the page receives them through the bridge.
+// Screenshots and screen recording end to end: the real app and the real capture tool under
+// Xvfb, the bytes as the page receives them through the bridge.
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { mkdtempSync, readdirSync, readFileSync, rmSync } from "node:fs";
@@ -7,7 +7,7 @@ import { tmpdir } from "node:os";
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 import { binDir, invoke, processesOfRun, run, startApp } from "./support/app.mjs";
-import { decodePng, pngSize, probeMovie } from "./support/media.mjs";
+import { decodePng, playInChromium, pngSize, probeMovie } from "./support/media.mjs";
 import { startSiteServer } from "../fixtures/site/server.mjs";
 import { settledWindow } from "../fixtures/site/x11.mjs";
 
@@ -79,7 +79,7 @@ test("a screenshot through the bridge is a PNG of the site window's frame, the p
 test("a 3-second recording comes back as a QuickTime movie of about 3 s", async () => {
   await withApp(async (app, kept) => {
     assert.deepEqual(await invoke(app.driver, "start_recording", {}), { resolved: null });
-    // ffmpeg opens the movie once it grabs; on a busy machine that can take a second or two.
+    // The movie is begun with the first frame.
     const movieName = `korvane-${await appPid(app)}-recording.mov`;
     for (let i = 0; i < 100 && !scratchFiles(app).includes(movieName); i++) await new Promise((r) => setTimeout(r, 100));
     await new Promise((r) => setTimeout(r, 3000));
@@ -92,6 +92,12 @@ test("a 3-second recording comes back as a QuickTime movie of about 3 s", async 
     const { format, seconds: duration } = await probeMovie(bytes, app.tmpDir);
     assert.match(format, /mov/);
     assert.ok(duration > 2.5 && duration < 3.8, `duration ${duration}`);
+    // A still screen is a few frames each held long: a browser must play them for all that time,
+    // not run through the holds.
+    const played = await playInChromium(bytes);
+    assert.ok(Math.abs(played.seconds - duration) < 0.05, `Chromium reads ${played.seconds} s`);
+    assert.ok(played.playedSeconds > duration - 0.3 && played.frames > 0,
+      `Chromium played it in ${played.playedSeconds} s, ${played.frames} frames`);
     assert.deepEqual(await invoke(app.driver, "stop_recording", {}), { rejected: "Nothing is being recorded" });
   });
 });
@@ -123,8 +129,7 @@ test("quitting while recording leaves no recorder running and no movie behind", 
   await withApp(async (app) => {
     await invoke(app.driver, "start_recording", {});
     await new Promise((r) => setTimeout(r, 1500));
-    const recorders = processesOfRun(app, /screencapture|ffmpeg/);
-    assert.ok(recorders.length >= 2, "the tool and its ffmpeg run");
+    assert.ok(processesOfRun(app, /screencapture/).length > 0, "the recorder runs");
 
     // Ending the session closes the only window, and the app quits by itself.
     await app.driver.quit();

@@ -80,6 +80,7 @@ describe("a test run from log-in to finish", () => {
 });
 
 const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+// The tool, and ffmpeg should the tool be asked to record through it.
 const capture = /ffmpeg|screencapture/;
 const movies = (app) => existsSync(app.tmpDir) ? readdirSync(app.tmpDir).filter((name) => name.endsWith(".mov")) : [];
 
@@ -106,9 +107,9 @@ async function whileRecording(body) {
     const main = await settledWindow(app.display, "Korvane");
     await click(app.driver, "#rec");
     await css(app.driver, "#stoprec");
-    // The tool and its ffmpeg; the movie exists once ffmpeg grabs.
-    await timeUntil(() => processesOfRun(app, capture).length >= 2 && movies(app).length > 0, 10000);
-    assert.ok(processesOfRun(app, capture).length >= 2, "no recorder was started");
+    // The movie exists from the recorder's first frame on.
+    await timeUntil(() => processesOfRun(app, capture).length > 0 && movies(app).length > 0, 10000);
+    assert.ok(processesOfRun(app, capture).length > 0, "no recorder was started");
     await body(app, main);
   } finally {
     await app.stop();

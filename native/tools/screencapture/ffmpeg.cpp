@@ -1,7 +1,6 @@
 #include "ffmpeg.h"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
@@ -13,6 +12,8 @@
 #include <cstring>
 #include <optional>
 
+#include "interrupts.h"
+
 namespace korvane::capture {
 namespace {
 
@@ -22,35 +23,6 @@ constexpr long parent_check_nanoseconds = 100'000'000;
 constexpr long movie_check_nanoseconds = 10'000'000;
 // An ffmpeg that has not begun the movie by then will not: it is interrupted all the same.
 constexpr auto movie_start_limit = std::chrono::seconds(10);
-
-volatile sig_atomic_t interrupted = 0;
-
-// Runs only inside the ppoll of wait_for_ffmpeg, the one place where the signals are let in.
-// The interrupt is passed on from there, once ffmpeg can take it.
-void note_interrupt(int) { interrupted = 1; }
-
-// Does nothing: being caught is what cuts the wait short when ffmpeg ends.
-void note_child_end(int) {}
-
-void catch_signals() {
-  struct sigaction action {};
-  action.sa_handler = note_interrupt;
-  sigemptyset(&action.sa_mask);
-  sigaction(SIGINT, &action, nullptr);
-  sigaction(SIGTERM, &action, nullptr);
-  action.sa_handler = note_child_end;
-  action.sa_flags = SA_NOCLDSTOP;
-  sigaction(SIGCHLD, &action, nullptr);
-}
-
-sigset_t watched_signals() {
-  sigset_t signals;
-  sigemptyset(&signals);
-  sigaddset(&signals, SIGINT);
-  sigaddset(&signals, SIGTERM);
-  sigaddset(&signals, SIGCHLD);
-  return signals;
-}
 
 [[noreturn]] void become_ffmpeg(const std::vector<std::string>& arguments, pid_t tool,
                                 int report_fd) {
@@ -104,8 +76,7 @@ bool movie_begun(const std::string& path) {
 // a thread, and changes only once that process has ended; PR_SET_PDEATHSIG would fire when the
 // app's thread that started the tool ends, even with the app still running. Returns ffmpeg's
 // wait status, or nothing if it cannot be waited for.
-std::optional<int> wait_for_ffmpeg(pid_t id, pid_t parent, const std::string& movie,
-                                   const sigset_t& open) {
+std::optional<int> wait_for_ffmpeg(pid_t id, pid_t parent, const std::string& movie) {
   bool passed_on = false;
   std::optional<std::chrono::steady_clock::time_point> give_up;
   while (true) {
@@ -113,16 +84,15 @@ std::optional<int> wait_for_ffmpeg(pid_t id, pid_t parent, const std::string& mo
     pid_t ended = waitpid(id, &status, WNOHANG);
     if (ended == id) return status;
     if (ended < 0 && errno != EINTR) return std::nullopt;
-    if (getppid() != parent) interrupted = 1;
-    if (interrupted && !give_up) give_up = std::chrono::steady_clock::now() + movie_start_limit;
-    if (interrupted && !passed_on &&
+    if (getppid() != parent) note_interrupt();
+    if (interrupted() && !give_up) give_up = std::chrono::steady_clock::now() + movie_start_limit;
+    if (interrupted() && !passed_on &&
         (movie_begun(movie) || std::chrono::steady_clock::now() >= *give_up)) {
       kill(id, SIGINT);
       passed_on = true;
     }
-    const bool holding = interrupted && !passed_on;
-    timespec until_next_check{0, holding ? movie_check_nanoseconds : parent_check_nanoseconds};
-    ppoll(nullptr, 0, &until_next_check, &open);
+    const bool holding = interrupted() && !passed_on;
+    wait_for_signals({0, holding ? movie_check_nanoseconds : parent_check_nanoseconds});
   }
 }
 
@@ -152,25 +122,15 @@ std::vector<std::string> ffmpeg_arguments(const Request& request, const Screen& 
   return arguments;
 }
 
-void hold_interrupts() {
-  sigset_t signals = watched_signals();
-  sigprocmask(SIG_BLOCK, &signals, nullptr);
-}
-
 std::string run_ffmpeg(const std::vector<std::string>& arguments, const std::string& movie,
                        pid_t parent) {
   // ffmpeg overwrites it anyway; gone first, only ffmpeg's own head of the movie counts.
   if (!movie.empty()) unlink(movie.c_str());
   int report[2];
   if (pipe2(report, O_CLOEXEC) < 0) return start_failure(errno);
-  catch_signals();
-  sigset_t signals = watched_signals();
-  sigset_t previous;
-  // Held back but for the waits in wait_for_ffmpeg: an interrupt that comes before ffmpeg's id
-  // is known is not lost, and none comes after ffmpeg has been reaped.
-  sigprocmask(SIG_BLOCK, &signals, &previous);
-  sigset_t open = previous;
-  for (int signal_number : {SIGINT, SIGTERM, SIGCHLD}) sigdelset(&open, signal_number);
+  // The signals stay held (hold_interrupts) but for the waits in wait_for_ffmpeg: an interrupt
+  // that comes before ffmpeg's id is known is not lost, and none comes after ffmpeg has been
+  // reaped.
   pid_t tool = getpid();
   pid_t id = fork();
   if (id == 0) become_ffmpeg(arguments, tool, report[1]);
@@ -178,15 +138,13 @@ std::string run_ffmpeg(const std::vector<std::string>& arguments, const std::str
   if (id < 0) {
     int error = errno;
     close(report[0]);
-    sigprocmask(SIG_SETMASK, &previous, nullptr);
     return start_failure(error);
   }
   int error = exec_error(report[0]);
   close(report[0]);
-  auto status = wait_for_ffmpeg(id, parent, movie, open);
-  sigprocmask(SIG_SETMASK, &previous, nullptr);
+  auto status = wait_for_ffmpeg(id, parent, movie);
   if (error != 0) return start_failure(error);
-  if (interrupted && !movie.empty()) return {};
+  if (interrupted() && !movie.empty()) return {};
   if (!status) return "cannot wait for ffmpeg";
   if (WIFEXITED(*status) && WEXITSTATUS(*status) == 0) return {};
   if (WIFSIGNALED(*status)) return "ffmpeg ended by signal " + std::to_string(WTERMSIG(*status));

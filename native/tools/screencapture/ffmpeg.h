@@ -15,11 +15,6 @@ namespace korvane::capture {
 std::vector<std::string> ffmpeg_arguments(const Request& request, const Screen& screen,
                                           const Rectangle& area);
 
-// Holds back the interrupt and termination from here until run_ffmpeg waits for ffmpeg, so
-// that one which comes while the tool starts up is kept for then instead of ending the tool
-// with no movie. Called first thing.
-void hold_interrupts();
-
 // Runs ffmpeg to its end. An interrupt or termination of this process is passed on as an
 // interrupt, on which ffmpeg finishes its file; so is the end of `parent`, the process that
 // started the tool, noticed within 100 ms. For a movie (`movie` is its path, empty for a

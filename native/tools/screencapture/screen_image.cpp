@@ -73,6 +73,15 @@ bool ScreenImage::grab_shared(Display* display, const Rectangle& area) {
                       AllPlanes);
 }
 
+bool ScreenImage::grab_again(Display* display, const Rectangle& area) {
+  if (shared_with_)
+    return XShmGetImage(display, DefaultRootWindow(display), image_, int(area.x), int(area.y),
+                        AllPlanes);
+  return XGetSubImage(display, DefaultRootWindow(display), int(area.x), int(area.y),
+                      unsigned(area.width), unsigned(area.height), AllPlanes, ZPixmap, image_, 0,
+                      0) != nullptr;
+}
+
 void ScreenImage::release() {
   if (shared_with_) XShmDetach(shared_with_, &segment_->info);
   if (segment_ && segment_->info.shmaddr) {

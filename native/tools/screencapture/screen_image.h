@@ -19,6 +19,9 @@ class ScreenImage {
   ScreenImage(const ScreenImage&) = delete;
   ScreenImage& operator=(const ScreenImage&) = delete;
   _XImage* image() const { return image_; }
+  // Reads the same area again into this picture, for a recorder that takes many; false when
+  // the server gives no picture of it now.
+  bool grab_again(_XDisplay* display, const Rectangle& area);
 
  private:
   ScreenImage() = default;

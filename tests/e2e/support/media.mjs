@@ -1,10 +1,12 @@
 // What the tests read off captured pictures and movies.
 import assert from "node:assert/strict";
 import { execFile } from "node:child_process";
+import { createServer } from "node:http";
 import { writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { promisify } from "node:util";
 import { inflateSync } from "node:zlib";
+import { chromium } from "playwright-core";
 
 const run = promisify(execFile);
 
@@ -56,4 +58,40 @@ export function decodePng(bytes) {
 function paeth(a, b, c) {
   const p = a + b - c, pa = Math.abs(p - a), pb = Math.abs(p - b), pc = Math.abs(p - c);
   return pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
+}
+
+/**
+ * How Chromium plays the movie from a loopback server: its length as the browser reads it, the
+ * seconds from play() until it has ended, and the frames it presented meanwhile.
+ */
+export async function playInChromium(bytes) {
+  const server = createServer((request, response) => {
+    if (request.url === "/movie.mov") response.writeHead(200, { "content-type": "video/quicktime" }).end(bytes);
+    else response.writeHead(200, { "content-type": "text/html" }).end("<video muted src=/movie.mov></video>");
+  });
+  await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
+  const browser = await chromium.launch({ executablePath: "/usr/bin/chromium", args: ["--no-sandbox", "--disable-gpu"] });
+  try {
+    const page = await browser.newPage();
+    await page.goto(`http://127.0.0.1:${server.address().port}/`);
+    return await page.evaluate(async () => {
+      const video = document.querySelector("video");
+      if (video.readyState < 1) {
+        await new Promise((resolve, reject) => {
+          video.onloadedmetadata = resolve;
+          video.onerror = () => reject(new Error(`Chromium cannot read the movie: ${video.error.message}`));
+        });
+      }
+      let frames = 0;
+      const count = () => { frames++; video.requestVideoFrameCallback(count); };
+      video.requestVideoFrameCallback(count);
+      const start = performance.now();
+      await video.play();
+      await new Promise((resolve) => (video.onended = resolve));
+      return { seconds: video.duration, playedSeconds: (performance.now() - start) / 1000, frames };
+    });
+  } finally {
+    await browser.close();
+    server.close();
+  }
 }

@@ -1,4 +1,5 @@
-// The capture tool itself, with real ffmpeg on the Xvfb display this binary is run on.
+// The capture tool itself on the Xvfb display this binary is run on; ffmpeg's programs read
+// back what it wrote.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -100,9 +101,33 @@ std::chrono::milliseconds time_until_none_names(const std::string& text,
 }
 
 void wait_until_recording(const std::filesystem::path& movie) {
-  // ffmpeg opens the movie once it grabs; on a busy machine that can take a second or two.
+  // The movie is begun with the first frame; through ffmpeg that can take a second or two.
   for (int check = 0; check < 100 && !std::filesystem::exists(movie); ++check)
     std::this_thread::sleep_for(100ms);
+}
+
+int frame_count(const std::filesystem::path& movie) {
+  auto counted = run_command("ffprobe -v error -count_frames -select_streams v -show_entries "
+                             "stream=nb_read_frames -of csv=p=0 '" + movie.string() + "'");
+  return counted.status == 0 ? std::atoi(counted.text.c_str()) : -1;
+}
+
+// Every frame of the movie, decoded to 8-bit RGB pictures of the given size.
+std::vector<Picture> decoded_frames(const std::filesystem::path& movie, unsigned width,
+                                    unsigned height) {
+  auto raw = run_command("ffmpeg -v error -i '" + movie.string() +
+                         "' -f rawvideo -pix_fmt rgb24 pipe:1");
+  std::vector<Picture> frames;
+  const std::size_t size = std::size_t(width) * height * 3;
+  for (std::size_t at = 0; at + size <= raw.text.size(); at += size)
+    frames.push_back({width, height, {raw.text.begin() + at, raw.text.begin() + at + size}});
+  return frames;
+}
+
+// Colours after a round trip through H.264 in 4:2:0 are near, not equal.
+bool near(Rgb a, Rgb b) {
+  auto close = [](int x, int y) { return std::abs(x - y) <= 20; };
+  return close(a.red, b.red) && close(a.green, b.green) && close(a.blue, b.blue);
 }
 
 class CaptureToolTest : public FakeToolsTest {};
@@ -175,21 +200,113 @@ TEST_F(CaptureToolTest, StillHoldsTheScreensPixelsOfTheArea) {
   }
 }
 
+// A screen where nothing changes, recorded by the tool itself and, as before, through ffmpeg.
 TEST_F(CaptureToolTest, MovieRecordsUntilInterruptedAndExitsZero) {
+  for (const char* way : {"", "ffmpeg"}) {
+    SCOPED_TRACE(std::string("KORVANE_CAPTURE_MOVIES=") + way);
+    setenv("KORVANE_CAPTURE_MOVIES", way, 1);
+    auto movie = temp_dir / "recording.mov";
+    auto recorder = ChildProcess::start({tool, "-v", "-x", "-k", movie.string()});
+    unsetenv("KORVANE_CAPTURE_MOVIES");
+    ASSERT_TRUE(recorder.ok()) << recorder.error().text;
+    wait_until_recording(movie);
+    std::this_thread::sleep_for(3s);
+    ::kill(recorder.value().id(), SIGINT);
+    auto ended = recorder.value().wait();
+    ASSERT_TRUE(ended.ok());
+    EXPECT_TRUE(ended.value().succeeded());
+
+    auto probed = probe(movie);
+    EXPECT_NE(probed.find("format_name=mov"), std::string::npos) << probed;
+    EXPECT_GT(duration_of(probed), 2.5) << probed;
+    EXPECT_LT(duration_of(probed), 3.8) << probed;
+  }
+}
+
+constexpr Rgb blue{40, 60, 200};
+constexpr Rgb yellow{230, 200, 40};
+
+// Each picture the area shows, in the order shown, and nothing else: no change missed, no
+// frame from before a change after it; a change to a small part of the area lands where it is.
+TEST_F(CaptureToolTest, MovieShowsEveryChangeOfTheAreaInTurn) {
+  ColouredWindows scene;
+  ASSERT_TRUE(scene.open());
+  const Rgb colours[] = {red, green, blue, yellow};
+  scene.add(100, 100, 200, 100, colours[0]);
   auto movie = temp_dir / "recording.mov";
-  auto recorder = ChildProcess::start({tool, "-v", "-x", "-k", movie.string()});
+  auto recorder = ChildProcess::start({tool, "-v", "-x", "-R100,100,200,100", movie.string()});
   ASSERT_TRUE(recorder.ok()) << recorder.error().text;
   wait_until_recording(movie);
-  std::this_thread::sleep_for(3s);
+  for (Rgb colour : std::vector<Rgb>(colours + 1, std::end(colours))) {
+    std::this_thread::sleep_for(400ms);
+    scene.add(100, 100, 200, 100, colour);
+  }
+  std::this_thread::sleep_for(400ms);
+  scene.add(220, 160, 40, 20, red);
+  std::this_thread::sleep_for(400ms);
+  auto still = temp_dir / "shot.png";
+  ASSERT_EQ(run_command(tool + " -x -R100,100,200,100 " + still.string()).status, 0);
   ::kill(recorder.value().id(), SIGINT);
   auto ended = recorder.value().wait();
   ASSERT_TRUE(ended.ok());
   EXPECT_TRUE(ended.value().succeeded());
 
-  auto probed = probe(movie);
-  EXPECT_NE(probed.find("format_name=mov"), std::string::npos) << probed;
-  EXPECT_GT(duration_of(probed), 2.5) << probed;
-  EXPECT_LT(duration_of(probed), 3.8) << probed;
+  auto frames = decoded_frames(movie, 200, 100);
+  ASSERT_FALSE(frames.empty());
+  std::vector<Rgb> shown;
+  for (const Picture& frame : frames)
+    if (Rgb centre = frame.at(100, 50); shown.empty() || !near(shown.back(), centre))
+      shown.push_back(centre);
+  ASSERT_EQ(shown.size(), std::size(colours));
+  for (std::size_t i = 0; i < shown.size(); ++i) EXPECT_TRUE(near(shown[i], colours[i])) << i;
+  const Picture screen = read_png(still);
+  int wrong = 0;
+  for (unsigned y = 0; y < 100; ++y)
+    for (unsigned x = 0; x < 200; ++x) wrong += !near(frames.back().at(x, y), screen.at(x, y));
+  EXPECT_EQ(wrong, 0) << "pixels of the last frame unlike the screen";
+}
+
+// Pixels of the picture not near the colour, within 32 pixels of a point and farther off.
+struct OffColour {
+  int near_point = 0;
+  int elsewhere = 0;
+};
+
+OffColour pixels_off(const Picture& picture, Rgb colour, int point_x, int point_y) {
+  OffColour off;
+  for (unsigned y = 0; y < picture.height; ++y)
+    for (unsigned x = 0; x < picture.width; ++x) {
+      if (near(picture.at(x, y), colour)) continue;
+      const bool close = std::abs(int(x) - point_x) <= 32 && std::abs(int(y) - point_y) <= 32;
+      ++(close ? off.near_point : off.elsewhere);
+    }
+  return off;
+}
+
+TEST_F(CaptureToolTest, MovieShowsThePointerWhereItStandsOnlyWithK) {
+  ColouredWindows scene;
+  ASSERT_TRUE(scene.open());
+  scene.add(100, 100, 200, 100, green);
+  scene.put_pointer(200, 150);
+  for (bool pointer : {true, false}) {
+    SCOPED_TRACE(pointer ? "with -k" : "without -k");
+    auto movie = temp_dir / "recording.mov";
+    std::vector<std::string> arguments{tool, "-v", "-x", "-R100,100,200,100", movie.string()};
+    if (pointer) arguments.insert(arguments.begin() + 1, "-k");
+    auto recorder = ChildProcess::start(arguments);
+    ASSERT_TRUE(recorder.ok()) << recorder.error().text;
+    wait_until_recording(movie);
+    std::this_thread::sleep_for(300ms);
+    ::kill(recorder.value().id(), SIGINT);
+    recorder.value().wait();
+    auto frames = decoded_frames(movie, 200, 100);
+    ASSERT_FALSE(frames.empty());
+    // The pointer stands at (100, 50) of the area.
+    auto off = pixels_off(frames.back(), green, 100, 50);
+    if (pointer) EXPECT_GT(off.near_point, 20);
+    else EXPECT_EQ(off.near_point, 0);
+    EXPECT_EQ(off.elsewhere, 0);
+  }
 }
 
 // Whether the process holds back SIGINT, as the tool does from its first line on.
@@ -221,25 +338,29 @@ TEST_F(CaptureToolTest, MovieInterruptedRightAfterTheStartIsStillAMovie) {
     EXPECT_TRUE(ended.value().succeeded());
     std::printf("interrupted %lld ms after the tool began, ended %lld ms later\n",
                 static_cast<long long>(delay.count()), static_cast<long long>(took.count()));
-    auto frames = run_command("ffprobe -v error -count_frames -select_streams v -show_entries "
-                              "stream=nb_read_frames -of csv=p=0 '" + movie.string() + "'");
-    EXPECT_EQ(frames.status, 0) << frames.text;
-    EXPECT_GT(std::atoi(frames.text.c_str()), 0) << frames.text;
+    EXPECT_LT(took, 1s);
+    EXPECT_GT(frame_count(movie), 0);
   }
 }
 
 TEST_F(CaptureToolTest, MovieStaysPlayableWhenTheRecorderIsKilled) {
-  auto movie = temp_dir / "recording.mov";
-  auto recorder = ChildProcess::start({tool, "-v", "-x", "-R0,0,301,201", movie.string()});
-  ASSERT_TRUE(recorder.ok()) << recorder.error().text;
-  wait_until_recording(movie);
-  std::this_thread::sleep_for(2500ms);
-  recorder.value().kill_now();
-  recorder.value().wait();
-  // ffmpeg outlives the killed tool just long enough to close the movie.
-  EXPECT_LT(time_until_none_names(movie.string(), 5s), 2s) << "ffmpeg goes on recording";
-  for (pid_t id : processes_naming(movie.string())) ::kill(id, SIGKILL);
-  EXPECT_GT(duration_of(probe(movie)), 1.0) << probe(movie);
+  for (const char* way : {"", "ffmpeg"}) {
+    SCOPED_TRACE(std::string("KORVANE_CAPTURE_MOVIES=") + way);
+    setenv("KORVANE_CAPTURE_MOVIES", way, 1);
+    auto movie = temp_dir / "recording.mov";
+    auto recorder = ChildProcess::start({tool, "-v", "-x", "-R0,0,301,201", movie.string()});
+    unsetenv("KORVANE_CAPTURE_MOVIES");
+    ASSERT_TRUE(recorder.ok()) << recorder.error().text;
+    wait_until_recording(movie);
+    std::this_thread::sleep_for(2500ms);
+    recorder.value().kill_now();
+    recorder.value().wait();
+    // The tool's ffmpeg, if it has one, outlives it just long enough to close the movie.
+    EXPECT_LT(time_until_none_names(movie.string(), 5s), 2s) << "ffmpeg goes on recording";
+    for (pid_t id : processes_naming(movie.string())) ::kill(id, SIGKILL);
+    // All but the last second or so is there.
+    EXPECT_GT(duration_of(probe(movie)), 1.0) << probe(movie);
+  }
 }
 
 // As when the app is killed or crashes while recording: the tool's parent goes without a word.
@@ -293,8 +414,11 @@ TEST_F(CaptureToolTest, FailsWithAOneLineReason) {
       {"env -u DISPLAY " + tool + " -x " + shot, "screencapture: no display: DISPLAY is not set\n"},
       {"DISPLAY=:9999 " + tool + " -x " + shot,
        "screencapture: no display: cannot open display :9999\n"},
-      {"PATH=" + temp_dir.string() + " " + tool + " -v " + shot,
+      {"KORVANE_CAPTURE_MOVIES=ffmpeg PATH=" + temp_dir.string() + " " + tool + " -v " + shot,
        "screencapture: ffmpeg is not installed (no ffmpeg on PATH)\n"},
+      {tool + " -v " + temp_dir.string() + "/absent/recording.mov",
+       "screencapture: cannot write " + temp_dir.string() +
+           "/absent/recording.mov: No such file or directory\n"},
       {tool + " -x " + temp_dir.string() + "/absent/shot.png",
        "screencapture: cannot write " + temp_dir.string() +
            "/absent/shot.png: No such file or directory\n"},

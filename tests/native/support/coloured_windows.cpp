@@ -23,4 +23,9 @@ void ColouredWindows::add(int x, int y, unsigned width, unsigned height, Rgb col
   XSync(display_, False);
 }
 
+void ColouredWindows::put_pointer(int x, int y) {
+  XWarpPointer(display_, None, DefaultRootWindow(display_), 0, 0, 0, 0, x, y);
+  XSync(display_, False);
+}
+
 }  // namespace korvane::testing

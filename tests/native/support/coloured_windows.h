@@ -18,6 +18,8 @@ class ColouredWindows {
   bool open() const { return display_ != nullptr; }
   // Shown before this returns.
   void add(int x, int y, unsigned width, unsigned height, Rgb colour);
+  // Moves the pointer there, on the screen, before this returns.
+  void put_pointer(int x, int y);
 
  private:
   _XDisplay* display_;

@@ -1,0 +1,89 @@
+// The recorder's processor time on a desktop as the tester meets it: the real app records its
+// whole 1440 x 900 screen while the site window shows a still page, then a page that scrolls
+// without pause. The tool's own recorder beside the ffmpeg program's x11grab pipeline (the
+// tool's way before, KORVANE_CAPTURE_MOVIES=ffmpeg), two apps on displays of their own,
+// measured in turn in the same run.
+//   node bench/capture/recorder.mjs      (KORVANE_BIN_DIR picks another build folder)
+import { readFileSync } from "node:fs";
+import { processesOfRun, run, startApp } from "../../tests/e2e/support/app.mjs";
+import { startSiteServer } from "../../tests/fixtures/site/server.mjs";
+
+const rounds = 5;
+const seconds = 4;
+const settle = 1000; // ms: the recorder's start and the first keyframe are not what is measured
+const ticksPerSecond = 100; // USER_HZ, as /proc/<pid>/stat counts
+const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
+const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+// The process and every process under it (ffmpeg under the tool).
+function family(pid) {
+  let children = [];
+  try {
+    children = readFileSync(`/proc/${pid}/task/${pid}/children`, "latin1").trim().split(/\s+/).filter(Boolean);
+  } catch {}
+  return [pid, ...children.flatMap((child) => family(Number(child)))];
+}
+
+// utime + stime of the living processes, in clock ticks.
+function processorTicks(pids) {
+  let total = 0;
+  for (const pid of pids) {
+    try {
+      // The fields after the command name, which is in brackets and may hold spaces.
+      const fields = readFileSync(`/proc/${pid}/stat`, "latin1").split(") ")[1].split(" ");
+      total += Number(fields[11]) + Number(fields[12]);
+    } catch {}
+  }
+  return total;
+}
+
+async function showPage(app, site, page, as) {
+  await run(app.driver, `await window.__KORVANE__.core.invoke("open_site", { url: arguments[0] });`,
+    `${site.origin}/${page}?as=${as}`);
+  await site.report(as);
+}
+
+// Percent of one core the recorder and its children use while the page shows.
+async function recorderLoad(app) {
+  await run(app.driver, `await window.__KORVANE__.core.invoke("start_recording", {});`);
+  try {
+    await pause(settle);
+    const [recorder] = processesOfRun(app, /screencapture$/);
+    if (!recorder) throw new Error("no recorder runs");
+    const pids = family(recorder);
+    const before = processorTicks(pids);
+    await pause(seconds * 1000);
+    return ((processorTicks(pids) - before) / ticksPerSecond / seconds) * 100;
+  } finally {
+    await run(app.driver, `await window.__KORVANE__.core.invoke("stop_recording", {});`);
+  }
+}
+
+const site = await startSiteServer();
+const tool = await startApp({});
+const ffmpeg = await startApp({ env: { KORVANE_CAPTURE_MOVIES: "ffmpeg" } });
+let shown = 0;
+try {
+  const scenes = [
+    ["still page", "quadrants.html", "target <= 10 % of one core"],
+    ["scrolling page", "scroller.html", "target ratio <= 0.5"],
+  ];
+  for (const [scene, page, target] of scenes) {
+    await showPage(tool, site, page, `tool-${shown}`);
+    await showPage(ffmpeg, site, page, `ffmpeg-${shown++}`);
+    const load = { tool: [], ffmpeg: [] };
+    for (let i = 0; i < rounds; i++) {
+      load.tool.push(await recorderLoad(tool));
+      load.ffmpeg.push(await recorderLoad(ffmpeg));
+    }
+    const [mine, before] = [median(load.tool), median(load.ffmpeg)];
+    const range = (values) => `${Math.min(...values).toFixed(1)}-${Math.max(...values).toFixed(1)}`;
+    console.log(`recorder on a ${scene}, 1440 x 900 at 30 fps, % of one core over ${seconds} s, median of ${rounds}: ` +
+      `${mine.toFixed(1)} % (${range(load.tool)}); reference, ffmpeg's x11grab pipeline: ${before.toFixed(1)} % ` +
+      `(${range(load.ffmpeg)}); ratio ${(mine / before).toFixed(3)} (${target})`);
+  }
+} finally {
+  await tool.stop();
+  await ffmpeg.stop();
+  await site.close();
+}

@@ -1,0 +1,207 @@
+#include "movie_writer.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/dict.h>
+}
+
+#include <algorithm>
+#include <cstring>
+
+namespace korvane::capture {
+namespace {
+
+constexpr const char* encoder_name = "libx264";
+
+std::string av_error(int code) {
+  char text[AV_ERROR_MAX_STRING_SIZE] = {};
+  av_strerror(code, text, sizeof text);
+  return text;
+}
+
+// H.264 in 4:2:0 needs even sides; an odd picture's last row or column is repeated.
+int even(int side) { return side + side % 2; }
+
+// BT.709 in the limited range, as the movie says it is, in fixed point with 8 bits of fraction.
+std::uint8_t luma(const std::uint8_t* bgr) {
+  return std::uint8_t(16 + ((47 * bgr[2] + 157 * bgr[1] + 16 * bgr[0] + 128) >> 8));
+}
+
+// The colours of the picture's part into the frame, YUV 4:2:0: the chroma of each 2 x 2 block
+// from the sum of its four pixels. Only the part is converted, widened to whole blocks, since
+// the rest of the frame still holds the picture before.
+void convert(const Picture& picture, const Rectangle& part, AVFrame& frame) {
+  const int left = int(part.x) & ~1, top = int(part.y) & ~1;
+  const int right = std::min(even(int(part.x + part.width)), frame.width);
+  const int bottom = std::min(even(int(part.y + part.height)), frame.height);
+  const int last_column = picture.width - 1;
+  for (int y = top; y < bottom; y += 2) {
+    const std::uint8_t* upper = picture.pixels + std::size_t(y) * picture.stride;
+    const std::uint8_t* lower =
+        picture.pixels + std::size_t(std::min(y + 1, picture.height - 1)) * picture.stride;
+    std::uint8_t* luma_upper = frame.data[0] + std::size_t(y) * frame.linesize[0];
+    std::uint8_t* luma_lower = luma_upper + frame.linesize[0];
+    std::uint8_t* blue_difference = frame.data[1] + std::size_t(y / 2) * frame.linesize[1];
+    std::uint8_t* red_difference = frame.data[2] + std::size_t(y / 2) * frame.linesize[2];
+    for (int x = left; x < right; x += 2) {
+      const int next = std::min(x + 1, last_column);
+      const std::uint8_t* block[4] = {upper + 4 * x, upper + 4 * next, lower + 4 * x,
+                                      lower + 4 * next};
+      luma_upper[x] = luma(block[0]);
+      luma_upper[x + 1] = luma(block[1]);
+      luma_lower[x] = luma(block[2]);
+      luma_lower[x + 1] = luma(block[3]);
+      int blue = 0, green = 0, red = 0;
+      for (const std::uint8_t* pixel : block) {
+        blue += pixel[0];
+        green += pixel[1];
+        red += pixel[2];
+      }
+      blue_difference[x / 2] =
+          std::uint8_t(128 + ((-26 * red - 86 * green + 112 * blue + 512) >> 10));
+      red_difference[x / 2] =
+          std::uint8_t(128 + ((112 * red - 102 * green - 10 * blue + 512) >> 10));
+    }
+  }
+}
+
+struct Options {
+  AVDictionary* entries = nullptr;
+  ~Options() { av_dict_free(&entries); }
+  void set(const char* key, const char* value) { av_dict_set(&entries, key, value, 0); }
+};
+
+}  // namespace
+
+struct MovieWriter::Parts {
+  AVFormatContext* format = nullptr;
+  AVCodecContext* codec = nullptr;
+  AVStream* stream = nullptr;
+  AVFrame* frame = nullptr;  // the last picture added, in the encoder's colours
+  AVPacket* packet = nullptr;
+  std::int64_t last_frame = -1;
+  std::int64_t last_key = 0;
+
+  ~Parts() {
+    av_packet_free(&packet);
+    av_frame_free(&frame);
+    avcodec_free_context(&codec);
+    if (format) avio_closep(&format->pb);
+    avformat_free_context(format);
+  }
+};
+
+MovieWriter::MovieWriter(std::unique_ptr<Parts> parts) : parts_(std::move(parts)) {}
+MovieWriter::~MovieWriter() = default;
+
+std::variant<std::unique_ptr<MovieWriter>, std::string> MovieWriter::open(const std::string& path,
+                                                                          int width, int height) {
+  // The libraries' own notes would break the one line a failure writes on standard error.
+  av_log_set_level(AV_LOG_QUIET);
+  const AVCodec* encoder = avcodec_find_encoder_by_name(encoder_name);
+  if (!encoder) return std::string("ffmpeg's libraries here have no H.264 encoder (libx264)");
+  auto parts = std::make_unique<Parts>();
+  if (avformat_alloc_output_context2(&parts->format, nullptr, "mov", nullptr) < 0)
+    return std::string("ffmpeg's libraries here cannot write QuickTime movies");
+
+  AVCodecContext& codec = *(parts->codec = avcodec_alloc_context3(encoder));
+  codec.width = even(width);
+  codec.height = even(height);
+  codec.pix_fmt = AV_PIX_FMT_YUV420P;
+  codec.color_range = AVCOL_RANGE_MPEG;
+  codec.colorspace = AVCOL_SPC_BT709;
+  codec.color_primaries = AVCOL_PRI_BT709;
+  codec.color_trc = AVCOL_TRC_BT709;
+  codec.time_base = {1, frames_per_second};
+  codec.framerate = {frames_per_second, 1};
+  codec.gop_size = frames_per_second;  // a fragment, and so what a kill can lose, is a second
+  codec.max_b_frames = 0;
+  codec.thread_count = 1;
+  if (parts->format->oformat->flags & AVFMT_GLOBALHEADER)
+    codec.flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+  Options codec_options;
+  codec_options.set("preset", "ultrafast");
+  codec_options.set("tune", "zerolatency");
+  if (int error = avcodec_open2(&codec, encoder, &codec_options.entries); error < 0)
+    return "cannot start the H.264 encoder: " + av_error(error);
+
+  parts->stream = avformat_new_stream(parts->format, nullptr);
+  avcodec_parameters_from_context(parts->stream->codecpar, &codec);
+  parts->stream->time_base = codec.time_base;
+  // The file: prefix keeps the path from being read as a protocol.
+  if (int error = avio_open(&parts->format->pb, ("file:" + path).c_str(), AVIO_FLAG_WRITE);
+      error < 0)
+    return "cannot write " + path + ": " + av_error(error);
+  // Each fragment goes to the file as soon as it is complete, not when a buffer fills.
+  parts->format->flags |= AVFMT_FLAG_FLUSH_PACKETS;
+  Options format_options;
+  format_options.set("movflags", "frag_keyframe+empty_moov");
+  if (int error = avformat_write_header(parts->format, &format_options.entries); error < 0)
+    return "cannot write " + path + ": " + av_error(error);
+  avio_flush(parts->format->pb);
+
+  parts->frame = av_frame_alloc();
+  parts->frame->format = codec.pix_fmt;
+  parts->frame->width = codec.width;
+  parts->frame->height = codec.height;
+  parts->packet = av_packet_alloc();
+  if (av_frame_get_buffer(parts->frame, 0) < 0 || !parts->packet)
+    return std::string("out of memory for the movie's pictures");
+  return std::unique_ptr<MovieWriter>(new MovieWriter(std::move(parts)));
+}
+
+std::string MovieWriter::add(const Picture& picture, std::int64_t frame) {
+  AVFrame& converted = *parts_->frame;
+  if (av_frame_make_writable(&converted) < 0) return "out of memory for the movie's pictures";
+  convert(picture, picture.changed, converted);
+  return encode(frame, 0);
+}
+
+std::string MovieWriter::keep(std::int64_t frame) {
+  return keyframe_due(frame) ? encode(frame, 0) : std::string();
+}
+
+bool MovieWriter::keyframe_due(std::int64_t frame) const {
+  return frame - parts_->last_key >= frames_per_second;
+}
+
+std::string MovieWriter::encode(std::int64_t frame, std::int64_t duration) {
+  AVFrame& converted = *parts_->frame;
+  converted.pts = frame;
+  converted.pict_type = keyframe_due(frame) ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
+  if (int error = avcodec_send_frame(parts_->codec, &converted); error < 0)
+    return "the H.264 encoder failed: " + av_error(error);
+  parts_->last_frame = frame;
+  return write_packets(duration);
+}
+
+// A duration of 0 leaves it to the muxer, which takes it from the next frame's time.
+std::string MovieWriter::write_packets(std::int64_t duration) {
+  AVPacket& packet = *parts_->packet;
+  while (avcodec_receive_packet(parts_->codec, &packet) == 0) {
+    if (packet.flags & AV_PKT_FLAG_KEY) parts_->last_key = packet.pts;
+    packet.duration = duration;
+    packet.stream_index = parts_->stream->index;
+    av_packet_rescale_ts(&packet, parts_->codec->time_base, parts_->stream->time_base);
+    const int error = av_write_frame(parts_->format, &packet);
+    av_packet_unref(&packet);
+    if (error < 0) return "cannot write the movie: " + av_error(error);
+  }
+  return {};
+}
+
+std::string MovieWriter::finish(std::int64_t end) {
+  // The last frame has no next one to take its duration from; it is given its own, one frame,
+  // so the movie lasts until `end`.
+  std::string reason = encode(std::max(end - 1, parts_->last_frame + 1), 1);
+  avcodec_send_frame(parts_->codec, nullptr);
+  if (reason.empty()) reason = write_packets(1);
+  if (int error = av_write_trailer(parts_->format); error < 0 && reason.empty())
+    reason = "cannot write the movie: " + av_error(error);
+  if (int error = avio_closep(&parts_->format->pb); error < 0 && reason.empty())
+    reason = "cannot write the movie: " + av_error(error);
+  return reason;
+}
+
+}  // namespace korvane::capture

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <variant>
+
+#include "frame_source.h"
+
+namespace korvane::capture {
+
+// A QuickTime movie of H.264, its frames on a grid of a fixed rate, written in one-second
+// fragments as it goes, so that a recorder killed outright still leaves a playable movie of
+// all but the last second or so. A picture that stays is one frame held as long as it stays,
+// not the same picture encoded again and again: the muxer takes each frame's duration from the
+// next one's time, and players show it so. Each call returns the one-line reason of a
+// failure, or an empty text.
+class MovieWriter {
+ public:
+  static constexpr int frames_per_second = 30;
+
+  // A movie of pictures `width` x `height` begun at `path`, or the reason there is none.
+  static std::variant<std::unique_ptr<MovieWriter>, std::string> open(const std::string& path,
+                                                                      int width, int height);
+  ~MovieWriter();
+  MovieWriter(const MovieWriter&) = delete;
+  MovieWriter& operator=(const MovieWriter&) = delete;
+
+  // The picture shown from frame `frame` on (counted from 0 at the start, at the frame rate).
+  // Only its changed part is read; the rest is taken to be as in the picture before.
+  std::string add(const Picture& picture, std::int64_t frame);
+  // The last picture added is still shown at frame `frame`. Encoded again only where a
+  // keyframe is due, once a second, since every fragment begins with one.
+  std::string keep(std::int64_t frame);
+  // Ends the movie at frame `end`, or one frame after the last if that is later, and closes
+  // the file.
+  std::string finish(std::int64_t end);
+
+ private:
+  struct Parts;
+  explicit MovieWriter(std::unique_ptr<Parts> parts);
+  bool keyframe_due(std::int64_t frame) const;
+  std::string encode(std::int64_t frame, std::int64_t duration);
+  std::string write_packets(std::int64_t duration);
+  std::unique_ptr<Parts> parts_;
+};
+
+}  // namespace korvane::capture
