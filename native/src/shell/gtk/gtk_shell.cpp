@@ -56,6 +56,16 @@ std::string display_failure() {
                              : "no display is set (DISPLAY is empty)";
 }
 
+// Wayland lets no window place itself and no program read another's pixels, and placing the
+// two windows and capturing the site is the app's work: on a Wayland desktop with XWayland the
+// windows are X windows, unless the user has chosen a backend. The variable, not
+// gdk_set_allowed_backends, so that the capture tool, a child, sees the choice too.
+void prefer_xwayland() {
+  const char* wayland = std::getenv("WAYLAND_DISPLAY");
+  const char* x_display = std::getenv("DISPLAY");
+  if (wayland && *wayland && x_display && *x_display) setenv("GDK_BACKEND", "x11", 0);
+}
+
 }  // namespace
 
 GtkShell::GtkShell(ShellOptions options) : options_(options) {}
@@ -67,6 +77,7 @@ GtkShell::~GtkShell() {
 }
 
 Status GtkShell::run_application(const AppConfig& config) {
+  prefer_xwayland();
   if (!gtk_init_check(nullptr, nullptr)) return Error{display_failure()};
   config_ = &config;
   g_set_application_name(config.identity.product_name.c_str());
