@@ -47,7 +47,7 @@ async function withAppAndSite(options, body) {
   }
 }
 
-test("on a Wayland desktop the windows are X windows and a screenshot is the site window as the compositor shows it", async (t) => {
+test("on a Wayland desktop the windows are X windows, a screenshot is the site window as the compositor shows it, a recording is refused", async (t) => {
   await withAppAndSite({}, async (app, site) => {
     assert.deepEqual(await invoke(app.driver, "open_site", { url: `${site.origin}/quadrants.html?as=wayland` }), { resolved: null });
     await site.report("wayland");
@@ -73,6 +73,12 @@ test("on a Wayland desktop the windows are X windows and a screenshot is the sit
       height: Math.min(shown.y + shown.height, screen.height) - top,
     });
     assertPageAt(picture, { x: page.x - left, y: page.y - top }, page);
+
+    // The root window holds no picture there: a recording is refused, not a black movie.
+    assert.deepEqual(await invoke(app.driver, "start_recording", {}), { resolved: null });
+    assert.deepEqual(await invoke(app.driver, "stop_recording", {}), {
+      rejected: "The recording was not saved. Allow Korvane under System Settings → Privacy & Security → Screen Recording.",
+    });
   });
 });
 

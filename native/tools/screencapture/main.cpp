@@ -13,6 +13,7 @@
 #include "request.h"
 #include "screen.h"
 #include "still.h"
+#include "wayland_session.h"
 
 namespace {
 
@@ -51,6 +52,7 @@ int main(int argc, char** argv) {
     auto reason = take_still(found, *area, asked.output_path);
     return reason.empty() ? 0 : fail(reason);
   }
+  if (auto reason = root_out_of_reach(found.display_name)) return fail(*reason);
   // A movie is stopped by the interrupt; after it, ffmpeg's own exit status tells nothing.
   auto reason = run_ffmpeg(ffmpeg_arguments(asked, found, *area),
                            asked.video ? asked.output_path : std::string(), parent);

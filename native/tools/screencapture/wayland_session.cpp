@@ -1,7 +1,11 @@
 #include "wayland_session.h"
 
+#include <X11/Xlib.h>
+
 #include <cstdlib>
 #include <string_view>
+
+#include "window_pixels.h"
 
 namespace korvane::capture {
 
@@ -15,6 +19,16 @@ std::optional<std::string> windows_out_of_reach() {
       backends ? "GDK_BACKEND=" + std::string(chosen) : std::string("GDK_BACKEND unset");
   return "the windows are native Wayland windows (" + setting +
          "), whose pixels X cannot read; capture through the desktop portal is not built";
+}
+
+std::optional<std::string> root_out_of_reach(const std::string& display_name) {
+  Display* display = XOpenDisplay(display_name.c_str());
+  if (!display) return "no display: cannot open display " + display_name;
+  const bool readable = root_window_has_pixels(display);
+  XCloseDisplay(display);
+  if (readable) return std::nullopt;
+  return "the X server keeps no picture of the screen (XWayland), so ffmpeg would record "
+         "black; movies are not built there";
 }
 
 }  // namespace korvane::capture

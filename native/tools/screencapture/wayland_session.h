@@ -11,4 +11,8 @@ namespace korvane::capture {
 // through the desktop portal is not built, so a still or movie of them would be black.
 std::optional<std::string> windows_out_of_reach();
 
+// Why ffmpeg's grab of the root window would record nothing, or nothing when it can record:
+// under XWayland the root window holds no pixels, and ffmpeg would write a black movie.
+std::optional<std::string> root_out_of_reach(const std::string& display_name);
+
 }  // namespace korvane::capture
