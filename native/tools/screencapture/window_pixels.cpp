@@ -77,7 +77,8 @@ bool same_layout(const XImage& piece, const XImage& target) {
 // A window with an alpha channel (a frame with its shadow) holds colours already multiplied
 // by it, as X's pictures do, so it lies over what is beneath as source + beneath × (1 − alpha).
 std::uint32_t over(std::uint32_t source, std::uint32_t beneath, const XImage& target) {
-  const std::uint32_t colours = std::uint32_t(target.red_mask | target.green_mask | target.blue_mask);
+  const std::uint32_t colours =
+      std::uint32_t(target.red_mask | target.green_mask | target.blue_mask);
   const std::uint32_t alpha_mask = ~colours;
   const std::uint32_t alpha = (source & alpha_mask) >> std::countr_zero(alpha_mask);
   std::uint32_t mixed = 0;
@@ -114,7 +115,8 @@ class Composer {
     if (attributes.map_state != IsViewable || attributes.c_class == InputOnly) return;
     const std::int64_t left = parent_left + attributes.x + attributes.border_width;
     const std::int64_t top = parent_top + attributes.y + attributes.border_width;
-    const Box visible = Box{left, top, left + attributes.width, top + attributes.height}.within(clip);
+    const Box visible =
+        Box{left, top, left + attributes.width, top + attributes.height}.within(clip);
     if (visible.empty()) return;
     const Box part = visible.within(area_);
     if (!part.empty()) lay_part(window, left, top, part, attributes.depth == 32);
