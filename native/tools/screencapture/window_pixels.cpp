@@ -100,8 +100,11 @@ class Composer {
   void lay_children_of(::Window parent, std::int64_t left, std::int64_t top, const Box& clip) {
     ::Window root = 0, parent_again = 0, *children = nullptr;
     unsigned count = 0;
-    if (!XQueryTree(display_, parent, &root, &parent_again, &children, &count)) return;
-    for (unsigned i = 0; i < count && !unreadable_; ++i) lay(children[i], left, top, clip);
+    // A window that has just gone lists no children.
+    const bool listed =
+        XQueryTree(display_, parent, &root, &parent_again, &children, &count) && !errors_.any();
+    for (unsigned i = 0; listed && i < count && !unreadable_; ++i)
+      lay(children[i], left, top, clip);
     if (children) XFree(children);
   }
 
