@@ -52,16 +52,20 @@ test("on a Wayland desktop the windows are X windows, a screenshot is the site w
     assert.deepEqual(await invoke(app.driver, "open_site", { url: `${site.origin}/quadrants.html?as=wayland` }), { resolved: null });
     await site.report("wayland");
 
-    // On the X display at all: the app chose XWayland by itself. The layout's sizes hold;
-    // the positions are the compositor's (docs/platforms.md).
+    // On the X display at all: the app chose XWayland by itself. The layout holds: the pages
+    // are of its sizes, split at 1000, their frames (Weston's border and title bar around
+    // each page) from the layout's top-left (0, 30) on.
     const page = await settledWindow(app.display, "Site under test");
     const main = await settledWindow(app.display, "Korvane");
+    const shown = await westonView(app.desktopEnv, "Site under test");
+    t.diagnostic(`the site's page at ${JSON.stringify(page)}, the checklist's at ${JSON.stringify(main)}; ` +
+      `Weston shows the site window's frame, its shadow included, at ${JSON.stringify(shown)}, the main window's at ` +
+      JSON.stringify(await westonView(app.desktopEnv, "Korvane")));
     assert.deepEqual({ width: page.width, height: page.height }, { width: 1000, height: 860 });
     assert.deepEqual({ width: main.width, height: main.height }, { width: 440, height: 860 });
-    const shown = await westonView(app.desktopEnv, "Site under test");
-    const mainShown = await westonView(app.desktopEnv, "Korvane");
-    t.diagnostic(`Weston shows the site window's frame at ${JSON.stringify(shown)}, its page at (${page.x}, ${page.y}); ` +
-      `the main window's frame at ${JSON.stringify(mainShown)}`);
+    assert.equal(main.x - page.x, 1000, "the column starts where the site window's frame ends");
+    assert.equal(main.y, page.y);
+    assert.ok(page.x >= 0 && page.x < 40 && page.y >= 30 && page.y < 100, "the frames start at (0, 30)");
 
     const shot = await invoke(app.driver, "screenshot", {});
     assert.ok(shot.bytes, `screenshot resolved with bytes, not ${JSON.stringify(shot)}`);

@@ -9,12 +9,14 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <optional>
 #include <utility>
 
 #include "shell/gtk/app_menu.h"
 #include "shell/gtk/bridge_transport.h"
 #include "shell/gtk/site_activity.h"
 #include "shell/gtk/web_contexts.h"
+#include "shell/gtk/x11_placement.h"
 
 namespace korvane::gtk {
 namespace {
@@ -293,7 +295,7 @@ Result<Window> GtkShell::open_webview_window(std::string_view label, std::string
   gtk_window_set_title(GTK_WINDOW(window), std::string(title).c_str());
   gtk_window_set_default_size(GTK_WINDOW(window), to_pixels(inner_size.width),
                               to_pixels(inner_size.height));
-  gtk_window_move(GTK_WINDOW(window), to_pixels(position.x), to_pixels(position.y));
+  place_before_mapping(GTK_WINDOW(window), to_pixels(position.x), to_pixels(position.y));
   WebKitWebView* view = contexts_->new_site_view();
   if (options_.record_site_activity) record_activity(view);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
@@ -325,13 +327,25 @@ Status GtkShell::set_window_position(Window window, LogicalPosition position) {
   auto* open = find(window);
   if (!open) return no_such_window();
   const int x = to_pixels(position.x), y = to_pixels(position.y);
+  // Where the frame stands; nothing once the window has gone.
+  auto frame_now = [&]() -> std::optional<GdkRectangle> {
+    auto* still = find(window);
+    auto frame = still ? frame_of(still->window) : Result<GdkRectangle>(no_such_window());
+    return frame ? std::optional(frame.value()) : std::nullopt;
+  };
+  const auto before = frame_now();
   gtk_window_move(open->window, x, y);
   settle([&] {
-    auto* still = find(window);
-    if (!still) return true;
-    auto frame = frame_of(still->window);
-    return frame && frame.value().x == x && frame.value().y == y;
+    auto frame = frame_now();
+    return !frame || (frame->x == x && frame->y == y);
   });
+  const auto after = frame_now();
+  const bool ignored = before && after && after->x == before->x && after->y == before->y &&
+                       (after->x != x || after->y != y);
+  if (auto* still = find(window); still && ignored) {
+    map_again_at(still->window, x, y);
+    settle([&] { return !find(window) || gtk_widget_get_mapped(GTK_WIDGET(still->window)); });
+  }
   return find(window) ? success() : Status(no_such_window());
 }
 
