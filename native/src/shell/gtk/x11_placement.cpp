@@ -28,18 +28,22 @@ void put_unmapped_at(GtkWindow* window, int x, int y) {
   XChangeWindowAttributes(display, id, CWOverrideRedirect, &attributes);
 }
 
+bool on_xwayland() {
+  const char* wayland = std::getenv("WAYLAND_DISPLAY");
+  return wayland && *wayland && GDK_IS_X11_DISPLAY(gdk_display_get_default());
+}
+
 }  // namespace
 
 void place_before_mapping(GtkWindow* window, int x, int y) {
-  const char* wayland = std::getenv("WAYLAND_DISPLAY");
-  const bool xwayland = wayland && *wayland && GDK_IS_X11_DISPLAY(gdk_display_get_default());
-  if (xwayland)
+  if (on_xwayland())
     put_unmapped_at(window, x, y);
   else
     gtk_window_move(window, x, y);
 }
 
 void map_again_at(GtkWindow* window, int x, int y) {
+  if (!on_xwayland()) return;
   gtk_widget_hide(GTK_WIDGET(window));
   put_unmapped_at(window, x, y);
   gtk_widget_show(GTK_WIDGET(window));

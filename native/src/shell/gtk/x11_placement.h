@@ -11,8 +11,9 @@ namespace korvane::gtk {
 // docs/platforms.md); elsewhere `gtk_window_move`, whose hints X window managers honour.
 void place_before_mapping(GtkWindow* window, int x, int y);
 
-// Unmaps the window and maps it again at (x, y) as above: for a window manager that ignored a
-// move, since such a one takes positions only at mapping (Weston's under XWayland).
+// Under XWayland, unmaps the window and maps it again at (x, y) as above: for a window manager
+// that ignored a move, since one there may take positions only at mapping (Weston's). Elsewhere
+// nothing: an X11 window manager that refuses a move (a tiling one) would refuse this too.
 void map_again_at(GtkWindow* window, int x, int y);
 
 }  // namespace korvane::gtk
