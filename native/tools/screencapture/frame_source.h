@@ -37,4 +37,10 @@ std::variant<std::unique_ptr<FrameSource>, std::string> open_x11_frames(const Sc
                                                                         const Rectangle& area,
                                                                         bool show_pointer);
 
+// Where the root window holds nothing (XWayland): the windows over the area put together
+// afresh for each frame (window_pixels.h), the rows that differ from the last picture marked
+// as changed. The pointer is not drawn: the compositor draws it, not X.
+std::variant<std::unique_ptr<FrameSource>, std::string> open_window_frames(const Screen& screen,
+                                                                           const Rectangle& area);
+
 }  // namespace korvane::capture

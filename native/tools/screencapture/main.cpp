@@ -16,6 +16,7 @@
 #include "request.h"
 #include "screen.h"
 #include "still.h"
+#include "wayland_session.h"
 
 namespace {
 
@@ -36,7 +37,9 @@ bool through_ffmpeg(const char* variable) {
 
 std::string record(const Request& request, const Screen& screen, const Rectangle& area,
                    pid_t parent) {
-  auto frames = open_x11_frames(screen, area, request.show_pointer);
+  auto frames = root_out_of_reach(screen.display_name)
+                    ? open_window_frames(screen, area)
+                    : open_x11_frames(screen, area, request.show_pointer);
   if (auto* reason = std::get_if<std::string>(&frames)) return *reason;
   return record_movie(*std::get<std::unique_ptr<FrameSource>>(frames), request.output_path, parent);
 }
@@ -66,6 +69,7 @@ int main(int argc, char** argv) {
                               : take_still(found, *area, asked.output_path);
     return reason.empty() ? 0 : fail(reason);
   }
+  if (auto reason = root_out_of_reach(found.display_name)) return fail(*reason);
   // A movie is stopped by the interrupt; after it, ffmpeg's own exit status tells nothing.
   auto reason = run_ffmpeg(ffmpeg_arguments(asked, found, *area),
                            asked.video ? asked.output_path : std::string(), parent);

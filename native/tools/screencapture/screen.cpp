@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "wayland_session.h"
 #include "xsettings.h"
 
 namespace korvane::capture {
@@ -49,6 +50,7 @@ double window_scale(Display* display, int screen) {
 }  // namespace
 
 std::variant<Screen, std::string> open_screen() {
+  if (auto reason = windows_out_of_reach()) return *reason;
   const char* name = std::getenv("DISPLAY");
   if (!name || !*name) return std::string("no display: DISPLAY is not set");
   Display* display = XOpenDisplay(name);

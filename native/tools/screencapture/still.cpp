@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "screen_image.h"
+#include "window_pixels.h"
 
 namespace korvane::capture {
 namespace {
@@ -83,6 +84,20 @@ std::string write_png(XImage* image, std::FILE* file) {
   return {};
 }
 
+// The image of a source, kept alive with it.
+template <class Source>
+std::shared_ptr<XImage> image_held_by(std::unique_ptr<Source> source) {
+  if (!source) return nullptr;
+  XImage* image = source->image();
+  return std::shared_ptr<XImage>(std::shared_ptr<Source>(std::move(source)), image);
+}
+
+// The root window where it holds the screen; under XWayland, the windows themselves.
+std::shared_ptr<XImage> pixels_of(Display* display, const Rectangle& area) {
+  if (root_window_has_pixels(display)) return image_held_by(ScreenImage::grab(display, area));
+  return image_held_by(WindowPixels::compose(display, area));
+}
+
 struct DisplayCloser {
   void operator()(Display* display) const { XCloseDisplay(display); }
 };
@@ -95,12 +110,12 @@ struct FileCloser {
 std::string take_still(const Screen& screen, const Rectangle& area, const std::string& path) {
   std::unique_ptr<Display, DisplayCloser> display(XOpenDisplay(screen.display_name.c_str()));
   if (!display) return "no display: cannot open display " + screen.display_name;
-  auto grabbed = ScreenImage::grab(display.get(), area);
-  if (!grabbed) return "the X server gave no picture of the area";
+  auto pixels = pixels_of(display.get(), area);
+  if (!pixels) return "the X server gave no picture of the area";
 
   std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "wb"));
   if (!file) return "cannot write " + path + ": " + std::strerror(errno);
-  auto reason = write_png(grabbed->image(), file.get());
+  auto reason = write_png(pixels.get(), file.get());
   if (reason.empty() && std::fclose(file.release()) != 0)
     reason = "cannot write " + path + ": " + std::strerror(errno);
   return reason;

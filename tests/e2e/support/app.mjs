@@ -7,6 +7,7 @@ import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 import { Builder } from "selenium-webdriver";
+import { startWeston } from "./weston.mjs";
 
 const repo = resolve(fileURLToPath(import.meta.url), "../../../..");
 // Where the executables are; another build folder may be named in KORVANE_BIN_DIR.
@@ -25,7 +26,7 @@ function freePort() {
 }
 
 // Xvfb picks a free display number itself and writes it to the descriptor we give it.
-function startDisplay(screen) {
+function startXvfb(screen) {
   return new Promise((done, fail) => {
     const xvfb = spawn("Xvfb", ["-displayfd", "3", "-screen", "0", `${screen}x24`, "-nolisten", "tcp", "-noreset"],
       { stdio: ["ignore", "ignore", "ignore", "pipe"] });
@@ -34,7 +35,9 @@ function startDisplay(screen) {
     xvfb.once("exit", (code) => fail(new Error(`Xvfb exited with ${code}`)));
     xvfb.stdio[3].on("data", (chunk) => {
       text += chunk;
-      if (text.includes("\n")) done({ xvfb, display: `:${text.trim()}` });
+      if (!text.includes("\n")) return;
+      const display = `:${text.trim()}`;
+      done({ display, env: { DISPLAY: display }, stop: async () => xvfb.kill("SIGKILL") });
     });
   });
 }
@@ -75,21 +78,24 @@ export function processesOfRun(app, program = /./) {
 }
 
 /**
- * startApp({binary, args, screen, env, dataHome}) -> {driver, display, dataHome, tmpDir, env, stop()}
- * The page is loaded when it returns. `env` adds to the app's environment (e.g. PATH). A
- * `dataHome` given by the caller is kept after stop(), so a second start finds what the first left.
+ * startApp({binary, args, screen, desktop, env, dataHome}) -> {driver, display, desktopEnv, dataHome, tmpDir, env, stop()}
+ * The page is loaded when it returns. `desktop` is "x11" (Xvfb) or "wayland" (Weston with
+ * XWayland, GDK_BACKEND left to the app); `desktopEnv` reaches that desktop. `env` adds to the
+ * app's environment (e.g. PATH). A `dataHome` given by the caller is kept after stop(), so a
+ * second start finds what the first left.
  */
-export async function startApp({ binary = appBinary, args = ["--automation"], screen = "1440x900", env = {},
-                                 dataHome: keptDataHome } = {}) {
+export async function startApp({ binary = appBinary, args = ["--automation"], screen = "1440x900", desktop: kind = "x11",
+                                 env = {}, dataHome: keptDataHome } = {}) {
   const root = mkdtempSync(join(tmpdir(), "korvane-e2e-"));
   const dataHome = keptDataHome ?? join(root, "data");
   const tmpDir = join(root, "tmp");
   const mark = `KORVANE_E2E_RUN=${root}`;
-  const { xvfb, display } = await startDisplay(screen);
+  const desktop = await (kind === "wayland" ? startWeston(screen) : startXvfb(screen));
+  const { display } = desktop;
   const port = await freePort();
   const appEnv = {
     ...process.env,
-    DISPLAY: display,
+    ...desktop.env,
     XDG_DATA_HOME: dataHome,
     XDG_CACHE_HOME: join(root, "cache"),
     XDG_CONFIG_HOME: join(root, "config"),
@@ -97,7 +103,8 @@ export async function startApp({ binary = appBinary, args = ["--automation"], sc
     KORVANE_E2E_RUN: root,
     ...env,
   };
-  delete appEnv.WAYLAND_DISPLAY;
+  if (kind !== "wayland") delete appEnv.WAYLAND_DISPLAY;
+  if (!("GDK_BACKEND" in env)) delete appEnv.GDK_BACKEND;
   mkdirSync(tmpDir, { recursive: true });
   const driverProcess = spawn("WebKitWebDriver", [`--port=${port}`], { env: appEnv, stdio: "ignore" });
   let driver;
@@ -110,7 +117,7 @@ export async function startApp({ binary = appBinary, args = ["--automation"], sc
     for (const pid of processesMarked(mark)) {
       try { process.kill(pid, "SIGKILL"); } catch {}
     }
-    xvfb.kill("SIGKILL");
+    await desktop.stop();
     rmSync(root, { recursive: true, force: true });
   };
   try {
@@ -124,7 +131,7 @@ export async function startApp({ binary = appBinary, args = ["--automation"], sc
     await stop();
     throw error;
   }
-  return { driver, display, dataHome, tmpDir, env: appEnv, stop };
+  return { driver, display, desktopEnv: desktop.env, dataHome, tmpDir, env: appEnv, stop };
 }
 
 /** Runs `body` as an async function in the page and resolves with what it returns. */

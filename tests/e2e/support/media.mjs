@@ -2,7 +2,7 @@
 import assert from "node:assert/strict";
 import { execFile } from "node:child_process";
 import { createServer } from "node:http";
-import { writeFileSync } from "node:fs";
+import { readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { promisify } from "node:util";
 import { inflateSync } from "node:zlib";
@@ -22,6 +22,14 @@ export async function probeMovie(bytes, folder) {
   const { stdout } = await run("ffprobe", ["-v", "error", "-show_entries", "format=format_name,duration", "-of", "json", file]);
   const { format } = JSON.parse(stdout);
   return { format: format.format_name, seconds: Number(format.duration) };
+}
+
+/** The movie's last frame as a PNG: ffmpeg writes each frame over the one before. `folder` takes the scratch files. */
+export async function lastFrameOf(bytes, folder) {
+  const movie = join(folder, "last-frame.mov"), still = join(folder, "last-frame.png");
+  writeFileSync(movie, bytes);
+  await run("ffmpeg", ["-v", "error", "-y", "-i", movie, "-update", "1", "-pix_fmt", "rgb24", still]);
+  return decodePng(readFileSync(still));
 }
 
 /** { width, height, rgb(x, y) } of an 8-bit RGB or RGBA PNG without interlacing, as we write them. */

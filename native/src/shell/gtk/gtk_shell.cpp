@@ -9,12 +9,14 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <optional>
 #include <utility>
 
 #include "shell/gtk/app_menu.h"
 #include "shell/gtk/bridge_transport.h"
 #include "shell/gtk/site_activity.h"
 #include "shell/gtk/web_contexts.h"
+#include "shell/gtk/x11_placement.h"
 #include "shell/window_labels.h"
 
 namespace korvane::gtk {
@@ -52,6 +54,16 @@ std::string display_failure() {
                              : "no display is set (DISPLAY is empty)";
 }
 
+// Wayland lets no window place itself and no program read another's pixels, and placing the
+// two windows and capturing the site is the app's work: on a Wayland desktop with XWayland the
+// windows are X windows, unless the user has chosen a backend. The variable, not
+// gdk_set_allowed_backends, so that the capture tool, a child, sees the choice too.
+void prefer_xwayland() {
+  const char* wayland = std::getenv("WAYLAND_DISPLAY");
+  const char* x_display = std::getenv("DISPLAY");
+  if (wayland && *wayland && x_display && *x_display) setenv("GDK_BACKEND", "x11", 0);
+}
+
 }  // namespace
 
 GtkShell::GtkShell(ShellOptions options) : options_(options), gate_(*this) {}
@@ -63,6 +75,7 @@ GtkShell::~GtkShell() {
 }
 
 Status GtkShell::run_application(const AppConfig& config) {
+  prefer_xwayland();
   if (!gtk_init_check(nullptr, nullptr)) return Error{display_failure()};
   config_ = &config;
   gate_.use_config(&config);
@@ -281,7 +294,7 @@ Result<Window> GtkShell::open_webview_window(std::string_view label, std::string
   gtk_window_set_title(GTK_WINDOW(window), std::string(title).c_str());
   gtk_window_set_default_size(GTK_WINDOW(window), to_pixels(inner_size.width),
                               to_pixels(inner_size.height));
-  gtk_window_move(GTK_WINDOW(window), to_pixels(position.x), to_pixels(position.y));
+  place_before_mapping(GTK_WINDOW(window), to_pixels(position.x), to_pixels(position.y));
   WebKitWebView* view = contexts_->new_site_view();
   if (options_.record_site_activity) record_activity(view);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
@@ -313,13 +326,25 @@ Status GtkShell::set_window_position(Window window, LogicalPosition position) {
   auto* open = find(window);
   if (!open) return no_such_window();
   const int x = to_pixels(position.x), y = to_pixels(position.y);
+  // Where the frame stands; nothing once the window has gone.
+  auto frame_now = [&]() -> std::optional<GdkRectangle> {
+    auto* still = find(window);
+    auto frame = still ? frame_of(still->window) : Result<GdkRectangle>(no_such_window());
+    return frame ? std::optional(frame.value()) : std::nullopt;
+  };
+  const auto before = frame_now();
   gtk_window_move(open->window, x, y);
   settle([&] {
-    auto* still = find(window);
-    if (!still) return true;
-    auto frame = frame_of(still->window);
-    return frame && frame.value().x == x && frame.value().y == y;
+    auto frame = frame_now();
+    return !frame || (frame->x == x && frame->y == y);
   });
+  const auto after = frame_now();
+  const bool ignored = before && after && after->x == before->x && after->y == before->y &&
+                       (after->x != x || after->y != y);
+  if (auto* still = find(window); still && ignored) {
+    map_again_at(still->window, x, y);
+    settle([&] { return !find(window) || gtk_widget_get_mapped(GTK_WIDGET(still->window)); });
+  }
   return find(window) ? success() : Status(no_such_window());
 }
 
