@@ -61,14 +61,17 @@ void screenshot_overhead() {
     command.push_back(elapsed_ms([&] {
       if (!screenshot(app).ok()) std::abort();
     }));
-    bare.push_back(elapsed_ms([&] { run_to_end({"screencapture", "-x", "-R0,0,1000,860", path}); }));
+    bare.push_back(elapsed_ms([&] {
+      run_to_end({"screencapture", "-x", "-R0,0,1000,860", path});
+    }));
     share.push_back(command.back() - bare.back());
   }
   remove_file(path);
-  std::printf("screenshot, median of %d: %.2f ms per call; reference, the bare tool run: %.2f ms; "
-              "the command's own overhead, median of the paired differences: %.2f ms "
-              "(target <= 10 ms)\n",
-              runs, median(command), median(bare), median(share));
+  std::printf(
+      "screenshot, median of %d: %.2f ms per call; reference, the bare tool run: %.2f ms; "
+      "the command's own overhead, median of the paired differences: %.2f ms "
+      "(target <= 10 ms)\n",
+      runs, median(command), median(bare), median(share));
 }
 
 void stop_recording_of_large_movie(const std::filesystem::path& dir) {
@@ -93,7 +96,8 @@ void stop_recording_of_large_movie(const std::filesystem::path& dir) {
     std::filesystem::remove(log);
     if (!start_recording(state).ok()) std::abort();
     // The fake logs its start once it is ready for the interrupt.
-    while (!std::filesystem::exists(log)) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    while (!std::filesystem::exists(log))
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
     long idle = status_kib("VmRSS:");
     reset_peak();
     stop_ms.push_back(elapsed_ms([&] {
@@ -103,12 +107,14 @@ void stop_recording_of_large_movie(const std::filesystem::path& dir) {
     peak_mib.push_back((status_kib("VmHWM:") - idle) / 1024.0);
     read_ms.push_back(elapsed_ms([&] { auto plain = read_file(source); }));
   }
-  std::printf("stop_recording of a 256 MiB movie, median of %d: peak resident memory above idle "
-              "%.0f MiB = %.2f x the movie (target <= 1.1 x)\n",
-              runs, median(peak_mib), median(peak_mib) / 256.0);
-  std::printf("stop_recording of a 256 MiB movie, median of %d: %.0f ms; reference, reading the "
-              "same file into memory: %.0f ms (ratio %.2f)\n",
-              runs, median(stop_ms), median(read_ms), median(stop_ms) / median(read_ms));
+  std::printf(
+      "stop_recording of a 256 MiB movie, median of %d: peak resident memory above idle "
+      "%.0f MiB = %.2f x the movie (target <= 1.1 x)\n",
+      runs, median(peak_mib), median(peak_mib) / 256.0);
+  std::printf(
+      "stop_recording of a 256 MiB movie, median of %d: %.0f ms; reference, reading the "
+      "same file into memory: %.0f ms (ratio %.2f)\n",
+      runs, median(stop_ms), median(read_ms), median(stop_ms) / median(read_ms));
 }
 
 }  // namespace

@@ -11,5 +11,6 @@ int main() {
   korvane::gtk::GtkShell shell;
   static korvane::Recording state;
   shell.when_page_loaded([] { std::cout << "loaded" << std::endl; });
-  return korvane::start(shell, state, korvane::make_dispatcher(korvane::native_commands()), std::cerr);
+  return korvane::start(shell, state, korvane::make_dispatcher(korvane::native_commands()),
+                        std::cerr);
 }

@@ -34,8 +34,8 @@ Result<std::string> text_argument(const nlohmann::json& arguments, const std::st
   return found->get<std::string>();
 }
 
-using Handler = std::function<CommandResult(const CommandFunctions&, const nlohmann::json& arguments,
-                                            Shell& app, Recording& state)>;
+using Handler = std::function<CommandResult(
+    const CommandFunctions&, const nlohmann::json& arguments, Shell& app, Recording& state)>;
 
 struct Command {
   std::string_view name;
@@ -49,22 +49,14 @@ const std::array<Command, 5> command_table{{
        if (!url) return CommandResult{url.error()};
        return from_status(f.open_site(app, url.value()));
      }},
-    {"start_recording",
-     [](const CommandFunctions& f, const nlohmann::json&, Shell&, Recording& state) {
-       return from_status(f.start_recording(state));
-     }},
-    {"stop_recording",
-     [](const CommandFunctions& f, const nlohmann::json&, Shell&, Recording& state) {
-       return from_bytes(f.stop_recording(state));
-     }},
-    {"screenshot",
-     [](const CommandFunctions& f, const nlohmann::json&, Shell& app, Recording&) {
-       return from_bytes(f.screenshot(app));
-     }},
-    {"site_activity",
-     [](const CommandFunctions& f, const nlohmann::json&, Shell& app, Recording&) {
-       return from_json(f.site_activity(app));
-     }},
+    {"start_recording", [](const CommandFunctions& f, const nlohmann::json&, Shell&,
+                           Recording& state) { return from_status(f.start_recording(state)); }},
+    {"stop_recording", [](const CommandFunctions& f, const nlohmann::json&, Shell&,
+                          Recording& state) { return from_bytes(f.stop_recording(state)); }},
+    {"screenshot", [](const CommandFunctions& f, const nlohmann::json&, Shell& app,
+                      Recording&) { return from_bytes(f.screenshot(app)); }},
+    {"site_activity", [](const CommandFunctions& f, const nlohmann::json&, Shell& app,
+                         Recording&) { return from_json(f.site_activity(app)); }},
 }};
 
 }  // namespace

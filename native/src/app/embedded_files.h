@@ -9,7 +9,7 @@
 namespace korvane::embedded {
 
 struct EmbeddedFile {
-  std::string_view key;               // "/" and the file's path inside the page folder
+  std::string_view key;                  // "/" and the file's path inside the page folder
   std::span<const std::uint8_t> brotli;  // the file's bytes, Brotli-compressed
 };
 

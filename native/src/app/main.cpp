@@ -4,8 +4,8 @@
 #include <string>
 #include <string_view>
 
-#include "app/product_config.h"
 #include "app/dispatcher.h"
+#include "app/product_config.h"
 #include "app/start.h"
 #include "commands/recording.h"
 #include "shell/gtk/gtk_shell.h"
@@ -27,7 +27,8 @@ void append_helper_folder_to_path(const char* argv0) {
   if (error) exe = std::filesystem::absolute(argv0);
   const auto helpers = (exe.parent_path() / ".." / "libexec" / "korvane").lexically_normal();
   const char* path = std::getenv("PATH");
-  std::string joined = path && *path ? std::string(path) + ":" + helpers.string() : helpers.string();
+  std::string joined =
+      path && *path ? std::string(path) + ":" + helpers.string() : helpers.string();
   setenv("PATH", joined.c_str(), 1);
 }
 
@@ -56,5 +57,6 @@ int main(int argc, char** argv) {
 
   korvane::gtk::GtkShell shell(options);
   static korvane::Recording state;
-  return korvane::start(shell, state, korvane::make_dispatcher(korvane::native_commands()), std::cerr);
+  return korvane::start(shell, state, korvane::make_dispatcher(korvane::native_commands()),
+                        std::cerr);
 }

@@ -25,7 +25,8 @@ std::optional<Bytes> decompress(std::span<const std::uint8_t> stream) {
     auto result = BrotliDecoderDecompressStream(decoder.get(), &available_in, &next_in,
                                                 &available_out, &next_out, nullptr);
     output.insert(output.end(), chunk, next_out);
-    if (result == BROTLI_DECODER_RESULT_SUCCESS) return available_in == 0 ? std::optional(output) : std::nullopt;
+    if (result == BROTLI_DECODER_RESULT_SUCCESS)
+      return available_in == 0 ? std::optional(output) : std::nullopt;
     if (result != BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT) return std::nullopt;
   }
 }
@@ -40,7 +41,8 @@ std::string content_type_of(std::string_view key) {
 
 }  // namespace
 
-std::optional<Bytes> find_asset(std::span<const embedded::EmbeddedFile> table, std::string_view key) {
+std::optional<Bytes> find_asset(std::span<const embedded::EmbeddedFile> table,
+                                std::string_view key) {
   for (const auto& file : table)
     if (file.key == key) return decompress(file.brotli);
   return std::nullopt;

@@ -12,7 +12,8 @@ namespace korvane {
 
 // The file's bytes, decompressed afresh; nothing when the key is unknown or its stream is
 // damaged, so a damaged entry is treated like a missing one.
-std::optional<Bytes> find_asset(std::span<const embedded::EmbeddedFile> table, std::string_view key);
+std::optional<Bytes> find_asset(std::span<const embedded::EmbeddedFile> table,
+                                std::string_view key);
 
 // Answers a request path of the page: percent-decoded, the root and every unknown path get
 // "index.html".

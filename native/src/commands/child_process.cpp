@@ -100,9 +100,12 @@ bool ChildProcess::wait_for(std::chrono::milliseconds limit) {
     int raw = 0;
     pid_t ended = waitpid(id_, &raw, WNOHANG);
     // Any error but an interruption means the process is not ours to wait for any more.
-    if (ended == id_ || (ended < 0 && errno != EINTR)) reaped_ = true;
-    else if (std::chrono::steady_clock::now() >= deadline) return false;
-    else std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    if (ended == id_ || (ended < 0 && errno != EINTR))
+      reaped_ = true;
+    else if (std::chrono::steady_clock::now() >= deadline)
+      return false;
+    else
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   return true;
 }

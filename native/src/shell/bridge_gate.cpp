@@ -90,7 +90,8 @@ void BridgeGate::dispatch(IncomingCall call) {
 
   auto reply = call.reply;
   const std::string name = call.command;
-  if (!dispatcher_(BridgeCall{name, std::move(call.arguments), std::move(call.reply)}, shell_, *state_))
+  if (!dispatcher_(BridgeCall{name, std::move(call.arguments), std::move(call.reply)}, shell_,
+                   *state_))
     reply(Error{"There is no command named " + name});
 }
 

@@ -1,10 +1,9 @@
 #pragma once
 
 #include <deque>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
-
-#include <nlohmann/json.hpp>
 
 #include "shell/bridge.h"
 
@@ -18,8 +17,8 @@ struct IncomingCall {
   std::string command;
   nlohmann::json arguments;
   std::optional<std::string> sender_window;  // the label of our window whose view sent it
-  std::string sender_page;     // the address that view shows
-  std::string request_origin;  // the Origin the request carried, or empty
+  std::string sender_page;                   // the address that view shows
+  std::string request_origin;                // the Origin the request carried, or empty
   ReplyChannel reply;
 };
 

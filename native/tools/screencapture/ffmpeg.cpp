@@ -101,7 +101,10 @@ std::optional<int> wait_for_ffmpeg(pid_t id, pid_t parent, const std::string& mo
 std::vector<std::string> ffmpeg_arguments(const Request& request, const Screen& screen,
                                           const Rectangle& area) {
   std::vector<std::string> arguments{
-      "ffmpeg", "-hide_banner", "-nostdin", "-loglevel", "error", "-y", "-f", "x11grab",
+      "ffmpeg",      "-hide_banner",
+      "-nostdin",    "-loglevel",
+      "error",       "-y",
+      "-f",          "x11grab",
       "-draw_mouse", request.show_pointer ? "1" : "0",
       "-video_size", std::to_string(area.width) + "x" + std::to_string(area.height)};
   if (request.video) arguments.insert(arguments.end(), {"-framerate", "30"});
@@ -109,10 +112,9 @@ std::vector<std::string> ffmpeg_arguments(const Request& request, const Screen& 
                                                "," + std::to_string(area.y)});
   if (request.video) {
     // H.264 in 4:2:0 needs even sides; one-second fragments bound what a crash can lose.
-    arguments.insert(arguments.end(),
-                     {"-vf", "pad=ceil(iw/2)*2:ceil(ih/2)*2", "-c:v", "libx264", "-preset",
-                      "ultrafast", "-pix_fmt", "yuv420p", "-g", "30", "-movflags",
-                      "frag_keyframe+empty_moov", "-f", "mov"});
+    arguments.insert(arguments.end(), {"-vf", "pad=ceil(iw/2)*2:ceil(ih/2)*2", "-c:v", "libx264",
+                                       "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-g", "30",
+                                       "-movflags", "frag_keyframe+empty_moov", "-f", "mov"});
   } else {
     arguments.insert(arguments.end(),
                      {"-frames:v", "1", "-update", "1", "-c:v", "png", "-f", "image2"});

@@ -36,13 +36,16 @@ std::variant<Request, std::string> parse_request(int argc, char** argv) {
   Request request;
   for (int i = 1; i < argc; ++i) {
     std::string_view argument = argv[i];
-    if (argument == "-v") request.video = true;
-    else if (argument == "-k") request.show_pointer = true;
-    else if (argument == "-x") continue;  // sounds: this tool never makes any
+    if (argument == "-v")
+      request.video = true;
+    else if (argument == "-k")
+      request.show_pointer = true;
+    else if (argument == "-x")
+      continue;  // sounds: this tool never makes any
     else if (argument.starts_with("-R")) {
       request.logical_area = parse_rectangle(argument.substr(2));
-      if (!request.logical_area) return "bad rectangle " + std::string(argument) +
-                                        " (expected -R<x>,<y>,<width>,<height>)";
+      if (!request.logical_area)
+        return "bad rectangle " + std::string(argument) + " (expected -R<x>,<y>,<width>,<height>)";
     } else if (argument.starts_with("-") || i != argc - 1) {
       return "unknown argument " + std::string(argument);
     } else {

@@ -54,8 +54,8 @@ bool ScreenImage::grab_shared(Display* display, const Rectangle& area) {
                            unsigned(DefaultDepth(display, screen)), ZPixmap, nullptr, &info,
                            unsigned(area.width), unsigned(area.height));
   if (!image_) return false;
-  info.shmid = shmget(IPC_PRIVATE, std::size_t(image_->bytes_per_line) * image_->height,
-                      IPC_CREAT | 0600);
+  info.shmid =
+      shmget(IPC_PRIVATE, std::size_t(image_->bytes_per_line) * image_->height, IPC_CREAT | 0600);
   if (info.shmid < 0) return false;
   void* memory = shmat(info.shmid, nullptr, 0);
   if (memory == reinterpret_cast<void*>(-1)) {

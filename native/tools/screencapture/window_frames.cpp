@@ -36,7 +36,8 @@ class WindowFrames final : public FrameSource {
     const XImage& image = *composed->image();
     stride_ = image.bytes_per_line;
     held_.assign(image.data, image.data + std::size_t(stride_) * image.height);
-    picture_ = {held_.data(), stride_, image.width, image.height, {0, 0, image.width, image.height}};
+    picture_ = {
+        held_.data(), stride_, image.width, image.height, {0, 0, image.width, image.height}};
     return {};
   }
 

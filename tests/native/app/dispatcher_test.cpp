@@ -15,7 +15,9 @@ struct Recorded {
   CommandResult next = std::monostate{};
 
   CommandFunctions functions() {
-    auto status = [this] { return std::holds_alternative<Error>(next) ? Status(std::get<Error>(next)) : success(); };
+    auto status = [this] {
+      return std::holds_alternative<Error>(next) ? Status(std::get<Error>(next)) : success();
+    };
     auto bytes = [this]() -> Result<Bytes> {
       if (auto* e = std::get_if<Error>(&next)) return *e;
       return std::get<Bytes>(next);
@@ -25,11 +27,32 @@ struct Recorded {
       return std::get<nlohmann::json>(next);
     };
     return {
-        .open_site = [this, status](Shell&, const std::string& u) { ran.push_back("open_site"); url = u; return status(); },
-        .screenshot = [this, bytes](Shell&) { ran.push_back("screenshot"); return bytes(); },
-        .start_recording = [this, status](Recording&) { ran.push_back("start_recording"); return status(); },
-        .stop_recording = [this, bytes](Recording&) { ran.push_back("stop_recording"); return bytes(); },
-        .site_activity = [this, value](Shell&) { ran.push_back("site_activity"); return value(); },
+        .open_site =
+            [this, status](Shell&, const std::string& u) {
+              ran.push_back("open_site");
+              url = u;
+              return status();
+            },
+        .screenshot =
+            [this, bytes](Shell&) {
+              ran.push_back("screenshot");
+              return bytes();
+            },
+        .start_recording =
+            [this, status](Recording&) {
+              ran.push_back("start_recording");
+              return status();
+            },
+        .stop_recording =
+            [this, bytes](Recording&) {
+              ran.push_back("stop_recording");
+              return bytes();
+            },
+        .site_activity =
+            [this, value](Shell&) {
+              ran.push_back("site_activity");
+              return value();
+            },
     };
   }
 };
@@ -44,9 +67,10 @@ class DispatcherTest : public ::testing::Test {
   Outcome call(const std::string& command, nlohmann::json arguments = nlohmann::json::object()) {
     Outcome outcome;
     auto dispatch = make_dispatcher(recorded.functions());
-    outcome.handled = dispatch(
-        BridgeCall{command, std::move(arguments), [&](CommandResult r) { outcome.replies.push_back(std::move(r)); }},
-        shell, state);
+    outcome.handled =
+        dispatch(BridgeCall{command, std::move(arguments),
+                            [&](CommandResult r) { outcome.replies.push_back(std::move(r)); }},
+                 shell, state);
     return outcome;
   }
 
@@ -56,9 +80,18 @@ class DispatcherTest : public ::testing::Test {
 };
 
 TEST_F(DispatcherTest, OnlyTheExactNamesAreCommands) {
-  const std::string names[] = {"Open_site", "open-site", "OPEN_SITE", "screenshot ", " screenshot",
-                               "Screenshot", "start-recording", "stop_recording\n", "", "stop_recordings",
-                               "site-activity", "Site_activity",
+  const std::string names[] = {"Open_site",
+                               "open-site",
+                               "OPEN_SITE",
+                               "screenshot ",
+                               " screenshot",
+                               "Screenshot",
+                               "start-recording",
+                               "stop_recording\n",
+                               "",
+                               "stop_recordings",
+                               "site-activity",
+                               "Site_activity",
                                std::string("open_site\0", 10)};
   for (const auto& name : names) {
     auto outcome = call(name, {{"url", "https://example.com/"}});
@@ -69,11 +102,12 @@ TEST_F(DispatcherTest, OnlyTheExactNamesAreCommands) {
 }
 
 TEST_F(DispatcherTest, EachCommandRunsItsFunctionAndRepliesOnce) {
-  const std::pair<std::string, CommandResult> cases[] = {{"open_site", std::monostate{}},
-                                                         {"screenshot", Bytes{1, 2}},
-                                                         {"start_recording", std::monostate{}},
-                                                         {"stop_recording", Bytes{3}},
-                                                         {"site_activity", nlohmann::json::array()}};
+  const std::pair<std::string, CommandResult> cases[] = {
+      {"open_site", std::monostate{}},
+      {"screenshot", Bytes{1, 2}},
+      {"start_recording", std::monostate{}},
+      {"stop_recording", Bytes{3}},
+      {"site_activity", nlohmann::json::array()}};
   for (const auto& [name, result] : cases) {
     recorded.next = result;
     auto outcome = call(name, {{"url", "https://example.com/"}});
@@ -81,8 +115,8 @@ TEST_F(DispatcherTest, EachCommandRunsItsFunctionAndRepliesOnce) {
     ASSERT_EQ(outcome.replies.size(), 1u) << name;
     EXPECT_EQ(outcome.replies[0].index(), result.index()) << name;
   }
-  EXPECT_EQ(recorded.ran, (std::vector<std::string>{"open_site", "screenshot", "start_recording", "stop_recording",
-                                                    "site_activity"}));
+  EXPECT_EQ(recorded.ran, (std::vector<std::string>{"open_site", "screenshot", "start_recording",
+                                                    "stop_recording", "site_activity"}));
   EXPECT_EQ(recorded.url, "https://example.com/");
 }
 
@@ -99,9 +133,10 @@ TEST_F(DispatcherTest, BytesAndErrorTextsPassUnchanged) {
 }
 
 TEST_F(DispatcherTest, OpenSiteNeedsUrlAsAText) {
-  for (auto arguments : {nlohmann::json::object(), nlohmann::json{{"url", nullptr}}, nlohmann::json{{"url", 5}},
-                         nlohmann::json{{"url", true}}, nlohmann::json{{"url", {"https://a.test/"}}},
-                         nlohmann::json{{"URL", "https://a.test/"}}}) {
+  for (auto arguments :
+       {nlohmann::json::object(), nlohmann::json{{"url", nullptr}}, nlohmann::json{{"url", 5}},
+        nlohmann::json{{"url", true}}, nlohmann::json{{"url", {"https://a.test/"}}},
+        nlohmann::json{{"URL", "https://a.test/"}}}) {
     auto outcome = call("open_site", arguments);
     EXPECT_TRUE(outcome.handled);
     ASSERT_EQ(outcome.replies.size(), 1u);

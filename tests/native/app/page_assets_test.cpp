@@ -21,8 +21,9 @@ std::string text_of(const Bytes& bytes) { return {bytes.begin(), bytes.end()}; }
 Bytes compressed(const std::string& text) {
   Bytes out(BrotliEncoderMaxCompressedSize(text.size()));
   std::size_t size = out.size();
-  BrotliEncoderCompress(BROTLI_DEFAULT_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, text.size(),
-                        reinterpret_cast<const std::uint8_t*>(text.data()), &size, out.data());
+  BrotliEncoderCompress(BROTLI_DEFAULT_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC,
+                        text.size(), reinterpret_cast<const std::uint8_t*>(text.data()), &size,
+                        out.data());
   out.resize(size);
   return out;
 }
@@ -64,8 +65,10 @@ TEST(PageAssets, ADamagedStreamCountsAsMissing) {
   Bytes trailing = compressed("body {}");
   trailing.push_back(0x42);
   const Bytes garbage = {0xff, 0xfe, 0x00, 0x13, 0x37};
-  const embedded::EmbeddedFile table[] = {
-      {"/index.html", index}, {"/garbage.js", garbage}, {"/truncated.js", truncated}, {"/trailing.css", trailing}};
+  const embedded::EmbeddedFile table[] = {{"/index.html", index},
+                                          {"/garbage.js", garbage},
+                                          {"/truncated.js", truncated},
+                                          {"/trailing.css", trailing}};
 
   for (const char* key : {"/garbage.js", "/truncated.js", "/trailing.css"}) {
     EXPECT_FALSE(find_asset(table, key)) << key;

@@ -32,8 +32,8 @@ TEST(AppConfig, HoldsTheIdentityTheWindowAndTheGrant) {
   EXPECT_TRUE(config.security.global_page_interface);
   EXPECT_EQ(config.grant.windows, std::vector<std::string>{"main"});
   EXPECT_EQ(config.bundle_icons, (std::vector<std::string>{"icons/32x32.png", "icons/128x128.png",
-                                                           "icons/128x128@2x.png", "icons/icon.icns",
-                                                           "icons/icon.ico"}));
+                                                           "icons/128x128@2x.png",
+                                                           "icons/icon.icns", "icons/icon.ico"}));
 }
 
 TEST(AppConfig, WindowIconIsThePictureOfTheSmallIcon) {
@@ -61,8 +61,8 @@ TEST(AppConfig, ReadsOnlyPlainSemanticVersions) {
     EXPECT_EQ(version.value().minor, parts[1]);
     EXPECT_EQ(version.value().patch, parts[2]);
   }
-  for (const char* text : {"", "1", "1.2", "1.2.3.4", "01.2.3", "1..3", "a.b.c", "1.2.3-beta", " 1.2.3",
-                           "-1.2.3", "1.2.4294967296"}) {
+  for (const char* text : {"", "1", "1.2", "1.2.3.4", "01.2.3", "1..3", "a.b.c", "1.2.3-beta",
+                           " 1.2.3", "-1.2.3", "1.2.4294967296"}) {
     auto version = parse_semantic_version(text);
     ASSERT_FALSE(version.ok()) << text;
     EXPECT_NE(version.error().text.find(text), std::string::npos);

@@ -5,9 +5,9 @@
 #include <sstream>
 
 #include "app/dispatcher.h"
-#include "shell/app_config.h"
 #include "commands/recording.h"
 #include "fake_shell.h"
+#include "shell/app_config.h"
 
 namespace korvane {
 namespace {

@@ -15,8 +15,8 @@
 #include <thread>
 #include <vector>
 
-#include "commands/child_process.h"
 #include "coloured_windows.h"
+#include "commands/child_process.h"
 #include "fake_tools.h"
 #include "png_pixels.h"
 #include "xsettings_manager.h"
@@ -38,7 +38,8 @@ Output run_command(const std::string& command) {
   Output output;
   FILE* pipe = popen((command + " 2>&1").c_str(), "r");
   char buffer[4096];
-  while (std::size_t got = std::fread(buffer, 1, sizeof buffer, pipe)) output.text.append(buffer, got);
+  while (std::size_t got = std::fread(buffer, 1, sizeof buffer, pipe))
+    output.text.append(buffer, got);
   output.status = pclose(pipe);
   return output;
 }
@@ -58,7 +59,8 @@ PngSize png_size(const std::filesystem::path& path) {
   if (bytes.size() < 24 || bytes.compare(1, 3, "PNG") != 0) return {};
   auto big_endian = [&](std::size_t at) {
     unsigned value = 0;
-    for (std::size_t i = 0; i < 4; ++i) value = value << 8 | static_cast<unsigned char>(bytes[at + i]);
+    for (std::size_t i = 0; i < 4; ++i)
+      value = value << 8 | static_cast<unsigned char>(bytes[at + i]);
     return value;
   };
   return {big_endian(16), big_endian(20)};
@@ -66,8 +68,11 @@ PngSize png_size(const std::filesystem::path& path) {
 
 // ffprobe's reading of a movie: "format_name=..." and "duration=..." lines.
 std::string probe(const std::filesystem::path& movie) {
-  return run_command("ffprobe -v error -show_entries format=format_name,duration -of "
-                     "default=noprint_wrappers=1 '" + movie.string() + "'").text;
+  return run_command(
+             "ffprobe -v error -show_entries format=format_name,duration -of "
+             "default=noprint_wrappers=1 '" +
+             movie.string() + "'")
+      .text;
 }
 
 double duration_of(const std::string& probed) {
@@ -107,16 +112,18 @@ void wait_until_recording(const std::filesystem::path& movie) {
 }
 
 int frame_count(const std::filesystem::path& movie) {
-  auto counted = run_command("ffprobe -v error -count_frames -select_streams v -show_entries "
-                             "stream=nb_read_frames -of csv=p=0 '" + movie.string() + "'");
+  auto counted = run_command(
+      "ffprobe -v error -count_frames -select_streams v -show_entries "
+      "stream=nb_read_frames -of csv=p=0 '" +
+      movie.string() + "'");
   return counted.status == 0 ? std::atoi(counted.text.c_str()) : -1;
 }
 
 // Every frame of the movie, decoded to 8-bit RGB pictures of the given size.
 std::vector<Picture> decoded_frames(const std::filesystem::path& movie, unsigned width,
                                     unsigned height) {
-  auto raw = run_command("ffmpeg -v error -i '" + movie.string() +
-                         "' -f rawvideo -pix_fmt rgb24 pipe:1");
+  auto raw =
+      run_command("ffmpeg -v error -i '" + movie.string() + "' -f rawvideo -pix_fmt rgb24 pipe:1");
   std::vector<Picture> frames;
   const std::size_t size = std::size_t(width) * height * 3;
   for (std::size_t at = 0; at + size <= raw.text.size(); at += size)
@@ -303,8 +310,10 @@ TEST_F(CaptureToolTest, MovieShowsThePointerWhereItStandsOnlyWithK) {
     ASSERT_FALSE(frames.empty());
     // The pointer stands at (100, 50) of the area.
     auto off = pixels_off(frames.back(), green, 100, 50);
-    if (pointer) EXPECT_GT(off.near_point, 20);
-    else EXPECT_EQ(off.near_point, 0);
+    if (pointer)
+      EXPECT_GT(off.near_point, 20);
+    else
+      EXPECT_EQ(off.near_point, 0);
     EXPECT_EQ(off.elsewhere, 0);
   }
 }
@@ -313,7 +322,8 @@ TEST_F(CaptureToolTest, MovieShowsThePointerWhereItStandsOnlyWithK) {
 bool holds_interrupts(pid_t id) {
   std::ifstream status("/proc/" + std::to_string(id) + "/status");
   for (std::string line; std::getline(status, line);)
-    if (line.starts_with("SigBlk:")) return std::stoull(line.substr(7), nullptr, 16) & (1ull << (SIGINT - 1));
+    if (line.starts_with("SigBlk:"))
+      return std::stoull(line.substr(7), nullptr, 16) & (1ull << (SIGINT - 1));
   return false;
 }
 
@@ -424,7 +434,8 @@ TEST_F(CaptureToolTest, FailsWithAOneLineReason) {
            "/absent/shot.png: No such file or directory\n"},
       {tool + " -x -R1,2,3 " + shot,
        "screencapture: bad rectangle -R1,2,3 (expected -R<x>,<y>,<width>,<height>)\n"},
-      {tool + " -x -R5000,5000,10,10 " + shot, "screencapture: the rectangle lies outside the screen\n"},
+      {tool + " -x -R5000,5000,10,10 " + shot,
+       "screencapture: the rectangle lies outside the screen\n"},
       {tool + " -x", "screencapture: no output file given\n"},
   };
   for (const auto& row : cases) {

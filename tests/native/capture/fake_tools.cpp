@@ -24,8 +24,10 @@ void FakeToolsTest::SetUp() {
 
 void FakeToolsTest::TearDown() {
   setenv("PATH", saved_path_.c_str(), 1);
-  if (saved_tmpdir_) setenv("TMPDIR", saved_tmpdir_->c_str(), 1);
-  else unsetenv("TMPDIR");
+  if (saved_tmpdir_)
+    setenv("TMPDIR", saved_tmpdir_->c_str(), 1);
+  else
+    unsetenv("TMPDIR");
   std::filesystem::remove_all(temp_dir);
 }
 

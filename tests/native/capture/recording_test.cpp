@@ -1,3 +1,5 @@
+#include "commands/recording.h"
+
 #include <signal.h>
 
 #include <cerrno>
@@ -6,7 +8,6 @@
 #include <thread>
 
 #include "commands/commands.h"
-#include "commands/recording.h"
 #include "fake_tools.h"
 
 namespace korvane::testing {

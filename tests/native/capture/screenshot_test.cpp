@@ -80,9 +80,9 @@ TEST_F(ScreenshotTest, BothFrameQueriesAreAskedEvenWhenTheFirstFails) {
   open_site_window(1, {0, 0}, {100, 100});
   app.failures["window_outer_position"] = "gone";
   ASSERT_TRUE(screenshot(app).ok());
-  EXPECT_EQ(app.calls, (std::vector<std::string>{"find_window site", "window_scale_factor site",
-                                                 "window_outer_position site",
-                                                 "window_outer_size site"}));
+  EXPECT_EQ(app.calls,
+            (std::vector<std::string>{"find_window site", "window_scale_factor site",
+                                      "window_outer_position site", "window_outer_size site"}));
 }
 
 TEST_F(ScreenshotTest, WithoutSiteWindowTheWholeScreenIsCaptured) {

@@ -23,8 +23,10 @@ TEST(TempFile, NamesTheFileAfterTheProcessInTheTemporaryDirectory) {
   };
   for (const auto& row : cases) {
     SCOPED_TRACE(row.tmpdir ? row.tmpdir : "(unset)");
-    if (row.tmpdir) setenv("TMPDIR", row.tmpdir, 1);
-    else unsetenv("TMPDIR");
+    if (row.tmpdir)
+      setenv("TMPDIR", row.tmpdir, 1);
+    else
+      unsetenv("TMPDIR");
     EXPECT_EQ(temp_file("shot.png"), row.expected);
   }
 }

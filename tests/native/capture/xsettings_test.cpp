@@ -1,10 +1,11 @@
+#include "xsettings.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <optional>
 #include <vector>
 
-#include "xsettings.h"
 #include "xsettings_manager.h"
 
 namespace korvane::capture {
@@ -22,11 +23,11 @@ TEST(XSettings, FindsTheIntegerInEitherByteOrder) {
 
 TEST(XSettings, SkipsSettingsOfOtherTypesBeforeIt) {
   // Little-endian: a text "Net/ThemeName" = "Adwaita", a colour, then the integer 3.
-  std::vector<std::uint8_t> bytes{0, 0, 0, 0, 1, 0, 0, 0, 3, 0, 0, 0,
-                                  1, 0, 13, 0, 'N', 'e', 't', '/', 'T', 'h', 'e', 'm', 'e', 'N',
-                                  'a', 'm', 'e', 0, 0, 0, 0, 0, 0, 0, 7, 0, 0, 0,
-                                  'A', 'd', 'w', 'a', 'i', 't', 'a', 0,
-                                  2, 0, 1, 0, 'c', 0, 0, 0, 0, 0, 0, 0, 1, 2, 3, 4, 5, 6, 7, 8};
+  std::vector<std::uint8_t> bytes{
+      0,   0,   0,   0,   1,   0,   0,   0,   3,   0,   0,   0,   1,   0, 13, 0, 'N',
+      'e', 't', '/', 'T', 'h', 'e', 'm', 'e', 'N', 'a', 'm', 'e', 0,   0, 0,  0, 0,
+      0,   0,   7,   0,   0,   0,   'A', 'd', 'w', 'a', 'i', 't', 'a', 0, 2,  0, 1,
+      0,   'c', 0,   0,   0,   0,   0,   0,   0,   1,   2,   3,   4,   5, 6,  7, 8};
   auto integer = xsettings_with_integer("Gdk/WindowScalingFactor", 3);
   bytes.insert(bytes.end(), integer.begin() + 12, integer.end());
   EXPECT_EQ(xsettings_integer(bytes, "Gdk/WindowScalingFactor"), 3);

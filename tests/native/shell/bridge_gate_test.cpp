@@ -21,7 +21,7 @@ struct Replies {
   std::vector<CommandResult> got;
   std::string error_text() const {
     return got.size() == 1 && std::holds_alternative<Error>(got[0]) ? std::get<Error>(got[0]).text
-                                                                     : "(no single error)";
+                                                                    : "(no single error)";
   }
   nlohmann::json value() const {
     return got.size() == 1 && std::holds_alternative<nlohmann::json>(got[0])
@@ -123,8 +123,11 @@ TEST_F(BridgeGateTest, BadCallsGetTheirOwnAnswers) {
   BridgeGate unready{shell};
   unready.use_config(&config);
   Replies early;
-  unready.receive({.command = "echo", .arguments = nlohmann::json::object(), .sender_window = "main",
-                   .sender_page = "korvane://app/", .request_origin = "korvane://app",
+  unready.receive({.command = "echo",
+                   .arguments = nlohmann::json::object(),
+                   .sender_window = "main",
+                   .sender_page = "korvane://app/",
+                   .request_origin = "korvane://app",
                    .reply = [&](CommandResult r) { early.got.push_back(std::move(r)); }});
   EXPECT_EQ(early.error_text(), "Korvane's commands are not ready");
 }

@@ -27,7 +27,8 @@ using korvane::Error;
 using korvane::Shell;
 
 void log_line(const std::string& line) {
-  if (const char* path = std::getenv("KORVANE_HARNESS_LOG")) std::ofstream(path, std::ios::app) << line << "\n";
+  if (const char* path = std::getenv("KORVANE_HARNESS_LOG"))
+    std::ofstream(path, std::ios::app) << line << "\n";
 }
 
 // The pattern repeats every 251 bytes, so it is laid down once and then copied, doubling: the
@@ -63,14 +64,19 @@ CommandResult slow(const nlohmann::json&, Shell& app) {
 CommandResult quick(const nlohmann::json&, Shell&) { return std::monostate{}; }
 
 CommandResult open_window(const nlohmann::json& args, Shell& app) {
-  auto opened = app.open_webview_window(args.value("label", std::string("site")),
-                                        args.value("url", std::string()), "Site", {0, 0}, {500, 400});
+  auto opened =
+      app.open_webview_window(args.value("label", std::string("site")),
+                              args.value("url", std::string()), "Site", {0, 0}, {500, 400});
   if (!opened) return opened.error();
   return std::monostate{};
 }
 
 const std::map<std::string, CommandResult (*)(const nlohmann::json&, Shell&)> registry = {
-    {"bytes", bytes}, {"fail", fail}, {"slow", slow}, {"quick", quick}, {"open_window", open_window}};
+    {"bytes", bytes},
+    {"fail", fail},
+    {"slow", slow},
+    {"quick", quick},
+    {"open_window", open_window}};
 
 }  // namespace
 

@@ -1,8 +1,10 @@
 // The GTK backend on a real X display (see CMakeLists.txt: each test runs in a process and on a
 // display of its own; the GtkShellAtEveryScale tests run again on doubled desktops). Checks run
 // inside the live application once the main page has loaded.
-#include <gtest/gtest.h>
+#include "shell/gtk/gtk_shell.h"
 
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -12,9 +14,6 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-
-#include <gtk/gtk.h>
-
 #include <optional>
 
 #include "app/product_config.h"
@@ -22,7 +21,6 @@
 #include "commands/commands.h"
 #include "commands/recording.h"
 #include "png_pixels.h"
-#include "shell/gtk/gtk_shell.h"
 #include "xsettings_manager.h"
 
 namespace korvane::gtk {
@@ -172,7 +170,8 @@ constexpr const char* quadrants_page =
 
 // Pixels that are not their quarter's colour, leaving out the lines between the quarters.
 int pixels_off_quadrants(const testing::Picture& picture) {
-  const testing::Rgb colours[2][2] = {{{200, 30, 30}, {30, 160, 60}}, {{40, 60, 200}, {230, 200, 40}}};
+  const testing::Rgb colours[2][2] = {{{200, 30, 30}, {30, 160, 60}},
+                                      {{40, 60, 200}, {230, 200, 40}}};
   const unsigned mid_x = picture.width / 2, mid_y = picture.height / 2;
   int wrong = 0;
   for (unsigned y = 0; y < picture.height; ++y) {

@@ -16,9 +16,9 @@ void ColouredWindows::add(int x, int y, unsigned width, unsigned height, Rgb col
   attributes.override_redirect = True;
   attributes.background_pixel =
       unsigned(colour.red) << 16 | unsigned(colour.green) << 8 | colour.blue;
-  ::Window window = XCreateWindow(display_, DefaultRootWindow(display_), x, y, width, height, 0,
-                                  CopyFromParent, InputOutput, CopyFromParent,
-                                  CWOverrideRedirect | CWBackPixel, &attributes);
+  ::Window window =
+      XCreateWindow(display_, DefaultRootWindow(display_), x, y, width, height, 0, CopyFromParent,
+                    InputOutput, CopyFromParent, CWOverrideRedirect | CWBackPixel, &attributes);
   XMapWindow(display_, window);
   XSync(display_, False);
 }

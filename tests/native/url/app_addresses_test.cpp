@@ -51,7 +51,7 @@ TEST(AppAddresses, IllFormedUtf8IsReadAsReplacementCharacters) {
 // The page's own asset paths are decoded with this, so a stray "%" must survive.
 TEST(AppAddresses, PercentDecodingKeepsWhatIsNoEscape) {
   const std::pair<const char*, const char*> cases[] = {
-      {"/app%2Ejs", "/app.js"}, {"/a%20b", "/a b"}, {"/%zz", "/%zz"}, {"/100%", "/100%"},
+      {"/app%2Ejs", "/app.js"}, {"/a%20b", "/a b"}, {"/%zz", "/%zz"},        {"/100%", "/100%"},
       {"/%4", "/%4"},           {"/%%41", "/%A"},   {"/%c3%a9", "/\xc3\xa9"}};
   for (const auto& [input, decoded] : cases)
     EXPECT_EQ(korvane::url::percent_decode(input), decoded) << input;

@@ -52,10 +52,10 @@ bool data_required() {
   return ci && std::string_view(ci) == "true";
 }
 
-#define LOAD_OR_SKIP(name, var)                                                  \
-  const nlohmann::json var = load_or_skip(name);                                 \
+#define LOAD_OR_SKIP(name, var)                                                             \
+  const nlohmann::json var = load_or_skip(name);                                            \
   if (var.is_null() && data_required()) FAIL() << "no " name " under " KORVANE_WPT_URL_DIR; \
-  if (var.is_null()) GTEST_SKIP() << "no " name " under " KORVANE_WPT_URL_DIR;   \
+  if (var.is_null()) GTEST_SKIP() << "no " name " under " KORVANE_WPT_URL_DIR;              \
   ASSERT_TRUE(var.is_array() && !var.empty())
 
 TEST(WptUrlTestData, EveryCaseGivesTheExpectedComponentsOrFailure) {

@@ -40,7 +40,8 @@ void about(GSimpleAction*, GVariant*, gpointer data) {
 // The editing keys reach the webview by themselves; the menu items act on the focused one.
 template <const char* command>
 void edit(GSimpleAction*, GVariant*, gpointer data) {
-  if (WebKitWebView* view = active_web_view(data)) webkit_web_view_execute_editing_command(view, command);
+  if (WebKitWebView* view = active_web_view(data))
+    webkit_web_view_execute_editing_command(view, command);
 }
 
 constexpr char undo_command[] = WEBKIT_EDITING_COMMAND_UNDO;
@@ -76,11 +77,12 @@ void add_submenu(GMenu* bar, const char* label, GMenu* menu) {
 }  // namespace
 
 void install_app_menu(GtkApplication* application, const AppConfig& config) {
-  auto* context = new MenuContext{application, config.identity.product_name,
-                                  config.identity.version.text()};
+  auto* context =
+      new MenuContext{application, config.identity.product_name, config.identity.version.text()};
   g_object_set_data_full(G_OBJECT(application), "korvane-menu", context,
                          [](gpointer data) { delete static_cast<MenuContext*>(data); });
-  g_action_map_add_action_entries(G_ACTION_MAP(application), actions, G_N_ELEMENTS(actions), context);
+  g_action_map_add_action_entries(G_ACTION_MAP(application), actions, G_N_ELEMENTS(actions),
+                                  context);
 
   const char* quit_keys[] = {"<Primary>q", nullptr};
   const char* close_keys[] = {"<Primary>w", nullptr};
@@ -92,9 +94,13 @@ void install_app_menu(GtkApplication* application, const AppConfig& config) {
   add_submenu(bar, config.identity.product_name.c_str(),
               section({{about_label.c_str(), "app.about"}, {"Quit", "app.quit"}}));
   add_submenu(bar, "File", section({{"Close Window", "app.close-window"}}));
-  add_submenu(bar, "Edit", section({{"Undo", "app.undo"}, {"Redo", "app.redo"}, {"Cut", "app.cut"},
-                                    {"Copy", "app.copy"}, {"Paste", "app.paste"},
-                                    {"Select All", "app.select-all"}}));
+  add_submenu(bar, "Edit",
+              section({{"Undo", "app.undo"},
+                       {"Redo", "app.redo"},
+                       {"Cut", "app.cut"},
+                       {"Copy", "app.copy"},
+                       {"Paste", "app.paste"},
+                       {"Select All", "app.select-all"}}));
   gtk_application_set_menubar(application, G_MENU_MODEL(bar));
   g_object_unref(bar);
 }

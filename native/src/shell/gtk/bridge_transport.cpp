@@ -27,8 +27,8 @@ constexpr char page_interface_source[] = R"js((() => {
 
 GBytes* bytes_without_copy(Bytes bytes) {
   auto* owned = new Bytes(std::move(bytes));
-  return g_bytes_new_with_free_func(owned->data(), owned->size(),
-                                    [](gpointer data) { delete static_cast<Bytes*>(data); }, owned);
+  return g_bytes_new_with_free_func(
+      owned->data(), owned->size(), [](gpointer data) { delete static_cast<Bytes*>(data); }, owned);
 }
 
 // A text that is not valid UTF-8 (an operating system's message, say) still reaches the page,
@@ -67,7 +67,8 @@ class PendingReply {
 
   void send(CommandResult result) {
     if (auto* bytes = std::get_if<Bytes>(&result)) {
-      respond(request_, reply_ok, "application/octet-stream", bytes_without_copy(std::move(*bytes)), true);
+      respond(request_, reply_ok, "application/octet-stream", bytes_without_copy(std::move(*bytes)),
+              true);
     } else if (auto* error = std::get_if<Error>(&result)) {
       respond(request_, reply_error, "application/json", json_bytes(error->text), true);
     } else if (auto* value = std::get_if<nlohmann::json>(&result)) {
@@ -114,9 +115,9 @@ void serve_page_request(WebKitURISchemeRequest* request, const PageServer& serve
 void receive_call(WebKitURISchemeRequest* request, const CallReceiver& deliver) {
   auto pending = std::make_shared<PendingReply>(request);
   auto message = nlohmann::json::parse(read_body(request), nullptr, false);
-  const bool readable = std::string_view(webkit_uri_scheme_request_get_http_method(request)) == "POST" &&
-                        message.is_object() && message.contains("command") &&
-                        message.contains("arguments");
+  const bool readable =
+      std::string_view(webkit_uri_scheme_request_get_http_method(request)) == "POST" &&
+      message.is_object() && message.contains("command") && message.contains("arguments");
   if (!readable) return pending->send(Error{"The bridge call could not be read"});
   const auto& command = message["command"];
   IncomingCall call;

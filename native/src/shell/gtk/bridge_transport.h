@@ -1,10 +1,10 @@
 #pragma once
 
-#include <functional>
-#include <string>
-
-#include <nlohmann/json.hpp>
 #include <webkit2/webkit2.h>
+
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <string>
 
 #include "shell/app_config.h"
 #include "shell/bridge_gate.h"

@@ -41,9 +41,9 @@ void settle(const std::function<bool()>& done) {
 
 void set_default_icon(const RgbaImage& icon) {
   if (icon.pixels.size() != std::size_t(icon.width) * icon.height * 4) return;
-  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(icon.pixels.data(), GDK_COLORSPACE_RGB, TRUE, 8,
-                                               int(icon.width), int(icon.height),
-                                               int(icon.width) * 4, nullptr, nullptr);
+  GdkPixbuf* pixbuf =
+      gdk_pixbuf_new_from_data(icon.pixels.data(), GDK_COLORSPACE_RGB, TRUE, 8, int(icon.width),
+                               int(icon.height), int(icon.width) * 4, nullptr, nullptr);
   gtk_window_set_default_icon(pixbuf);
   g_object_unref(pixbuf);
 }
@@ -83,8 +83,9 @@ Status GtkShell::run_application(const AppConfig& config) {
   g_set_prgname(config.package.name.c_str());
   set_default_icon(config.window_icon);
 
-  auto contexts = WebContexts::create(
-      config, [this](IncomingCall call, WebKitWebView* sender) { receive(std::move(call), sender); });
+  auto contexts = WebContexts::create(config, [this](IncomingCall call, WebKitWebView* sender) {
+    receive(std::move(call), sender);
+  });
   if (!contexts) return contexts.error();
   contexts_ = std::move(contexts).value();
   if (options_.record_site_activity) contexts_->relay_site_console();
@@ -102,7 +103,8 @@ Status GtkShell::run_application(const AppConfig& config) {
                    this);
   g_signal_connect(application_, "activate", G_CALLBACK(+[](GtkApplication*, gpointer data) {
                      auto* self = static_cast<GtkShell*>(data);
-                     for (const auto& settings : self->config_->windows) self->create_configured_window(settings);
+                     for (const auto& settings : self->config_->windows)
+                       self->create_configured_window(settings);
                    }),
                    this);
   quit_on_end_signals();
@@ -114,9 +116,13 @@ Status GtkShell::run_application(const AppConfig& config) {
 
 void GtkShell::register_state(Recording& state) { gate_.register_state(state); }
 
-void GtkShell::register_commands(Dispatcher dispatcher) { gate_.register_commands(std::move(dispatcher)); }
+void GtkShell::register_commands(Dispatcher dispatcher) {
+  gate_.register_commands(std::move(dispatcher));
+}
 
-void GtkShell::when_page_loaded(std::function<void()> callback) { page_loaded_ = std::move(callback); }
+void GtkShell::when_page_loaded(std::function<void()> callback) {
+  page_loaded_ = std::move(callback);
+}
 
 void GtkShell::quit() {
   if (application_) g_application_quit(G_APPLICATION(application_));
@@ -186,13 +192,13 @@ Window GtkShell::add_window(OpenWindow open) {
     GtkShell* shell;
     std::uint64_t id;
   };
-  g_signal_connect_data(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
-                          auto* closing = static_cast<Closing*>(data);
-                          closing->shell->windows_.erase(closing->id);
-                        }),
-                        new Closing{this, handle.id},
-                        [](gpointer data, GClosure*) { delete static_cast<Closing*>(data); },
-                        GConnectFlags(0));
+  g_signal_connect_data(
+      window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
+        auto* closing = static_cast<Closing*>(data);
+        closing->shell->windows_.erase(closing->id);
+      }),
+      new Closing{this, handle.id},
+      [](gpointer data, GClosure*) { delete static_cast<Closing*>(data); }, GConnectFlags(0));
   // A page may close its own window (window.close(), or a WebDriver session ending).
   g_signal_connect_swapped(view, "close", G_CALLBACK(gtk_widget_destroy), window);
   return handle;
@@ -286,7 +292,8 @@ Result<Window> GtkShell::open_webview_window(std::string_view label, std::string
                                              std::string_view title, LogicalPosition position,
                                              LogicalSize inner_size) {
   if (!contexts_) return Error{"The application is not running"};
-  if (find_window(label)) return Error{"A window labelled " + std::string(label) + " is already open"};
+  if (find_window(label))
+    return Error{"A window labelled " + std::string(label) + " is already open"};
   GtkWidget* window = gtk_application_window_new(application_);
   // The site window shows the site alone: a menu bar would take its top rows from the page
   // and appear in every screenshot. The application's keys (Ctrl+W, Ctrl+Q) work without it.
@@ -318,7 +325,8 @@ Status GtkShell::focus_window(Window window) {
   if (!open) return no_such_window();
   GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(open->window));
   const bool minimised = surface && (gdk_window_get_state(surface) & GDK_WINDOW_STATE_ICONIFIED);
-  if (gtk_widget_get_visible(GTK_WIDGET(open->window)) && !minimised) gtk_window_present(open->window);
+  if (gtk_widget_get_visible(GTK_WIDGET(open->window)) && !minimised)
+    gtk_window_present(open->window);
   return success();
 }
 

@@ -38,8 +38,9 @@ WebKitWebContext* context_storing_in(const StorageFolders& folders) {
   // WebKit keeps cookies in memory unless told where to store them, and a tester who logged in
   // to the site under test expects to be logged in on the next run.
   gchar* cookies = g_build_filename(folders.data.c_str(), "cookies.sqlite", nullptr);
-  webkit_cookie_manager_set_persistent_storage(webkit_website_data_manager_get_cookie_manager(manager),
-                                               cookies, WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+  webkit_cookie_manager_set_persistent_storage(
+      webkit_website_data_manager_get_cookie_manager(manager), cookies,
+      WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
   g_free(cookies);
   WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager);
   g_object_unref(manager);
@@ -62,7 +63,7 @@ std::string site_extension_path() {
 }  // namespace
 
 Result<std::unique_ptr<WebContexts>> WebContexts::create(const AppConfig& config,
-                                                          CallReceiver deliver) {
+                                                         CallReceiver deliver) {
   auto app_folders = storage_folders("");
   if (!app_folders) return app_folders.error();
   auto site_folders = storage_folders(site_folder);
@@ -75,7 +76,8 @@ Result<std::unique_ptr<WebContexts>> WebContexts::create(const AppConfig& config
     webkit_user_content_manager_add_script(content, script);
     webkit_user_script_unref(script);
   }
-  return std::unique_ptr<WebContexts>(new WebContexts(app, content, std::move(site_folders).value()));
+  return std::unique_ptr<WebContexts>(
+      new WebContexts(app, content, std::move(site_folders).value()));
 }
 
 WebContexts::WebContexts(WebKitWebContext* app, WebKitUserContentManager* content,
@@ -93,31 +95,31 @@ void WebContexts::allow_automation(const AppConfig& config, std::function<WebKit
   automation_name_ = config.package.name;
   automation_version_ = config.identity.version;
   webkit_web_context_set_automation_allowed(app_, TRUE);
-  g_signal_connect(app_, "automation-started",
-                   G_CALLBACK(+[](WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
-                     auto* self = static_cast<WebContexts*>(data);
-                     WebKitApplicationInfo* info = webkit_application_info_new();
-                     webkit_application_info_set_name(info, self->automation_name_.c_str());
-                     const auto& v = self->automation_version_;
-                     webkit_application_info_set_version(info, v.major, v.minor, v.patch);
-                     webkit_automation_session_set_application_info(session, info);
-                     webkit_application_info_unref(info);
-                     g_signal_connect(session, "create-web-view",
-                                      G_CALLBACK(+[](WebKitAutomationSession*, gpointer data) {
-                                        return static_cast<WebContexts*>(data)->automation_view_();
-                                      }),
-                                      data);
-                   }),
-                   this);
+  g_signal_connect(
+      app_, "automation-started",
+      G_CALLBACK(+[](WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+        auto* self = static_cast<WebContexts*>(data);
+        WebKitApplicationInfo* info = webkit_application_info_new();
+        webkit_application_info_set_name(info, self->automation_name_.c_str());
+        const auto& v = self->automation_version_;
+        webkit_application_info_set_version(info, v.major, v.minor, v.patch);
+        webkit_automation_session_set_application_info(session, info);
+        webkit_application_info_unref(info);
+        g_signal_connect(session, "create-web-view",
+                         G_CALLBACK(+[](WebKitAutomationSession*, gpointer data) {
+                           return static_cast<WebContexts*>(data)->automation_view_();
+                         }),
+                         data);
+      }),
+      this);
 }
 
 void WebContexts::relay_site_console() { site_extensions_ = site_extension_path(); }
 
 WebKitWebView* WebContexts::new_app_view(bool controlled_by_automation) {
-  return WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app_,
-                                      "user-content-manager", app_content_,
-                                      "is-controlled-by-automation", controlled_by_automation,
-                                      nullptr));
+  return WEBKIT_WEB_VIEW(
+      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app_, "user-content-manager", app_content_,
+                   "is-controlled-by-automation", controlled_by_automation, nullptr));
 }
 
 // Each context runs a network process of its own, so the site's starts with the first site
@@ -125,7 +127,8 @@ WebKitWebView* WebContexts::new_app_view(bool controlled_by_automation) {
 WebKitWebView* WebContexts::new_site_view() {
   if (!site_) {
     site_ = context_storing_in(site_folders_);
-    if (!site_extensions_.empty()) webkit_web_context_set_web_extensions_directory(site_, site_extensions_.c_str());
+    if (!site_extensions_.empty())
+      webkit_web_context_set_web_extensions_directory(site_, site_extensions_.c_str());
   }
   return WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", site_, nullptr));
 }

@@ -1,9 +1,9 @@
 #pragma once
 
+#include <webkit2/webkit2.h>
+
 #include <functional>
 #include <string>
-
-#include <webkit2/webkit2.h>
 
 #include "shell/app_config.h"
 #include "shell/gtk/bridge_transport.h"
@@ -20,8 +20,7 @@ struct StorageFolders {
 class WebContexts {
  public:
   // Fails when a storage folder cannot be made.
-  static Result<std::unique_ptr<WebContexts>> create(const AppConfig& config,
-                                                     CallReceiver deliver);
+  static Result<std::unique_ptr<WebContexts>> create(const AppConfig& config, CallReceiver deliver);
   ~WebContexts();
   WebContexts(const WebContexts&) = delete;
   WebContexts& operator=(const WebContexts&) = delete;
@@ -36,7 +35,8 @@ class WebContexts {
   WebKitWebView* new_site_view();
 
  private:
-  WebContexts(WebKitWebContext* app, WebKitUserContentManager* content, StorageFolders site_folders);
+  WebContexts(WebKitWebContext* app, WebKitUserContentManager* content,
+              StorageFolders site_folders);
 
   WebKitWebContext* app_;
   WebKitUserContentManager* app_content_;
