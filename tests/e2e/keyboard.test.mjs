@@ -6,7 +6,7 @@ import { fileURLToPath } from "node:url";
 import { Key } from "selenium-webdriver";
 import { settledWindow } from "../fixtures/site/x11.mjs";
 import { startService } from "../ui/support/service.mjs";
-import { startApp } from "./support/app.mjs";
+import { invoke, startApp } from "./support/app.mjs";
 import { click, reloadWithStorage } from "./support/journey.mjs";
 
 const repo = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../..");
@@ -25,6 +25,12 @@ test("a flow is marked, noted and finished from the keyboard", async () => {
     await click(driver, "[data-flow]"); // "Buy a mug": five steps
     await waitFor("return state.test && !!document.getElementById('finish')", "the test did not open");
     await settledWindow(app.display, "Korvane");
+    // As a tester would, wait for the site to show: its opening is no step's activity, and a
+    // load that commits after the first marks would land in the Broken step's note.
+    await driver.wait(async () => {
+      const read = await invoke(driver, "site_activity", {});
+      return (read.resolved || []).some((event) => event.kind === "navigation");
+    }, WAIT, "the site did not open");
     const marked = (statuses) => waitFor(`return state.test.steps.map((s) => s.status).join() === "${statuses}"`,
       `the steps are not ${statuses}`);
 

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "wayland_session.h"
+#include "x_connection.h"
 #include "xsettings.h"
 
 namespace korvane::capture {
@@ -53,13 +54,12 @@ std::variant<Screen, std::string> open_screen() {
   if (auto reason = windows_out_of_reach()) return *reason;
   const char* name = std::getenv("DISPLAY");
   if (!name || !*name) return std::string("no display: DISPLAY is not set");
-  Display* display = XOpenDisplay(name);
-  if (!display) return "no display: cannot open display " + std::string(name);
+  auto connected = connect_to(name);
+  if (auto* reason = std::get_if<std::string>(&connected)) return *reason;
+  Display* display = std::get<XConnection>(connected).get();
   int screen = DefaultScreen(display);
-  Screen found{name, DisplayWidth(display, screen), DisplayHeight(display, screen),
-               window_scale(display, screen)};
-  XCloseDisplay(display);
-  return found;
+  return Screen{name, DisplayWidth(display, screen), DisplayHeight(display, screen),
+                window_scale(display, screen)};
 }
 
 }  // namespace korvane::capture

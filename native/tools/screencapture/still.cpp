@@ -14,6 +14,7 @@
 
 #include "screen_image.h"
 #include "window_pixels.h"
+#include "x_connection.h"
 
 namespace korvane::capture {
 namespace {
@@ -98,9 +99,6 @@ std::shared_ptr<XImage> pixels_of(Display* display, const Rectangle& area) {
   return image_held_by(WindowPixels::compose(display, area));
 }
 
-struct DisplayCloser {
-  void operator()(Display* display) const { XCloseDisplay(display); }
-};
 struct FileCloser {
   void operator()(std::FILE* file) const { std::fclose(file); }
 };
@@ -108,9 +106,9 @@ struct FileCloser {
 }  // namespace
 
 std::string take_still(const Screen& screen, const Rectangle& area, const std::string& path) {
-  std::unique_ptr<Display, DisplayCloser> display(XOpenDisplay(screen.display_name.c_str()));
-  if (!display) return "no display: cannot open display " + screen.display_name;
-  auto pixels = pixels_of(display.get(), area);
+  auto connected = connect_to(screen.display_name);
+  if (auto* reason = std::get_if<std::string>(&connected)) return *reason;
+  auto pixels = pixels_of(std::get<XConnection>(connected).get(), area);
   if (!pixels) return "the X server gave no picture of the area";
 
   std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "wb"));

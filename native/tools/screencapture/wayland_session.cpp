@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "window_pixels.h"
+#include "x_connection.h"
 
 namespace korvane::capture {
 
@@ -22,11 +23,9 @@ std::optional<std::string> windows_out_of_reach() {
 }
 
 std::optional<std::string> root_out_of_reach(const std::string& display_name) {
-  Display* display = XOpenDisplay(display_name.c_str());
-  if (!display) return "no display: cannot open display " + display_name;
-  const bool readable = root_window_has_pixels(display);
-  XCloseDisplay(display);
-  if (readable) return std::nullopt;
+  auto connected = connect_to(display_name);
+  if (auto* reason = std::get_if<std::string>(&connected)) return *reason;
+  if (root_window_has_pixels(std::get<XConnection>(connected).get())) return std::nullopt;
   return "the X server keeps no picture of the screen (XWayland), so ffmpeg would record "
          "black; movies are not built there";
 }

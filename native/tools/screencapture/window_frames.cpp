@@ -6,17 +6,15 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "frame_source.h"
 #include "window_pixels.h"
+#include "x_connection.h"
 
 namespace korvane::capture {
 namespace {
-
-struct DisplayCloser {
-  void operator()(Display* display) const { XCloseDisplay(display); }
-};
 
 // A window that goes while it is read fails that frame only; Xlib's own handler would end
 // the tool with the movie unfinished.
@@ -24,7 +22,8 @@ int ignore_failure(Display*, XErrorEvent*) { return 0; }
 
 class WindowFrames final : public FrameSource {
  public:
-  WindowFrames(Display* display, const Rectangle& area) : display_(display), area_(area) {
+  WindowFrames(XConnection display, const Rectangle& area)
+      : display_(std::move(display)), area_(area) {
     previous_handler_ = XSetErrorHandler(ignore_failure);
   }
   ~WindowFrames() override { XSetErrorHandler(previous_handler_); }
@@ -65,7 +64,7 @@ class WindowFrames final : public FrameSource {
   }
 
  private:
-  std::unique_ptr<Display, DisplayCloser> display_;
+  XConnection display_;
   Rectangle area_;
   int (*previous_handler_)(Display*, XErrorEvent*) = nullptr;
   int stride_ = 0;
@@ -78,9 +77,9 @@ class WindowFrames final : public FrameSource {
 
 std::variant<std::unique_ptr<FrameSource>, std::string> open_window_frames(const Screen& screen,
                                                                            const Rectangle& area) {
-  Display* display = XOpenDisplay(screen.display_name.c_str());
-  if (!display) return "no display: cannot open display " + screen.display_name;
-  auto frames = std::make_unique<WindowFrames>(display, area);
+  auto connected = connect_to(screen.display_name);
+  if (auto* reason = std::get_if<std::string>(&connected)) return *reason;
+  auto frames = std::make_unique<WindowFrames>(std::move(std::get<XConnection>(connected)), area);
   if (auto reason = frames->take_first(); !reason.empty()) return reason;
   return std::unique_ptr<FrameSource>(std::move(frames));
 }

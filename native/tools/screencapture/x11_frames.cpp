@@ -8,16 +8,15 @@
 #include <algorithm>
 #include <cstdint>
 #include <memory>
+#include <utility>
 
 #include "frame_source.h"
 #include "screen_image.h"
+#include "x_connection.h"
 
 namespace korvane::capture {
 namespace {
 
-struct DisplayCloser {
-  void operator()(Display* display) const { XCloseDisplay(display); }
-};
 struct XFreer {
   void operator()(void* data) const { XFree(data); }
 };
@@ -83,12 +82,16 @@ void draw_pointer(XImage& image, const XFixesCursorImage& cursor, const Rectangl
 
 class X11Frames final : public FrameSource {
  public:
-  X11Frames(Display* display, const Rectangle& area, bool show_pointer, int damage_event)
-      : display_(display), area_(area), show_pointer_(show_pointer), damage_event_(damage_event) {
+  X11Frames(XConnection display, const Rectangle& area, bool show_pointer, int damage_event)
+      : display_(std::move(display)),
+        area_(area),
+        show_pointer_(show_pointer),
+        damage_event_(damage_event) {
     previous_handler_ = XSetErrorHandler(ignore_failure);
     // Created before the first grab, so that no change after it goes unseen.
-    damage_ = XDamageCreate(display, DefaultRootWindow(display), XDamageReportNonEmpty);
-    changed_ = XFixesCreateRegion(display, nullptr, 0);
+    Display* connection = display_.get();
+    damage_ = XDamageCreate(connection, DefaultRootWindow(connection), XDamageReportNonEmpty);
+    changed_ = XFixesCreateRegion(connection, nullptr, 0);
   }
 
   ~X11Frames() override {
@@ -166,7 +169,7 @@ class X11Frames final : public FrameSource {
                 image.width, image.height, changed};
   }
 
-  std::unique_ptr<Display, DisplayCloser> display_;
+  XConnection display_;
   Rectangle area_;
   bool show_pointer_;
   int damage_event_;
@@ -184,19 +187,19 @@ class X11Frames final : public FrameSource {
 std::variant<std::unique_ptr<FrameSource>, std::string> open_x11_frames(const Screen& screen,
                                                                         const Rectangle& area,
                                                                         bool show_pointer) {
-  Display* display = XOpenDisplay(screen.display_name.c_str());
-  if (!display) return "no display: cannot open display " + screen.display_name;
+  auto connected = connect_to(screen.display_name);
+  if (auto* reason = std::get_if<std::string>(&connected)) return *reason;
+  Display* display = std::get<XConnection>(connected).get();
   int damage_event = 0, damage_error = 0, fixes_event = 0, fixes_error = 0;
   if (!XDamageQueryExtension(display, &damage_event, &damage_error) ||
-      !XFixesQueryExtension(display, &fixes_event, &fixes_error)) {
-    XCloseDisplay(display);
+      !XFixesQueryExtension(display, &fixes_event, &fixes_error))
     return std::string("the X server reports no changes (no DAMAGE or XFIXES extension)");
-  }
   // Both must be asked for their versions before their requests may be used.
   int major = 0, minor = 0;
   XDamageQueryVersion(display, &major, &minor);
   XFixesQueryVersion(display, &major, &minor);
-  auto frames = std::make_unique<X11Frames>(display, area, show_pointer, damage_event);
+  auto frames = std::make_unique<X11Frames>(std::move(std::get<XConnection>(connected)), area,
+                                            show_pointer, damage_event);
   if (auto reason = frames->grab_first(); !reason.empty()) return reason;
   return std::unique_ptr<FrameSource>(std::move(frames));
 }
