@@ -3,7 +3,9 @@
 // without pause. The tool's own recorder beside the ffmpeg program's x11grab pipeline (the
 // tool's way before, KORVANE_CAPTURE_MOVIES=ffmpeg), two apps on displays of their own,
 // measured in turn in the same run.
-//   node bench/capture/recorder.mjs      (KORVANE_BIN_DIR picks another build folder)
+// With --xwayland the app records on a headless Weston instead, where the pictures come from
+// the windows themselves, beside the same recorder on Xvfb, where DAMAGE says what changed.
+//   node bench/capture/recorder.mjs [--xwayland]   (KORVANE_BIN_DIR picks another build folder)
 import { readFileSync } from "node:fs";
 import { processesOfRun, run, startApp } from "../../tests/e2e/support/app.mjs";
 import { startSiteServer } from "../../tests/fixtures/site/server.mjs";
@@ -59,31 +61,35 @@ async function recorderLoad(app) {
   }
 }
 
+const xwayland = process.argv.includes("--xwayland");
 const site = await startSiteServer();
-const tool = await startApp({});
-const ffmpeg = await startApp({ env: { KORVANE_CAPTURE_MOVIES: "ffmpeg" } });
+const tool = await startApp(xwayland ? { desktop: "wayland" } : {});
+const reference = await startApp(xwayland ? {} : { env: { KORVANE_CAPTURE_MOVIES: "ffmpeg" } });
+const [subject, referenceName] = xwayland
+  ? ["recorder under XWayland", "the same recorder on Xvfb"]
+  : ["recorder", "ffmpeg's x11grab pipeline"];
 let shown = 0;
 try {
   const scenes = [
-    ["still page", "quadrants.html", "target <= 10 % of one core"],
-    ["scrolling page", "scroller.html", "target ratio <= 0.5"],
+    ["still page", "quadrants.html", xwayland ? "no target" : "target <= 10 % of one core"],
+    ["scrolling page", "scroller.html", xwayland ? "no target" : "target ratio <= 0.5"],
   ];
   for (const [scene, page, target] of scenes) {
     await showPage(tool, site, page, `tool-${shown}`);
-    await showPage(ffmpeg, site, page, `ffmpeg-${shown++}`);
-    const load = { tool: [], ffmpeg: [] };
+    await showPage(reference, site, page, `reference-${shown++}`);
+    const load = { tool: [], reference: [] };
     for (let i = 0; i < rounds; i++) {
       load.tool.push(await recorderLoad(tool));
-      load.ffmpeg.push(await recorderLoad(ffmpeg));
+      load.reference.push(await recorderLoad(reference));
     }
-    const [mine, before] = [median(load.tool), median(load.ffmpeg)];
+    const [mine, before] = [median(load.tool), median(load.reference)];
     const range = (values) => `${Math.min(...values).toFixed(1)}-${Math.max(...values).toFixed(1)}`;
-    console.log(`recorder on a ${scene}, 1440 x 900 at 30 fps, % of one core over ${seconds} s, median of ${rounds}: ` +
-      `${mine.toFixed(1)} % (${range(load.tool)}); reference, ffmpeg's x11grab pipeline: ${before.toFixed(1)} % ` +
-      `(${range(load.ffmpeg)}); ratio ${(mine / before).toFixed(3)} (${target})`);
+    console.log(`${subject} on a ${scene}, 1440 x 900 at 30 fps, % of one core over ${seconds} s, median of ${rounds}: ` +
+      `${mine.toFixed(1)} % (${range(load.tool)}); reference, ${referenceName}: ${before.toFixed(1)} % ` +
+      `(${range(load.reference)}); ratio ${(mine / before).toFixed(3)} (${target})`);
   }
 } finally {
   await tool.stop();
-  await ffmpeg.stop();
+  await reference.stop();
   await site.close();
 }

@@ -6,7 +6,7 @@ import { invoke, startApp } from "./support/app.mjs";
 import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { decodePng, lastFrameOf } from "./support/media.mjs";
+import { decodePng, lastFrameOf, probeMovie } from "./support/media.mjs";
 import { westonView } from "./support/weston.mjs";
 import { startSiteServer } from "../fixtures/site/server.mjs";
 import { settledWindow, windowsTitled } from "../fixtures/site/x11.mjs";
@@ -100,6 +100,10 @@ test("on a Wayland desktop the windows are X windows, a screenshot is the site w
     assert.ok(movie.bytes, `stop_recording resolved with bytes, not ${JSON.stringify(movie)}`);
     const folder = mkdtempSync(join(tmpdir(), "korvane-wayland-movie-"));
     try {
+      // It ends at the stop: a recorder that reads the windows more slowly than its frame rate
+      // once never saw the interrupt, and the app killed it 20 s later.
+      const { seconds } = await probeMovie(movie.bytes, folder);
+      assert.ok(seconds > 0 && seconds < 5, `the 2-second recording lasts ${seconds} s`);
       const frame = await lastFrameOf(movie.bytes, folder);
       assert.deepEqual({ width: frame.width, height: frame.height }, screen);
       assertQuartersNear(frame, page);

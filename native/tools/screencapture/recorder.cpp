@@ -21,15 +21,16 @@ constexpr auto frame_period =
 // in the movie.
 std::int64_t frames_since(Clock::time_point start) { return (Clock::now() - start) / frame_period; }
 
-// Sleeps until `moment`, or less if the tool is stopped meanwhile.
+// Sleeps until `moment`, or less if the tool is stopped meanwhile. Signals are let in even when
+// `moment` has passed: a recorder that falls behind (a slow picture source, a loaded machine)
+// never sleeps, and would otherwise never see its interrupt.
 void sleep_until(Clock::time_point moment, pid_t parent) {
-  while (!interrupted()) {
+  do {
     if (getppid() != parent) note_interrupt();
-    const auto left = moment - Clock::now();
-    if (left <= Clock::duration::zero()) return;
+    const auto left = std::max(moment - Clock::now(), Clock::duration::zero());
     const auto nanoseconds = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
     wait_for_signals({time_t(nanoseconds / 1'000'000'000), long(nanoseconds % 1'000'000'000)});
-  }
+  } while (!interrupted() && Clock::now() < moment);
 }
 
 }  // namespace
