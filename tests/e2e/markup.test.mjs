@@ -31,6 +31,18 @@ test("a screenshot marked up from the keyboard replaces the step's screenshot", 
 
     await click(driver, '[data-markup="0"]');
     await waitFor("return document.activeElement === document.querySelector('.editor canvas')", "the picture has no focus");
+    // Tab and Shift+Tab go round the dialog's controls and never leave it.
+    const stops = await page("return document.querySelectorAll('.editor button, .editor canvas').length");
+    const focusIn = () => page("return document.activeElement.closest('.editor') ? document.activeElement.tagName : null");
+    for (let i = 0; i < stops; i++) {
+      await driver.actions().sendKeys(Key.TAB).perform();
+      assert.ok(await focusIn(), `Tab ${i + 1} left the editor`);
+    }
+    assert.equal(await focusIn(), "CANVAS", "a round of Tab did not come back to the picture");
+    await driver.actions().keyDown(Key.SHIFT).sendKeys(Key.TAB).keyUp(Key.SHIFT).perform();
+    assert.equal(await focusIn(), "BUTTON", "Shift+Tab from the picture left the editor");
+    await driver.actions().sendKeys(Key.TAB).perform();
+    assert.equal(await focusIn(), "CANVAS");
     await driver.actions().sendKeys(Key.ENTER, Key.chord(Key.SHIFT, Key.ARROW_RIGHT), Key.chord(Key.SHIFT, Key.ARROW_DOWN), Key.ENTER).perform();
     await click(driver, "#save");
     await waitFor(`return state.test.steps[0].screenshot !== ${JSON.stringify(first)}`, "the marked-up picture did not arrive");

@@ -1,7 +1,6 @@
 #include "commands/site_layout.h"
 
 #include <algorithm>
-#include <cmath>
 
 namespace korvane {
 
