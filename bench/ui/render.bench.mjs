@@ -7,7 +7,8 @@ import { unreachableOrigin } from "../../tests/ui/support/reply-server.mjs";
 const sizes = [100, 500, 1000];
 const rounds = 31;
 
-function measure([steps, rounds]) {
+async function measure([steps, rounds]) {
+  const [{ state }, { render }] = await Promise.all([import("/store.js"), import("/run.js")]);
   const statuses = ["passed", "failed", "skipped", "todo"];
   state.project = { slug: "shop" };
   state.test = {

@@ -16,7 +16,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { promisify } from "node:util";
 import { processesOfRun, startApp } from "../../tests/e2e/support/app.mjs";
-import { click, css, reloadWithStorage } from "../../tests/e2e/support/journey.mjs";
+import { click, css, reloadWithStorage, withPageState } from "../../tests/e2e/support/journey.mjs";
 import { startSiteServer } from "../../tests/fixtures/site/server.mjs";
 import { settledWindow } from "../../tests/fixtures/site/x11.mjs";
 import { startService } from "../../tests/ui/support/service.mjs";
@@ -144,7 +144,7 @@ try {
   await click(driver, ".list button[data-flow]");
   await site.report("clock", 30000);
   await settledWindow(app.display, "Site under test");
-  const flowId = (await driver.executeScript("return state.test")).flow;
+  const flowId = (await withPageState(driver, "return state.test")).flow;
 
   await click(driver, "#rec");
   const stopButton = await css(driver, "#stoprec");
@@ -172,7 +172,7 @@ try {
   for (const p of processes) p.peak = Math.max(p.sampled, statusKib(p.pid, "VmHWM:"));
   if (seen.saved === null) throw new Error(`the page never showed "Recording saved" (toast: "${seen.toast}")`);
 
-  const test = await driver.executeScript("return state.test");
+  const test = await withPageState(driver, "return state.test");
   const movie = Buffer.from(await (await fetch(test.recording.url)).arrayBuffer());
   if (movie.length !== test.recording.size) throw new Error("the stored movie is not the size the service reported");
   const moviePath = join(folder, "recording.mov");

@@ -34,10 +34,10 @@ test("the page comes from the asset table, with index.html for the root and unkn
   const style = await served("/style.css");
   assert.deepEqual(style, { status: 200, type: "text/css", policy: null,
                             body: readFileSync(join(ui, "style.css"), "utf8") });
-  const script = await served("/app.js");
+  const script = await served("/origin.js");
   assert.equal(script.type, "text/javascript");
   assert.ok(!script.body.includes("@KORVANE_SERVICE_ORIGIN@"), "the service origin was not filled in");
-  assert.deepEqual(await served("/app%2Ejs"), script);
+  assert.deepEqual(await served("/origin%2Ejs"), script);
 });
 
 test("the main window shows the page and its title", async () => {

@@ -7,7 +7,7 @@ import { Key } from "selenium-webdriver";
 import { settledWindow } from "../fixtures/site/x11.mjs";
 import { startService } from "../ui/support/service.mjs";
 import { invoke, startApp } from "./support/app.mjs";
-import { click, reloadWithStorage } from "./support/journey.mjs";
+import { click, reloadWithStorage, withPageState } from "./support/journey.mjs";
 
 const repo = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../..");
 const WAIT = 20000;
@@ -16,7 +16,7 @@ test("a flow is marked, noted and finished from the keyboard", async () => {
   const service = await startService(path.join(repo, "service/demo.json"));
   const app = await startApp();
   const { driver } = app;
-  const page = (script, ...args) => driver.executeScript(script, ...args);
+  const page = (script, ...args) => withPageState(driver, script, ...args);
   const waitFor = (script, message) => driver.wait(() => page(script), WAIT, message);
   const press = (...keys) => driver.actions().sendKeys(...keys).perform();
   try {

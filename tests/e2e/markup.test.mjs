@@ -8,7 +8,7 @@ import { Key } from "selenium-webdriver";
 import { settledWindow } from "../fixtures/site/x11.mjs";
 import { startService } from "../ui/support/service.mjs";
 import { startApp } from "./support/app.mjs";
-import { click, reloadWithStorage } from "./support/journey.mjs";
+import { click, reloadWithStorage, withPageState } from "./support/journey.mjs";
 
 const repo = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../..");
 const WAIT = 20000;
@@ -17,7 +17,7 @@ test("a screenshot marked up from the keyboard replaces the step's screenshot", 
   const service = await startService(path.join(repo, "service/demo.json"));
   const app = await startApp();
   const { driver } = app;
-  const page = (script) => driver.executeScript(script);
+  const page = (script) => withPageState(driver, script);
   const waitFor = (script, message) => driver.wait(() => page(script), WAIT, message);
   try {
     const token = await service.token("tester@example.com");

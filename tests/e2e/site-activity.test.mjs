@@ -7,7 +7,8 @@ import { createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { invoke, startApp } from "./support/app.mjs";
-import { click, steps, testPath } from "./support/journey.mjs";
+import { click, css, steps, testPath } from "./support/journey.mjs";
+import { startProxy } from "./support/proxy.mjs";
 import { startSiteServer } from "../fixtures/site/server.mjs";
 import { startService } from "../ui/support/service.mjs";
 
@@ -71,34 +72,54 @@ test("the site's navigations, failed requests and errors arrive in order, once, 
   }
 });
 
-test("a step marked Broken after the failing checkout holds the failed request at the service", async () => {
-  const site = await startSiteServer();
+// A service whose one project's site is the failing checkout at `stagingUrl`.
+async function startShopService(stagingUrl) {
   const seedFolder = mkdtempSync(join(tmpdir(), "korvane-activity-seed-"));
   const seed = join(seedFolder, "seed.json");
   writeFileSync(seed, JSON.stringify({
     users: [{ email: "tester@example.com", name: "Tess Tester" }],
     projects: [{
-      slug: "shop", name: "Failing shop", stagingUrl: checkoutUrl(site, "paid", await refusedOrigin()),
+      slug: "shop", name: "Failing shop", stagingUrl,
       members: ["tester@example.com"],
       flows: [{ name: "Pay for the basket", userType: "Customer", steps: ["Pay", "Read the receipt"] }],
     }],
   }));
   const service = await startService(seed);
+  return { ...service, stop: async () => {
+    await service.stop();
+    rmSync(seedFolder, { recursive: true, force: true });
+  } };
+}
+
+// Logs in and opens the test run screen of the one flow.
+async function startTheFlow(app, service) {
+  const journey = { driver: app.driver, display: app.display, service, email: "tester@example.com",
+                    projectName: "Failing shop", flowName: "Pay for the basket" };
+  const upToTheRun = steps.slice(0, steps.findIndex(([name]) => name === "start the flow") + 1);
+  for (const [, step] of upToTheRun) await step(journey);
+  return journey;
+}
+
+async function noteAtService(app, journey, index, check, message) {
+  let note = "";
+  await app.driver.wait(async () => {
+    note = (await journey.service.request(journey.token, "GET", testPath(journey))).steps[index].note ?? "";
+    return check(note);
+  }, 20000, message);
+  return note;
+}
+
+test("a step marked Broken after the failing checkout holds the failed request at the service", async () => {
+  const site = await startSiteServer();
+  const service = await startShopService(checkoutUrl(site, "paid", await refusedOrigin()));
   const app = await startApp();
   try {
-    const journey = { driver: app.driver, display: app.display, service, email: "tester@example.com",
-                      projectName: "Failing shop", flowName: "Pay for the basket" };
-    const upToTheRun = steps.slice(0, steps.findIndex(([name]) => name === "start the flow") + 1);
-    for (const [, step] of upToTheRun) await step(journey);
+    const journey = await startTheFlow(app, service);
     await site.report("paid");
     await new Promise((resolve) => setTimeout(resolve, 500));
 
     await click(app.driver, 'button[data-i="0"][data-mark="failed"]');
-    let note = "";
-    await app.driver.wait(async () => {
-      note = (await service.request(journey.token, "GET", testPath(journey))).steps[0].note ?? "";
-      return note.includes("→ 500");
-    }, 20000, "the note did not reach the service");
+    const note = await noteAtService(app, journey, 0, (text) => text.includes("→ 500"), "the note did not reach the service");
     assert.match(note, new RegExp(`^POST ${site.origin}/status/500 → 500 at \\d\\d:\\d\\d:\\d\\d$`, "m"));
     assert.match(note, /^Console: Payment failed: total is undefined at /m);
     assert.doesNotMatch(note, /s3cret|4111|token=|card=/);
@@ -108,6 +129,38 @@ test("a step marked Broken after the failing checkout holds the failed request a
     await app.stop();
     await service.stop();
     await site.close();
-    rmSync(seedFolder, { recursive: true, force: true });
+  }
+});
+
+test("the site's opening load belongs to no step however late it commits, and typing keeps its own line", async () => {
+  const site = await startSiteServer();
+  // The site comes through a proxy that holds its first page until the test has opened.
+  const slowSite = await startProxy(site.origin);
+  const opening = slowSite.when("GET", /^\/checkout\.html\?/).hold();
+  const service = await startShopService(checkoutUrl(slowSite, "late", await refusedOrigin()));
+  const app = await startApp();
+  try {
+    const journey = await startTheFlow(app, service);
+    await opening.arrived;
+    opening.release();
+    await site.report("late"); // the checkout committed, failed and moved on to its receipt
+
+    await click(app.driver, 'button[data-i="0"][data-mark="failed"]');
+    await noteAtService(app, journey, 0, (text) => text.includes("/plain.html"), "the activity did not reach the note");
+    const field = await css(app.driver, "#n0");
+    await field.sendKeys("Paid twice");
+    await app.driver.executeScript("arguments[0].blur()", field);
+    const note = await noteAtService(app, journey, 0, (text) => text.includes("Paid twice"), "the typing was not saved");
+
+    const lines = note.split("\n");
+    assert.ok(!lines.some((line) => line.includes("/checkout.html")), `the opening load is in the note:\n${note}`);
+    assert.match(lines[0], new RegExp(`^Opened ${slowSite.origin}/checkout/pay at `), note);
+    assert.equal(lines.at(-1), "Paid twice", note);
+    assert.match(lines.at(-2), new RegExp(`^Opened ${slowSite.origin}/plain.html at \\d\\d:\\d\\d:\\d\\d$`), note);
+  } finally {
+    await app.stop();
+    await service.stop();
+    await slowSite.stop();
+    await site.close();
   }
 });

@@ -6,7 +6,7 @@ import { launch } from "../ui/support/browser.mjs";
 import { startApp } from "./support/app.mjs";
 
 // Runs in both engines: boxes in CSS pixels and computed colours of what the tester sees.
-const measure = `
+const measure = `return import("./frame.js").then(({ toast }) => {
   const box = (selector) => {
     const r = document.querySelector(selector).getBoundingClientRect();
     return { x: r.x, y: r.y, width: r.width, height: r.height };
@@ -25,7 +25,8 @@ const measure = `
       toast: style("#toast").backgroundColor, toastText: style("#toast").color,
     },
     toastShown: !toastElement.hidden && toastElement.textContent,
-  };`;
+  };
+});`;
 
 async function inWebKit(dark) {
   const app = await startApp({ env: dark ? { GTK_THEME: "Adwaita:dark" } : {} });

@@ -11,7 +11,7 @@ import { By } from "selenium-webdriver";
 import { settledWindow } from "../fixtures/site/x11.mjs";
 import { startService } from "../ui/support/service.mjs";
 import { startApp } from "./support/app.mjs";
-import { click, css, reloadWithStorage } from "./support/journey.mjs";
+import { click, css, reloadWithStorage, withPageState } from "./support/journey.mjs";
 import { startProxy } from "./support/proxy.mjs";
 
 const repo = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../..");
@@ -27,7 +27,7 @@ async function startTesting({ service, proxy, dataHome }) {
   return { app, token };
 }
 
-const page = (app, script, ...args) => app.driver.executeScript(script, ...args);
+const page = (app, script, ...args) => withPageState(app.driver, script, ...args);
 const heldTest = (app) => page(app, "return state.test");
 const waitFor = (app, script, message, ...args) => app.driver.wait(() => page(app, script, ...args), WAIT, message);
 

@@ -73,12 +73,19 @@ for (const colorScheme of ["light", "dark"]) {
     await answer(page, "screenshot", { bytes: btoa("not a picture") });
     await page.click('[data-shot="2"]'); // the service refuses it: it waits to be sent again
     await page.waitForSelector("[data-again]");
-    await page.evaluate(() => {
-      notes.set(state.test._id + "/1", { text: "Paid twice", path: shown.path, status: "failed" });
-      state.saving = { testId: state.test._id, percent: 40, showPercent: true };
-      state.keysShown = true;
-      render();
-    });
+    // A note the service refused waits as not saved yet.
+    await page.route("**/steps/1", (route) =>
+      route.request().method() === "PATCH" && route.request().postData().includes("note") ? route.abort() : route.continue(),
+    );
+    await page.fill("#n1", "Paid twice");
+    await page.locator("#n1").blur();
+    await page.waitForSelector(".unsaved");
+    await clickAndRedraw(page, "#keys");
+    await clickAndRedraw(page, "#rec");
+    await check("test run while recording");
+    await answer(page, "stop_recording", { bytes: png, delayMs: 60_000 });
+    await clickAndRedraw(page, "#stoprec");
+    await page.waitForSelector("#saving");
     await check("test run");
     assert.ok(contrast(...(await outlineAgainstPage(page, ".step.current"))) >= 3, "the step outline is too faint");
     await page.focus("#n1");
@@ -92,7 +99,9 @@ for (const colorScheme of ["light", "dark"]) {
     await check("mark-up editor");
     await page.click("#cancel");
 
-    await page.evaluate(() => {
+    // Finishing waits for the movie and the note, so the finished screen comes from the held test.
+    await page.evaluate(async () => {
+      const [{ state }, { render }] = await Promise.all([import("/store.js"), import("/run.js")]);
       state.saving = null;
       state.test = { ...state.test, status: "failed" };
       render();

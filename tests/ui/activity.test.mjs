@@ -2,7 +2,7 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { answer, bridgeCalls } from "./support/browser.mjs";
-import { openNewTest, clickAndRedraw, testPath } from "./support/run-screen.mjs";
+import { openNewTest, clickAndRedraw, heldTest, testPath } from "./support/run-screen.mjs";
 import { useBrowserAndService } from "./support/setup.mjs";
 
 const env = useBrowserAndService();
@@ -41,16 +41,18 @@ test("a Broken step gets what the site did since the previous mark, under the te
     "POST https://shop.test/api/pay → 500 at 12:03:04",
     "GET http://127.0.0.1:9/ → Could not connect: Connection refused at 12:03:05",
     "Console: TypeError: total is undefined GET https://shop.test/ok → 200 at 12:03:07 at 12:03:06",
+    // The note ends on a line of its own: what the tester types at its end stays their own line.
+    "",
   ].join("\n");
   await page.waitForFunction((text) => document.getElementById("n1").value === text, expected);
   assert.equal(await page.textContent(".step:nth-child(2) .added"), "Site activity added");
-  await page.waitForFunction((text) => state.test.steps[1].note === text, expected);
+  await page.waitForFunction(async (text) => (await import("/store.js")).state.test.steps[1].note === text, expected);
   assert.deepEqual(await storedNotes(page, token), ["", expected, ""]);
 
   // What was read at step 1's Works mark stays with it: marked Broken now, it gets that too.
   await clickAndRedraw(page, markSelector(0, "Broken"));
   await page.waitForFunction(() => document.getElementById("n0").value !== "");
-  assert.equal(await page.inputValue("#n0"), "Opened https://shop.test/checkout at 12:02:58");
+  assert.equal(await page.inputValue("#n0"), "Opened https://shop.test/checkout at 12:02:58\n");
   assert.equal(await page.textContent(".step:nth-child(1) .added"), "Site activity added");
   await page.context().close();
 });
@@ -66,6 +68,7 @@ test("at most the newest 20 lines, and a mark goes through without any activity"
   await clickAndRedraw(page, markSelector(0, "Broken"));
   await page.waitForFunction(() => document.getElementById("n0").value !== "");
   const lines = (await page.inputValue("#n0")).split("\n");
+  assert.equal(lines.pop(), "", "the note ends on a line of its own");
   assert.equal(lines.length, 20);
   assert.equal(lines[0], "Console: error 10 at 12:00:10");
   assert.equal(lines[19], "Console: error 29 at 12:00:29");
@@ -79,5 +82,28 @@ test("at most the newest 20 lines, and a mark goes through without any activity"
   assert.equal(await page.inputValue("#n2"), "");
   const reads = (await bridgeCalls(page)).filter((call) => call.command === "site_activity");
   assert.equal(reads.length, 4); // on opening the test, and at each of the three marks
+  await page.context().close();
+});
+
+test("the page's own loads of the site belong to no step, whenever they commit; the site's do", async () => {
+  const { page } = await openTest();
+  const { baseUrl } = await heldTest(page);
+  const opened = (url, second) => ({ kind: "navigation", time: `2026-03-04T12:00:0${second}.000Z`, url });
+  // The opening load commits only after the first mark's read; then the tester reloads the site.
+  await nextActivity(page, []);
+  await clickAndRedraw(page, markSelector(2, "Works"));
+  await nextActivity(page, [opened(baseUrl, 1), opened(baseUrl, 2)]);
+  await clickAndRedraw(page, markSelector(0, "Broken"));
+  await page.waitForFunction(() => document.getElementById("n0").value !== "");
+  assert.equal(await page.inputValue("#n0"), `Opened ${baseUrl} at 12:00:02\n`);
+
+  // "Show the site" loads it again: a load that ended elsewhere (a redirect) is the site's doing.
+  await page.click("#site");
+  await page.waitForFunction(() => window.__bridge.calls.filter((call) => call.command === "open_site").length === 2);
+  const elsewhere = new URL("/login", baseUrl).href;
+  await nextActivity(page, [opened(elsewhere, 3)]);
+  await clickAndRedraw(page, markSelector(1, "Broken"));
+  await page.waitForFunction(() => document.getElementById("n1").value !== "");
+  assert.equal(await page.inputValue("#n1"), `Opened ${elsewhere} at 12:00:03\n`);
   await page.context().close();
 });

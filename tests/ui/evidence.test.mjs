@@ -126,7 +126,7 @@ test("a refused recording upload offers a new recording; an expired token leaves
 
   await answer(page, "stop_recording", { bytes: movie });
   await clickAndRedraw(page, "#rec");
-  await page.evaluate(() => (state.token = "expired"));
+  await page.evaluate(async () => ((await import("/store.js")).state.token = "expired"));
   await page.click("#stoprec");
   await page.waitForFunction(() => window.__bridge.toasts.at(-1) === "Log in again");
   assert.equal(await page.locator("#login").count(), 1);

@@ -27,10 +27,10 @@ after(async () => {
 });
 
 const call = (page, ...args) =>
-  page.evaluate(
-    (a) => api(...a).then((value) => ({ value }), (error) => ({ error: error.message })),
-    args,
-  );
+  page.evaluate(async (a) => {
+    const { api } = await import("/service.js");
+    return api(...a).then((value) => ({ value }), (error) => ({ error: error.message }));
+  }, args);
 
 test("without a stored token the log-in screen is drawn and nothing is requested", async () => {
   const { page, errors } = await openPage(run, { api: replies.origin });
@@ -59,7 +59,7 @@ test("the service client turns every kind of reply into a value or one of the th
   assert.equal(await page.evaluate(() => localStorage.getItem("kr_token")), "tok");
 
   const offline = await unreachableOrigin();
-  await page.evaluate((origin) => (state.apiUrl = origin), offline);
+  await page.evaluate(async (origin) => ((await import("/store.js")).state.apiUrl = origin), offline);
   assert.deepEqual(await call(page, "GET", "/v1/auth/me"), {
     error: `Could not reach ${offline}. Check your connection.`,
   });
@@ -68,11 +68,12 @@ test("the service client turns every kind of reply into a value or one of the th
 
 test("a 401 outside log-in logs out, whatever sentence the service gives", async () => {
   const { page } = await openPage(run, { api: replies.origin, token: "tok" });
-  await page.waitForSelector("#login"); // the stored token was refused by the profile request
-  await page.evaluate(() => showProjects = () => {}); // stay put for the direct call below
+  // The profile request at start failed, so the log-in screen shows that failure.
+  await page.waitForSelector("#login .error");
   assert.deepEqual(await call(page, "GET", "/v1/expired"), { error: "Log in again" });
-  assert.equal(await page.evaluate(() => [state.token, localStorage.getItem("kr_token")].join()), ",");
-  assert.equal(await page.locator("#login .error").count(), 0);
+  assert.equal(await page.evaluate(() => localStorage.getItem("kr_token")), null);
+  // The log-out drew the log-in screen afresh.
+  await page.waitForSelector("#login .error", { state: "detached" });
   await page.context().close();
 });
 
@@ -82,7 +83,8 @@ test("requests carry the token, and a content type only with a JSON body", async
   replies.received.length = 0;
   await call(page, "PATCH", "/v1/record", { note: "x" });
   await call(page, "GET", "/v1/record");
-  await page.evaluate(() => {
+  await page.evaluate(async () => {
+    const { upload } = await import("/service.js");
     const form = new FormData();
     form.append("file", new Blob(["png"], { type: "image/png" }), "step-1.png");
     return upload("/v1/record", form);
@@ -109,14 +111,15 @@ test("esc makes any value safe text, in one pass", async () => {
     ["&amp;", "&amp;amp;"],
   ];
   for (const [input, expected] of cases) {
-    assert.equal(await page.evaluate((value) => esc(value), input), expected, String(input));
+    assert.equal(await page.evaluate(async (value) => (await import("/frame.js")).esc(value), input), expected, String(input));
   }
   await page.context().close();
 });
 
 test("the store removes empty values and falls back when storage is unusable", async () => {
   const { page } = await openPage(run, { api: replies.origin });
-  const results = await page.evaluate(() => {
+  const results = await page.evaluate(async () => {
+    const { store } = await import("/store.js");
     store.set("kr_probe", "kept");
     const kept = store.get("kr_probe");
     store.set("kr_probe", "");
@@ -137,15 +140,16 @@ test("a second toast replaces the first at once and stays 3.5 s from its own cal
   await page.goto(run.pageUrl);
   await page.clock.pauseAt(60_000); // from here time moves only when the test says so
   const toast = page.locator("#toast");
-  await page.evaluate(() => toast("First"));
+  const showToast = (text) => page.evaluate(async (t) => (await import("/frame.js")).toast(t), text);
+  await showToast("First");
   await page.clock.runFor(1000);
-  await page.evaluate(() => toast("Second"));
+  await showToast("Second");
   assert.equal(await toast.textContent(), "Second");
   await page.clock.runFor(3000); // past the first toast's end
   assert.equal(await toast.isVisible(), true);
   await page.clock.runFor(600);
   assert.equal(await toast.isVisible(), false);
-  await page.evaluate(() => toast("<b>plain</b>"));
+  await showToast("<b>plain</b>");
   assert.equal(await toast.textContent(), "<b>plain</b>");
   await context.close();
 });

@@ -2,7 +2,7 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { bridgeCalls, png, sentBody } from "./support/browser.mjs";
-import { openNewTest, testPath } from "./support/run-screen.mjs";
+import { heldTest, openNewTest, testPath } from "./support/run-screen.mjs";
 import { useBrowserAndService } from "./support/setup.mjs";
 
 const env = useBrowserAndService();
@@ -15,9 +15,9 @@ async function pressAndRedraw(page, key) {
 }
 
 const look = (page) =>
-  page.evaluate(() => ({
+  page.evaluate(async () => ({
     attention: [...document.querySelectorAll(".step")].findIndex((card) => card.classList.contains("current")),
-    statuses: state.test.steps.map((step) => step.status),
+    statuses: (await import("/store.js")).state.test.steps.map((step) => step.status),
   }));
 
 const announced = (page, text) =>
@@ -68,7 +68,7 @@ test("n opens the note of the step, Escape saves it and gives the attention back
   await pressAndRedraw(page, "p");
   await page.waitForSelector("img.shot");
   assert.equal((await bridgeCalls(page)).filter((c) => c.command === "screenshot").length, 1);
-  assert.ok(await page.evaluate(() => state.test.steps[1].screenshot), "p took the screenshot for the step with the attention");
+  assert.ok((await heldTest(page)).steps[1].screenshot, "p took the screenshot for the step with the attention");
   await page.context().close();
 });
 

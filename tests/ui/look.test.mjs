@@ -32,7 +32,7 @@ test("the main surfaces follow the light and the dark appearance", async () => {
     await clickAndRedraw(page, '[data-i="0"][data-mark="skipped"]');
     await clickAndRedraw(page, '[data-i="1"][data-mark="failed"]');
     await page.focus("#n1");
-    await page.evaluate(() => toast("Saved"));
+    await page.evaluate(async () => (await import("/frame.js")).toast("Saved"));
     const seen = {
       page: (await style(page, "body", ["background-color"]))["background-color"],
       card: (await style(page, ".card", ["background-color"]))["background-color"],
@@ -106,7 +106,7 @@ test("the log-in column is narrow and centred; other screens start at the top", 
   const run2 = await openNewTest(env.run, env.service, "Buy a mug");
   assert.equal((await box(run2.page, "#back")).top, 32);
   assert.equal((await box(run2.page, "#app")).width, 480);
-  await run2.page.evaluate(() => toast("Saved"));
+  await run2.page.evaluate(async () => (await import("/frame.js")).toast("Saved"));
   const toastBox = await box(run2.page, "#toast");
   assert.deepEqual([toastBox.left, 480 - toastBox.right, 800 - toastBox.bottom], [16, 16, 16]);
   await run2.page.context().close();

@@ -2,6 +2,7 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { openPage, bridgeCalls, answer, sentBody } from "./support/browser.mjs";
+import { heldTest } from "./support/run-screen.mjs";
 import { useBrowserAndService } from "./support/setup.mjs";
 
 const env = useBrowserAndService();
@@ -113,7 +114,7 @@ test("a flow starts a new test each time and asks for the site window", async ()
   const create = requests.find((r) => r.method() === "POST");
   const solo = await page.evaluate(() => localStorage.getItem("kr_token"));
   assert.deepEqual(sentBody(create), { flow: await flowId(solo, "Read the about page"), source: "desktop" });
-  const held = await page.evaluate(() => state.test);
+  const held = await heldTest(page);
   assert.equal(held.baseUrl, env.service.origin + "/demo/shop/about.html");
   await page.waitForFunction(() => window.__bridge.calls.some((call) => call.command === "open_site"));
   assert.deepEqual(await bridgeCalls(page), [
@@ -129,7 +130,7 @@ test("a flow starts a new test each time and asks for the site window", async ()
   await page.click("#back");
   await page.click('[data-flow]:has-text("Read the about page")');
   await page.waitForSelector("#finish");
-  assert.notEqual(await page.evaluate(() => state.test._id), held._id);
+  assert.notEqual((await heldTest(page))._id, held._id);
   await page.context().close();
 });
 

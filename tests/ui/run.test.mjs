@@ -55,7 +55,9 @@ test("the outline, the progress and Finish test follow the marks", async () => {
 
 test("a test without steps shows a full bar and can be finished", async () => {
   const { page } = await openNewTest(env.run, env.service, "Buy a mug");
-  await page.evaluate(() => {
+  // No flow of the seed is without steps: the held test loses them, and the screen is drawn again.
+  await page.evaluate(async () => {
+    const [{ state }, { render }] = await Promise.all([import("/store.js"), import("/run.js")]);
     state.test = { ...state.test, steps: [] };
     render();
   });

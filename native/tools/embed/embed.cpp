@@ -86,7 +86,7 @@ void embed_page(const fs::path& folder, const std::string& origin, const fs::pat
   for (std::size_t i = 0; i < files.size(); ++i) {
     std::string key = "/" + fs::relative(files[i], folder).generic_string();
     std::string content = read_file(files[i]);
-    if (key == "/app.js") replace_all(content, origin_placeholder, origin);
+    if (key == "/origin.js") replace_all(content, origin_placeholder, origin);
     write_array(out, "file_" + std::to_string(i), brotli(content));
     table << "  {" << cpp_string(key) << ", file_" << i << "},\n";
   }

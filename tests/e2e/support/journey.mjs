@@ -25,6 +25,14 @@ export async function reloadWithStorage(driver, entries) {
   await driver.navigate().refresh();
 }
 
+/**
+ * Runs `script` (a function body, as for executeScript) with the page's state module as `state`.
+ * The page is made of modules, so their state is reached through an import, as the page has it.
+ */
+export function withPageState(driver, script, ...args) {
+  return driver.executeScript(`return import("./store.js").then(({ state }) => { ${script} });`, ...args);
+}
+
 // Screens are redrawn whole, so an element found a moment ago may be gone: ask the page itself.
 async function waitForText(driver, selector, text) {
   await driver.wait(() => driver.executeScript(
@@ -43,7 +51,7 @@ async function clickByText(driver, selector, text) {
 
 // The held test as the page drew it last, read back through the page's own client state.
 async function heldTest(driver) {
-  return driver.executeScript("return state.test");
+  return withPageState(driver, "return state.test");
 }
 
 async function markAndWait(driver, index, mark) {

@@ -29,7 +29,7 @@ Bytes compressed(const std::string& text) {
 }
 
 TEST(PageAssets, RequestPathsSelectTheEmbeddedFiles) {
-  std::string script = source_file("app.js");
+  std::string script = source_file("origin.js");
   const std::string placeholder = "@KORVANE_SERVICE_ORIGIN@";
   for (auto at = script.find(placeholder); at != std::string::npos; at = script.find(placeholder))
     script.replace(at, placeholder.size(), KORVANE_SERVICE_ORIGIN);
@@ -43,10 +43,10 @@ TEST(PageAssets, RequestPathsSelectTheEmbeddedFiles) {
       {"/", source_file("index.html"), "text/html"},
       {"/index.html", source_file("index.html"), "text/html"},
       {"/projects", source_file("index.html"), "text/html"},
-      {"/app.js/", source_file("index.html"), "text/html"},
-      {"/app.js", script, "text/javascript"},
-      {"/app%2Ejs", script, "text/javascript"},
-      {"/%61pp%2ejs", script, "text/javascript"},
+      {"/origin.js/", source_file("index.html"), "text/html"},
+      {"/origin.js", script, "text/javascript"},
+      {"/origin%2Ejs", script, "text/javascript"},
+      {"/%6Frigin%2ejs", script, "text/javascript"},
       {"/style.css", source_file("style.css"), "text/css"},
   };
   for (const auto& c : cases) {

@@ -21,5 +21,11 @@ export const pressed = (page, index) =>
     buttons.filter((b) => b.classList.contains("on") && b.getAttribute("aria-pressed") === "true").map((b) => b.textContent),
   );
 
+// The test the page holds, as the page's own state has it.
+export const heldTest = (page) => page.evaluate(async () => (await import("/store.js")).state.test);
+
 export const testPath = (page) =>
-  page.evaluate(() => `/v1/projects/${state.project.slug}/manual-tests/${state.test._id}`);
+  page.evaluate(async () => {
+    const { state } = await import("/store.js");
+    return `/v1/projects/${state.project.slug}/manual-tests/${state.test._id}`;
+  });

@@ -9,9 +9,11 @@ const types = { ".html": "text/html; charset=utf-8", ".js": "text/javascript", "
 
 export async function startPageServer() {
   const server = http.createServer(async (request, response) => {
-    const name = new URL(request.url, "http://127.0.0.1").pathname.slice(1) || "index.html";
+    const name = decodeURIComponent(new URL(request.url, "http://127.0.0.1").pathname.slice(1)) || "index.html";
+    const filePath = path.join(uiDir, name);
     const type = types[path.extname(name)];
-    const file = type && !name.includes("/") && (await readFile(path.join(uiDir, name)).catch(() => null));
+    const inside = filePath.startsWith(uiDir + path.sep);
+    const file = type && inside && (await readFile(filePath).catch(() => null));
     if (!file) {
       response.writeHead(404).end();
       return;

@@ -1,0 +1,14 @@
+// One wrapper for each native command (the dispatcher's table), and nothing else reaches the bridge.
+
+function invoke(command, args) {
+  return window.__KORVANE__.core.invoke(command, args);
+}
+
+export const openSite = (url) => invoke("open_site", { url });
+// Resolves with the PNG's bytes.
+export const screenshot = () => invoke("screenshot", {});
+export const startRecording = () => invoke("start_recording", {});
+// Resolves with the movie's bytes.
+export const stopRecording = () => invoke("stop_recording", {});
+// What the site window did since the previous call, oldest first; each event is handed out once.
+export const siteActivity = () => invoke("site_activity", {});

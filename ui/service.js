@@ -1,0 +1,103 @@
+// The test service's REST API, and the paths of what the page holds in it.
+import { hooks, ServiceError, SOMETHING_WRONG } from "./frame.js";
+import { state, store } from "./store.js";
+
+export const isObject = (value) => value !== null && typeof value === "object" && !Array.isArray(value);
+export const isTest = (test) => isObject(test) && typeof test._id === "string" && Array.isArray(test.steps);
+
+function unreachable() {
+  return new ServiceError("Could not reach " + state.apiUrl + ". Check your connection.");
+}
+
+// The token is only ever emptied by a log-out, and the log-in screen it drew must stay.
+export function loggedOut() {
+  return !state.token;
+}
+
+export function logout() {
+  state.token = "";
+  store.set("kr_token", "");
+  hooks.showLogin();
+}
+
+// One reading of every reply, whichever way it was sent: a body that is not JSON reads as null.
+function readReply(path, status, text) {
+  let data = null;
+  try {
+    data = JSON.parse(text);
+  } catch {
+    // An empty or non-JSON body reads as null.
+  }
+  if (status === 401 && !path.startsWith("/v1/auth/login")) {
+    logout();
+    throw new ServiceError("Log in again");
+  }
+  if (status < 200 || status > 299) {
+    const sentence = data && typeof data.error === "string" ? data.error : "";
+    throw new ServiceError(sentence || SOMETHING_WRONG);
+  }
+  return data;
+}
+
+export async function api(method, path, body) {
+  const headers = { Authorization: "Bearer " + state.token };
+  const request = { method, headers };
+  if (body !== undefined && body !== null) {
+    headers["Content-Type"] = "application/json";
+    request.body = JSON.stringify(body);
+  }
+  let reply;
+  try {
+    reply = await fetch(state.apiUrl + path, request);
+  } catch {
+    throw unreachable();
+  }
+  return readReply(path, reply.status, await reply.text());
+}
+
+// Files go through XMLHttpRequest, the one way a page learns how much of a body has been sent.
+// `onProgress` hears the share sent so far, from 0 to 1.
+export function upload(path, form, onProgress = () => {}) {
+  return new Promise((resolve, reject) => {
+    const request = new XMLHttpRequest();
+    request.open("POST", state.apiUrl + path);
+    request.setRequestHeader("Authorization", "Bearer " + state.token);
+    request.upload.addEventListener("progress", (event) => {
+      if (event.lengthComputable && event.total > 0) onProgress(event.loaded / event.total);
+    });
+    request.addEventListener("load", () => {
+      try {
+        resolve(readReply(path, request.status, request.responseText));
+      } catch (e) {
+        reject(e);
+      }
+    });
+    for (const event of ["error", "abort", "timeout"]) request.addEventListener(event, () => reject(unreachable()));
+    request.send(form);
+  });
+}
+
+export function fileForm(bytes, type, name) {
+  const form = new FormData();
+  form.append("file", new Blob([bytes], { type }), name);
+  return form;
+}
+
+// A 2xx reply the page cannot use is the service's fault, and reads as any other failure.
+export function usable(data, isUsable) {
+  if (!isUsable(data)) throw new ServiceError(SOMETHING_WRONG);
+  return data;
+}
+
+export function projectPath() {
+  return "/v1/projects/" + encodeURIComponent(state.project.slug);
+}
+
+// The held test's path.
+export function testPath() {
+  return projectPath() + "/manual-tests/" + encodeURIComponent(state.test._id);
+}
+
+export function stepPath(path, index) {
+  return path + "/steps/" + encodeURIComponent(index);
+}
