@@ -2,14 +2,10 @@
 // that bench/activity/run.mjs measures the recording against.
 #include <iostream>
 
-#include "app/dispatcher.h"
 #include "app/start.h"
-#include "commands/recording.h"
 #include "shell/gtk/gtk_shell.h"
 
 int main() {
   korvane::gtk::GtkShell shell({.automation = true, .record_site_activity = false});
-  static korvane::Recording state;
-  return korvane::start(shell, state, korvane::make_dispatcher(korvane::native_commands()),
-                        std::cerr);
+  return korvane::start(shell, std::cerr);
 }

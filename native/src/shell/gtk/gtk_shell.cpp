@@ -114,8 +114,6 @@ Status GtkShell::run_application(const AppConfig& config) {
   return success();
 }
 
-void GtkShell::register_state(Recording& state) { gate_.register_state(state); }
-
 void GtkShell::register_commands(Dispatcher dispatcher) {
   gate_.register_commands(std::move(dispatcher));
 }

@@ -32,7 +32,6 @@ class GtkShell final : public Shell {
   ~GtkShell() override;
 
   Status run_application(const AppConfig& config) override;
-  void register_state(Recording& state) override;
   void register_commands(Dispatcher dispatcher) override;
 
   std::optional<Window> find_window(std::string_view label) override;
