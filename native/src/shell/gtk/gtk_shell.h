@@ -21,8 +21,7 @@ namespace korvane::gtk {
 class WebContexts;
 
 struct ShellOptions {
-  bool automation = false;           // let WebKitWebDriver drive the main window's page
-  bool record_site_activity = true;  // off only to measure what recording costs
+  bool automation = false;  // let WebKitWebDriver drive the main window's page
 };
 
 // The GTK 3 + WebKitGTK backend of the window shell.
