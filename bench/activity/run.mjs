@@ -14,7 +14,7 @@ const rounds = Number(process.argv[2] ?? 21);
 const ticksPerMs = 100 / 1000; // USER_HZ is 100 on Linux
 const site = await startSiteServer();
 const recorded = await startApp({ binary: appBinary });
-const unrecorded = await startApp({ binary: join(binDir, "korvane-unrecorded") });
+const unrecorded = await startApp({ binary: join(binDir, "../bench/activity/bin/korvane-unrecorded") });
 
 function processorTicks(app) {
   let ticks = 0;

@@ -2,15 +2,11 @@
 // finished loading, so the benchmark sees that moment from outside.
 #include <iostream>
 
-#include "app/dispatcher.h"
 #include "app/start.h"
-#include "commands/recording.h"
 #include "shell/gtk/gtk_shell.h"
 
 int main() {
   korvane::gtk::GtkShell shell;
-  static korvane::Recording state;
   shell.when_page_loaded([] { std::cout << "loaded" << std::endl; });
-  return korvane::start(shell, state, korvane::make_dispatcher(korvane::native_commands()),
-                        std::cerr);
+  return korvane::start(shell, std::cerr);
 }

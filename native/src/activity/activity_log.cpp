@@ -34,10 +34,10 @@ const char* kind_name(ActivityEvent::Kind kind) {
 
 std::string shareable_address(const std::string& address) {
   if (auto parsed = url::parse(address)) {
-    parsed->record.username.clear();
-    parsed->record.password.clear();
-    parsed->record.query.reset();
-    parsed->record.fragment.reset();
+    parsed->parts.username.clear();
+    parsed->parts.password.clear();
+    parsed->parts.query.reset();
+    parsed->parts.fragment.reset();
     return parsed->href();
   }
   // Not an address our parser takes: cut it by its punctuation alone.

@@ -1,6 +1,5 @@
 #include "app/dispatcher.h"
 
-#include <array>
 #include <string_view>
 
 #include "commands/commands.h"
@@ -34,46 +33,48 @@ Result<std::string> text_argument(const nlohmann::json& arguments, const std::st
   return found->get<std::string>();
 }
 
-using Handler = std::function<CommandResult(
-    const CommandFunctions&, const nlohmann::json& arguments, Shell& app, Recording& state)>;
+// Every handler reads its own arguments; what a command works on beyond them, its functions
+// hold.
+using Handler = CommandResult (*)(const CommandFunctions&, const nlohmann::json& arguments,
+                                  Shell& app);
 
 struct Command {
   std::string_view name;
   Handler run;
 };
 
-const std::array<Command, 5> command_table{{
+constexpr Command command_table[] = {
     {"open_site",
-     [](const CommandFunctions& f, const nlohmann::json& arguments, Shell& app, Recording&) {
+     [](const CommandFunctions& f, const nlohmann::json& arguments, Shell& app) {
        auto url = text_argument(arguments, "url", "open_site");
        if (!url) return CommandResult{url.error()};
        return from_status(f.open_site(app, url.value()));
      }},
-    {"start_recording", [](const CommandFunctions& f, const nlohmann::json&, Shell&,
-                           Recording& state) { return from_status(f.start_recording(state)); }},
-    {"stop_recording", [](const CommandFunctions& f, const nlohmann::json&, Shell&,
-                          Recording& state) { return from_bytes(f.stop_recording(state)); }},
-    {"screenshot", [](const CommandFunctions& f, const nlohmann::json&, Shell& app,
-                      Recording&) { return from_bytes(f.screenshot(app)); }},
-    {"site_activity", [](const CommandFunctions& f, const nlohmann::json&, Shell& app,
-                         Recording&) { return from_json(f.site_activity(app)); }},
-}};
+    {"start_recording", [](const CommandFunctions& f, const nlohmann::json&,
+                           Shell&) { return from_status(f.start_recording()); }},
+    {"stop_recording", [](const CommandFunctions& f, const nlohmann::json&,
+                          Shell&) { return from_bytes(f.stop_recording()); }},
+    {"screenshot", [](const CommandFunctions& f, const nlohmann::json&,
+                      Shell& app) { return from_bytes(f.screenshot(app)); }},
+    {"site_activity", [](const CommandFunctions& f, const nlohmann::json&,
+                         Shell& app) { return from_json(f.site_activity(app)); }},
+};
 
 }  // namespace
 
-CommandFunctions native_commands() {
+CommandFunctions native_commands(Recording& recording) {
   return {.open_site = open_site,
           .screenshot = screenshot,
-          .start_recording = start_recording,
-          .stop_recording = stop_recording,
+          .start_recording = [&recording] { return start_recording(recording); },
+          .stop_recording = [&recording] { return stop_recording(recording); },
           .site_activity = site_activity};
 }
 
 Dispatcher make_dispatcher(CommandFunctions functions) {
-  return [functions = std::move(functions)](BridgeCall call, Shell& app, Recording& state) {
+  return [functions = std::move(functions)](BridgeCall call, Shell& app) {
     for (const auto& command : command_table) {
       if (command.name != call.command) continue;
-      call.reply(command.run(functions, call.arguments, app, state));
+      call.reply(command.run(functions, call.arguments, app));
       return true;
     }
     return false;

@@ -8,18 +8,22 @@
 
 namespace korvane {
 
-// The native functions behind the five commands; tests put their own in.
+struct Recording;
+
+// The native functions behind the commands, each holding the state it works on; tests put
+// their own in.
 struct CommandFunctions {
   std::function<Status(Shell& app, const std::string& url)> open_site;
   std::function<Result<Bytes>(Shell& app)> screenshot;
-  std::function<Status(Recording& state)> start_recording;
-  std::function<Result<Bytes>(Recording& state)> stop_recording;
+  std::function<Status()> start_recording;
+  std::function<Result<Bytes>()> stop_recording;
   std::function<Result<nlohmann::json>(Shell& app)> site_activity;
 };
 
-CommandFunctions native_commands();
+// The real commands; the recording ones work on `recording`, which must outlive them.
+CommandFunctions native_commands(Recording& recording);
 
-// Matches a call against the five command names, byte for byte, gathers its arguments and
+// Matches a call against the command names, byte for byte, gathers its arguments and
 // replies once with the function's result; an unknown name is left to the shell to refuse.
 Dispatcher make_dispatcher(CommandFunctions functions);
 

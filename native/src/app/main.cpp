@@ -4,10 +4,8 @@
 #include <string>
 #include <string_view>
 
-#include "app/dispatcher.h"
 #include "app/product_config.h"
 #include "app/start.h"
-#include "commands/recording.h"
 #include "shell/gtk/gtk_shell.h"
 
 namespace {
@@ -56,7 +54,5 @@ int main(int argc, char** argv) {
   append_helper_folder_to_path(argv[0]);
 
   korvane::gtk::GtkShell shell(options);
-  static korvane::Recording state;
-  return korvane::start(shell, state, korvane::make_dispatcher(korvane::native_commands()),
-                        std::cerr);
+  return korvane::start(shell, std::cerr);
 }

@@ -52,14 +52,12 @@ Result<AppConfig> build_app_config() {
       .identity = {.product_name = std::string(product_name),
                    .version = version.value(),
                    .identifier = "com.korvane.desktop"},
-      .package = {.name = "korvane", .description = "Korvane for Mac", .authors = ""},
+      .package = {.name = "korvane"},
       .windows = {main_window_settings()},
-      .security = {.content_security_policy = std::nullopt, .global_page_interface = true},
+      .security = {.global_page_interface = true},
       .grant = {.windows = {std::string(main_window)}, .default_operations = true},
       .serve_page = [](std::string_view path) { return serve_page(embedded::page_files, path); },
       .window_icon = {.width = 32, .height = 32, .pixels = embedded::window_icon_rgba},
-      .bundle_icons = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png",
-                       "icons/icon.icns", "icons/icon.ico"},
   };
 }
 

@@ -1,20 +1,22 @@
 #include "app/start.h"
 
+#include "app/dispatcher.h"
 #include "app/product_config.h"
 #include "commands/recording.h"
 
 namespace korvane {
 
-int start(Shell& shell, Recording& state, Dispatcher dispatcher, std::ostream& errors) {
-  shell.register_state(state);
-  shell.register_commands(std::move(dispatcher));
+int start(Shell& shell, std::ostream& errors) {
+  // The shell keeps the commands, and with them a reference to this, until the process ends.
+  static Recording recording;
+  shell.register_commands(make_dispatcher(native_commands(recording)));
   auto config = build_app_config();
   if (!config) {
     errors << "Korvane could not start: " << config.error().text << std::endl;
     return start_failure_status;
   }
   auto ran = shell.run_application(config.value());
-  end_recording_at_exit(state);
+  end_recording_at_exit(recording);
   if (!ran) {
     errors << "Korvane could not start: " << ran.error().text << std::endl;
     return start_failure_status;

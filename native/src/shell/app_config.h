@@ -30,8 +30,6 @@ struct AppIdentity {
 
 struct PackageInfo {
   std::string name;
-  std::string description;
-  std::string authors;
 };
 
 struct WindowSettings {
@@ -46,7 +44,6 @@ struct WindowSettings {
 };
 
 struct PageSecurity {
-  std::optional<std::string> content_security_policy;
   bool global_page_interface = true;
 };
 
@@ -80,7 +77,6 @@ struct AppConfig {
   PermissionGrant grant;
   PageServer serve_page;
   RgbaImage window_icon;
-  std::vector<std::string> bundle_icons;
 };
 
 }  // namespace korvane

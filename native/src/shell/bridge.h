@@ -12,7 +12,6 @@
 namespace korvane {
 
 class Shell;
-struct Recording;
 
 using Bytes = std::vector<std::uint8_t>;
 
@@ -35,6 +34,6 @@ struct BridgeCall {
 
 // Returns whether the command name is one it handles; it replies once to every call it
 // accepts and never to one it refuses. The bridge gate answers refused calls itself.
-using Dispatcher = std::function<bool(BridgeCall call, Shell& app, Recording& state)>;
+using Dispatcher = std::function<bool(BridgeCall call, Shell& app)>;
 
 }  // namespace korvane

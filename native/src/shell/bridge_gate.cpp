@@ -86,12 +86,11 @@ void BridgeGate::dispatch(IncomingCall call) {
   if (!call.arguments.is_object())
     return call.reply(Error{"The arguments of " + call.command + " must be an object"});
   if (auto answer = builtin_operation(call)) return call.reply(std::move(*answer));
-  if (!dispatcher_ || !state_) return call.reply(Error{"Korvane's commands are not ready"});
+  if (!dispatcher_) return call.reply(Error{"Korvane's commands are not ready"});
 
   auto reply = call.reply;
   const std::string name = call.command;
-  if (!dispatcher_(BridgeCall{name, std::move(call.arguments), std::move(call.reply)}, shell_,
-                   *state_))
+  if (!dispatcher_(BridgeCall{name, std::move(call.arguments), std::move(call.reply)}, shell_))
     reply(Error{"There is no command named " + name});
 }
 

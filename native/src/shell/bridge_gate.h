@@ -30,7 +30,6 @@ class BridgeGate {
  public:
   explicit BridgeGate(Shell& shell) : shell_(shell) {}
 
-  void register_state(Recording& state) { state_ = &state; }
   void register_commands(Dispatcher dispatcher) { dispatcher_ = std::move(dispatcher); }
   // Calls are refused until the configuration is given, and after it is taken back (nullptr).
   void use_config(const AppConfig* config) { config_ = config; }
@@ -46,7 +45,6 @@ class BridgeGate {
 
   Shell& shell_;
   const AppConfig* config_ = nullptr;
-  Recording* state_ = nullptr;
   Dispatcher dispatcher_;
   std::deque<IncomingCall> pending_;
   bool dispatching_ = false;

@@ -15,7 +15,6 @@
 namespace korvane {
 
 struct AppConfig;
-struct Recording;
 
 // Physical pixels, as the screen reports them; scale_factor turns them into logical units.
 struct ScreenInfo {
@@ -71,7 +70,6 @@ class Shell {
   // the last window closed, Quit, or the process was asked to end (SIGTERM, SIGINT, SIGHUP on
   // Linux), which ends the loop the same way Quit does so that start-up's exit path still runs.
   virtual Status run_application(const AppConfig& config) = 0;
-  virtual void register_state(Recording& state) = 0;
   virtual void register_commands(Dispatcher dispatcher) = 0;
 
   virtual std::optional<Window> find_window(std::string_view label) = 0;

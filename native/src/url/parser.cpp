@@ -73,7 +73,7 @@ bool is_double_dot_segment(std::string_view segment) {
 // One run of the basic URL parser (without a state override) over prepared input.
 class Parser {
  public:
-  Parser(std::string_view input, const Record* base)
+  Parser(std::string_view input, const Parts* base)
       : input_(prepare_input(input, storage_)), base_(base) {}
   // input_ may view storage_, and url_ refers into result_.
   Parser(const Parser&) = delete;
@@ -537,9 +537,9 @@ class Parser {
 
   std::string storage_;
   std::string_view input_;
-  const Record* base_;
+  const Parts* base_;
   Url result_;
-  Record& url_ = result_.record;
+  Parts& url_ = result_.parts;
   State state_ = State::scheme_start;
   std::ptrdiff_t pointer_ = 0;
   std::string buffer_;
@@ -552,7 +552,7 @@ class Parser {
 }  // namespace
 
 std::optional<Url> parse(std::string_view input, const Url* base) {
-  return Parser(input, base ? &base->record : nullptr).run();
+  return Parser(input, base ? &base->parts : nullptr).run();
 }
 
 }  // namespace korvane::url

@@ -3,12 +3,12 @@
 namespace korvane::url {
 namespace {
 
-void append_path(std::string& out, const Record& record) {
-  if (record.has_opaque_path) {
-    out += record.path.front();
+void append_path(std::string& out, const Parts& parts) {
+  if (parts.has_opaque_path) {
+    out += parts.path.front();
     return;
   }
-  for (const std::string& segment : record.path) {
+  for (const std::string& segment : parts.path) {
     out.push_back('/');
     out += segment;
   }
@@ -24,57 +24,57 @@ std::string prefixed_unless_empty(char prefix, const std::optional<std::string>&
 std::string Url::href() const {
   std::string out;
   out.reserve(64);
-  out += record.scheme;
+  out += parts.scheme;
   out.push_back(':');
-  if (record.host) {
+  if (parts.host) {
     out += "//";
-    if (!record.username.empty() || !record.password.empty()) {
-      out += record.username;
-      if (!record.password.empty()) {
+    if (!parts.username.empty() || !parts.password.empty()) {
+      out += parts.username;
+      if (!parts.password.empty()) {
         out.push_back(':');
-        out += record.password;
+        out += parts.password;
       }
       out.push_back('@');
     }
-    out += *record.host;
-    if (record.port) {
+    out += *parts.host;
+    if (parts.port) {
       out.push_back(':');
-      out += std::to_string(*record.port);
+      out += std::to_string(*parts.port);
     }
-  } else if (!record.has_opaque_path && record.path.size() > 1 && record.path.front().empty()) {
+  } else if (!parts.has_opaque_path && parts.path.size() > 1 && parts.path.front().empty()) {
     // Without it, "//" at the start of the path would read back as an authority.
     out += "/.";
   }
-  append_path(out, record);
-  if (record.query) {
+  append_path(out, parts);
+  if (parts.query) {
     out.push_back('?');
-    out += *record.query;
+    out += *parts.query;
   }
-  if (record.fragment) {
+  if (parts.fragment) {
     out.push_back('#');
-    out += *record.fragment;
+    out += *parts.fragment;
   }
   return out;
 }
 
-std::string Url::protocol() const { return record.scheme + ':'; }
-std::string Url::username() const { return record.username; }
-std::string Url::password() const { return record.password; }
-std::string Url::hostname() const { return record.host.value_or(""); }
-std::string Url::port() const { return record.port ? std::to_string(*record.port) : ""; }
+std::string Url::protocol() const { return parts.scheme + ':'; }
+std::string Url::username() const { return parts.username; }
+std::string Url::password() const { return parts.password; }
+std::string Url::hostname() const { return parts.host.value_or(""); }
+std::string Url::port() const { return parts.port ? std::to_string(*parts.port) : ""; }
 
 std::string Url::host() const {
-  if (!record.port) return hostname();
+  if (!parts.port) return hostname();
   return hostname() + ':' + port();
 }
 
 std::string Url::pathname() const {
   std::string out;
-  append_path(out, record);
+  append_path(out, parts);
   return out;
 }
 
-std::string Url::search() const { return prefixed_unless_empty('?', record.query); }
-std::string Url::hash() const { return prefixed_unless_empty('#', record.fragment); }
+std::string Url::search() const { return prefixed_unless_empty('?', parts.query); }
+std::string Url::hash() const { return prefixed_unless_empty('#', parts.fragment); }
 
 }  // namespace korvane::url

@@ -8,9 +8,9 @@
 
 namespace korvane::url {
 
-// The parsed record. Every text here is already percent-encoded as it will be
-// serialized, so comparing two records compares what they serialize to.
-struct Record {
+// The parsed URL, part by part. Every text here is already percent-encoded as it will be
+// serialized, so comparing two of them compares what they serialize to.
+struct Parts {
   std::string scheme;  // lower case, without ':'
   std::string username;
   std::string password;
@@ -22,11 +22,11 @@ struct Record {
   std::optional<std::string> query;
   std::optional<std::string> fragment;
 
-  bool operator==(const Record&) const = default;
+  bool operator==(const Parts&) const = default;
 };
 
 struct Url {
-  Record record;
+  Parts parts;
 
   std::string href() const;
   std::string protocol() const;  // scheme followed by ':'

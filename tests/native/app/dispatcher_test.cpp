@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "commands/recording.h"
 #include "fake_shell.h"
 
 namespace korvane {
@@ -39,12 +38,12 @@ struct Recorded {
               return bytes();
             },
         .start_recording =
-            [this, status](Recording&) {
+            [this, status] {
               ran.push_back("start_recording");
               return status();
             },
         .stop_recording =
-            [this, bytes](Recording&) {
+            [this, bytes] {
               ran.push_back("stop_recording");
               return bytes();
             },
@@ -70,13 +69,12 @@ class DispatcherTest : public ::testing::Test {
     outcome.handled =
         dispatch(BridgeCall{command, std::move(arguments),
                             [&](CommandResult r) { outcome.replies.push_back(std::move(r)); }},
-                 shell, state);
+                 shell);
     return outcome;
   }
 
   Recorded recorded;
   testing::FakeShell shell;
-  Recording state;
 };
 
 TEST_F(DispatcherTest, OnlyTheExactNamesAreCommands) {

@@ -12,7 +12,6 @@ TEST(AppConfig, HoldsTheIdentityTheWindowAndTheGrant) {
   const AppConfig& config = built.value();
   EXPECT_EQ(config.identity.product_name, "Korvane");
   EXPECT_EQ(config.identity.version.text(), "0.1.0");
-  EXPECT_EQ(config.package.description, "Korvane for Mac");
   EXPECT_EQ(config.package.name, "korvane");
 
   ASSERT_EQ(config.windows.size(), 1u);
@@ -28,12 +27,8 @@ TEST(AppConfig, HoldsTheIdentityTheWindowAndTheGrant) {
   EXPECT_TRUE(main.centred);
   EXPECT_TRUE(main.resizable);
 
-  EXPECT_FALSE(config.security.content_security_policy);
   EXPECT_TRUE(config.security.global_page_interface);
   EXPECT_EQ(config.grant.windows, std::vector<std::string>{"main"});
-  EXPECT_EQ(config.bundle_icons, (std::vector<std::string>{"icons/32x32.png", "icons/128x128.png",
-                                                           "icons/128x128@2x.png",
-                                                           "icons/icon.icns", "icons/icon.ico"}));
 }
 
 TEST(AppConfig, WindowIconIsThePictureOfTheSmallIcon) {

@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "commands/recording.h"
 #include "fake_shell.h"
 #include "shell/app_config.h"
 
@@ -46,8 +45,7 @@ class BridgeGateTest : public ::testing::Test {
     shell.add_window("site");
     shell.window("site")->title = "Site under test";
     gate.use_config(&config);
-    gate.register_state(state);
-    gate.register_commands([this](BridgeCall call, Shell&, Recording&) {
+    gate.register_commands([this](BridgeCall call, Shell&) {
       reached.push_back(call.command);
       auto found = commands.find(call.command);
       if (found == commands.end()) return false;
@@ -70,7 +68,6 @@ class BridgeGateTest : public ::testing::Test {
 
   FakeShell shell;
   AppConfig config;
-  Recording state;
   BridgeGate gate{shell};
   std::map<std::string, std::function<void(BridgeCall)>> commands = {
       {"echo", [](BridgeCall call) { call.reply(call.arguments); }},

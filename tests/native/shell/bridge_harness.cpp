@@ -15,7 +15,6 @@
 #include <thread>
 
 #include "app/product_config.h"
-#include "commands/recording.h"
 #include "shell/gtk/gtk_shell.h"
 
 namespace {
@@ -86,9 +85,7 @@ int main(int argc, char** argv) {
   auto config = korvane::build_app_config();
   if (!config) return 1;
   korvane::gtk::GtkShell shell(options);
-  korvane::Recording state;
-  shell.register_state(state);
-  shell.register_commands([](BridgeCall call, Shell& app, korvane::Recording&) {
+  shell.register_commands([](BridgeCall call, Shell& app) {
     auto found = registry.find(call.command);
     if (found == registry.end()) return false;
     log_line("start " + call.command);

@@ -19,7 +19,6 @@
 #include "app/product_config.h"
 #include "commands/child_process.h"
 #include "commands/commands.h"
-#include "commands/recording.h"
 #include "png_pixels.h"
 #include "xsettings_manager.h"
 
@@ -36,9 +35,7 @@ void with_running_app(const std::function<void(GtkShell&)>& check, bool quit_whe
   auto config = build_app_config();
   ASSERT_TRUE(config.ok());
   GtkShell shell;
-  Recording state;
-  shell.register_state(state);
-  shell.register_commands([](BridgeCall, Shell&, Recording&) { return false; });
+  shell.register_commands([](BridgeCall, Shell&) { return false; });
   bool checked = false;
   shell.when_page_loaded([&] {
     check(shell);
@@ -246,9 +243,7 @@ TEST(GtkShell, ASecondSignalDuringTheExitPathIsCaughtToo) {
   setenv("XDG_CACHE_HOME", (std::string(folder) + "/cache").c_str(), 1);
   {
     GtkShell shell;
-    Recording state;
-    shell.register_state(state);
-    shell.register_commands([](BridgeCall, Shell&, Recording&) { return false; });
+    shell.register_commands([](BridgeCall, Shell&) { return false; });
     shell.when_page_loaded([] { raise(SIGTERM); });
     ASSERT_TRUE(shell.run_application(config.value()).ok());
     raise(SIGHUP);

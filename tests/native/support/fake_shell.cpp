@@ -44,8 +44,6 @@ Status FakeShell::run_application(const AppConfig&) {
   return success();
 }
 
-void FakeShell::register_state(Recording& state) { registered_state = &state; }
-
 void FakeShell::register_commands(Dispatcher dispatcher) {
   registered_dispatcher = std::move(dispatcher);
 }

@@ -43,7 +43,6 @@ class FakeShell : public Shell {
   void close_window(const std::string& label);
 
   Status run_application(const AppConfig& config) override;
-  void register_state(Recording& state) override;
   void register_commands(Dispatcher dispatcher) override;
   std::optional<Window> find_window(std::string_view label) override;
   Result<std::optional<ScreenInfo>> monitor_of(Window window) override;
@@ -61,7 +60,6 @@ class FakeShell : public Shell {
   Status set_window_size(Window window, LogicalSize inner_size) override;
   Result<std::vector<ActivityEvent>> take_activity(Window window) override;
 
-  Recording* registered_state = nullptr;
   Dispatcher registered_dispatcher;
 
  private:

@@ -86,7 +86,7 @@ TEST(WptUrlTestData, EverySerializationReparsesToTheSameUrl) {
     const std::optional<Url> again = korvane::url::parse(url->href());
     EXPECT_TRUE(again);
     if (!again) continue;
-    EXPECT_EQ(again->record, url->record);
+    EXPECT_EQ(again->parts, url->parts);
   }
 }
 

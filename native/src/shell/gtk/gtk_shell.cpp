@@ -88,7 +88,7 @@ Status GtkShell::run_application(const AppConfig& config) {
   });
   if (!contexts) return contexts.error();
   contexts_ = std::move(contexts).value();
-  if (options_.record_site_activity) contexts_->relay_site_console();
+  contexts_->relay_site_console();
   if (options_.automation)
     contexts_->allow_automation(config, [this] {
       auto main = find_window(main_window);
@@ -113,8 +113,6 @@ Status GtkShell::run_application(const AppConfig& config) {
   config_ = nullptr;
   return success();
 }
-
-void GtkShell::register_state(Recording& state) { gate_.register_state(state); }
 
 void GtkShell::register_commands(Dispatcher dispatcher) {
   gate_.register_commands(std::move(dispatcher));
@@ -303,7 +301,7 @@ Result<Window> GtkShell::open_webview_window(std::string_view label, std::string
                               to_pixels(inner_size.height));
   place_before_mapping(GTK_WINDOW(window), to_pixels(position.x), to_pixels(position.y));
   WebKitWebView* view = contexts_->new_site_view();
-  if (options_.record_site_activity) record_activity(view);
+  record_activity(view);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
   Window handle = add_window({std::string(label), GTK_WINDOW(window), view});
   webkit_web_view_load_uri(view, std::string(url).c_str());

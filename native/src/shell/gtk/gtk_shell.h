@@ -21,8 +21,7 @@ namespace korvane::gtk {
 class WebContexts;
 
 struct ShellOptions {
-  bool automation = false;           // let WebKitWebDriver drive the main window's page
-  bool record_site_activity = true;  // off only to measure what recording costs
+  bool automation = false;  // let WebKitWebDriver drive the main window's page
 };
 
 // The GTK 3 + WebKitGTK backend of the window shell.
@@ -32,7 +31,6 @@ class GtkShell final : public Shell {
   ~GtkShell() override;
 
   Status run_application(const AppConfig& config) override;
-  void register_state(Recording& state) override;
   void register_commands(Dispatcher dispatcher) override;
 
   std::optional<Window> find_window(std::string_view label) override;

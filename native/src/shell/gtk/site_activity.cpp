@@ -9,26 +9,26 @@
 namespace korvane::gtk {
 namespace {
 
-constexpr char record_key[] = "korvane-activity";
+constexpr char activity_key[] = "korvane-activity";
 constexpr char load_key[] = "korvane-load";
 
-struct Record {
+struct ViewActivity {
   ActivityLog log;
   std::string address;  // of the page shown, as last recorded
 };
 
-// The view holds its record; each resource load holds a weak handle on it, since a resource may
+// The view holds its activity; each resource load holds a weak handle on it, since a resource may
 // outlive its view. A request is reported once: "finished" follows "failed" for the same load.
-using RecordHandle = std::shared_ptr<Record>;
+using ViewActivityHandle = std::shared_ptr<ViewActivity>;
 
 struct Load {
-  std::weak_ptr<Record> record;
+  std::weak_ptr<ViewActivity> activity;
   std::string method;
   bool reported = false;
 };
 
-Record* record_of(WebKitWebView* view) {
-  auto* handle = static_cast<RecordHandle*>(g_object_get_data(G_OBJECT(view), record_key));
+ViewActivity* activity_of(WebKitWebView* view) {
+  auto* handle = static_cast<ViewActivityHandle*>(g_object_get_data(G_OBJECT(view), activity_key));
   return handle ? handle->get() : nullptr;
 }
 
@@ -41,17 +41,17 @@ ActivityEvent event_now(ActivityEvent::Kind kind) {
 
 void add_navigation(WebKitWebView* view, const char* uri) {
   if (!uri) return;
-  Record* record = record_of(view);
-  record->address = shareable_address(uri);
+  ViewActivity* activity = activity_of(view);
+  activity->address = shareable_address(uri);
   ActivityEvent event = event_now(ActivityEvent::Kind::navigation);
   event.url = uri;
-  record->log.add(std::move(event));
+  activity->log.add(std::move(event));
 }
 
 void add_request(WebKitWebResource* resource, Load* load, std::optional<int> status,
                  std::string text) {
-  auto record = load->record.lock();
-  if (!record || load->reported) return;
+  auto activity = load->activity.lock();
+  if (!activity || load->reported) return;
   load->reported = true;
   const char* uri = webkit_web_resource_get_uri(resource);
   ActivityEvent event = event_now(ActivityEvent::Kind::request);
@@ -59,7 +59,7 @@ void add_request(WebKitWebResource* resource, Load* load, std::optional<int> sta
   event.method = load->method;
   event.status = status;
   event.text = std::move(text);
-  record->log.add(std::move(event));
+  activity->log.add(std::move(event));
 }
 
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
@@ -71,7 +71,7 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
 void on_uri_changed(WebKitWebView* view, GParamSpec*, gpointer) {
   const char* uri = webkit_web_view_get_uri(view);
   if (!uri || webkit_web_view_is_loading(view) ||
-      shareable_address(uri) == record_of(view)->address)
+      shareable_address(uri) == activity_of(view)->address)
     return;
   add_navigation(view, uri);
 }
@@ -101,7 +101,7 @@ void on_resource_tls_failed(WebKitWebResource* resource, GTlsCertificate*, GTlsC
 void on_resource_started(WebKitWebView* view, WebKitWebResource* resource,
                          WebKitURIRequest* request, gpointer) {
   const char* method = webkit_uri_request_get_http_method(request);
-  auto* handle = static_cast<RecordHandle*>(g_object_get_data(G_OBJECT(view), record_key));
+  auto* handle = static_cast<ViewActivityHandle*>(g_object_get_data(G_OBJECT(view), activity_key));
   auto* load = new Load{*handle, method ? method : "GET"};
   g_object_set_data_full(G_OBJECT(resource), load_key, load,
                          [](gpointer data) { delete static_cast<Load*>(data); });
@@ -117,15 +117,16 @@ gboolean on_user_message(WebKitWebView* view, WebKitUserMessage* message, gpoint
     return FALSE;
   ActivityEvent event = event_now(ActivityEvent::Kind::console);
   event.text = g_variant_get_string(body, nullptr);
-  record_of(view)->log.add(std::move(event));
+  activity_of(view)->log.add(std::move(event));
   return TRUE;
 }
 
 }  // namespace
 
 void record_activity(WebKitWebView* view) {
-  g_object_set_data_full(G_OBJECT(view), record_key, new RecordHandle(std::make_shared<Record>()),
-                         [](gpointer handle) { delete static_cast<RecordHandle*>(handle); });
+  g_object_set_data_full(G_OBJECT(view), activity_key,
+                         new ViewActivityHandle(std::make_shared<ViewActivity>()),
+                         [](gpointer handle) { delete static_cast<ViewActivityHandle*>(handle); });
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
   g_signal_connect(view, "notify::uri", G_CALLBACK(on_uri_changed), nullptr);
   g_signal_connect(view, "resource-load-started", G_CALLBACK(on_resource_started), nullptr);
@@ -133,8 +134,8 @@ void record_activity(WebKitWebView* view) {
 }
 
 std::vector<ActivityEvent> take_activity(WebKitWebView* view) {
-  Record* record = record_of(view);
-  return record ? record->log.take() : std::vector<ActivityEvent>{};
+  ViewActivity* activity = activity_of(view);
+  return activity ? activity->log.take() : std::vector<ActivityEvent>{};
 }
 
 }  // namespace korvane::gtk

@@ -14,7 +14,7 @@ using korvane::url::Url;
 void require_stable(const Url& url) {
   const std::string href = url.href();
   const std::optional<Url> again = korvane::url::parse(href);
-  if (again && again->record == url.record && again->href() == href) return;
+  if (again && again->parts == url.parts && again->href() == href) return;
   std::fprintf(stderr, "unstable serialization: %s -> %s\n", href.c_str(),
                again ? again->href().c_str() : "failure");
   std::abort();

@@ -1,0 +1,11 @@
+// Stands in for the backend's shell/gtk/site_activity.cpp in the reference build: the site
+// window's activity is neither watched nor kept.
+#include "shell/gtk/site_activity.h"
+
+namespace korvane::gtk {
+
+void record_activity(WebKitWebView*) {}
+
+std::vector<ActivityEvent> take_activity(WebKitWebView*) { return {}; }
+
+}  // namespace korvane::gtk
