@@ -42,7 +42,7 @@ struct Command {
   Handler run;
 };
 
-const std::array<Command, 5> command_table{{
+const std::array<Command, 7> command_table{{
     {"open_site",
      [](const CommandFunctions& f, const nlohmann::json& arguments, Shell& app, Recording&) {
        auto url = text_argument(arguments, "url", "open_site");
@@ -53,6 +53,10 @@ const std::array<Command, 5> command_table{{
                            Recording& state) { return from_status(f.start_recording(state)); }},
     {"stop_recording", [](const CommandFunctions& f, const nlohmann::json&, Shell&,
                           Recording& state) { return from_bytes(f.stop_recording(state)); }},
+    {"pause_recording", [](const CommandFunctions& f, const nlohmann::json&, Shell&,
+                           Recording& state) { return from_status(f.pause_recording(state)); }},
+    {"resume_recording", [](const CommandFunctions& f, const nlohmann::json&, Shell&,
+                            Recording& state) { return from_status(f.resume_recording(state)); }},
     {"screenshot", [](const CommandFunctions& f, const nlohmann::json&, Shell& app,
                       Recording&) { return from_bytes(f.screenshot(app)); }},
     {"site_activity", [](const CommandFunctions& f, const nlohmann::json&, Shell& app,
@@ -66,6 +70,8 @@ CommandFunctions native_commands() {
           .screenshot = screenshot,
           .start_recording = start_recording,
           .stop_recording = stop_recording,
+          .pause_recording = pause_recording,
+          .resume_recording = resume_recording,
           .site_activity = site_activity};
 }
 
