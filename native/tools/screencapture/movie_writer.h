@@ -14,10 +14,11 @@ namespace korvane::capture {
 
 // A QuickTime movie of H.264, its frames on a grid of a fixed rate, written in one-second
 // fragments as it goes, so that a recorder killed outright still leaves a playable movie of
-// all but the last second or so. A picture that stays is one frame held as long as it stays,
-// not the same picture encoded again and again: the muxer takes each frame's duration from the
-// next one's time, and players show it so. Each call returns the one-line reason of a
-// failure, or an empty text.
+// all but the last second or so; keyframes come only every few seconds, since in a quiet
+// movie they are most of its bytes. A picture that stays is one frame held as long as it
+// stays, not the same picture encoded again and again: each frame is written once the next
+// one's time says how long it lasts, and players show it so. Each call returns the one-line
+// reason of a failure, or an empty text.
 //
 // The movie tells when it was made (docs/capture.md): the header holds the wall-clock time of
 // its first frame, and every fragment is preceded by a prft box with the wall-clock time at
@@ -39,23 +40,27 @@ class MovieWriter {
   // paused time left out), read from the screen at `shown`. Only its changed part is read; the
   // rest is taken to be as in the picture before.
   std::string add(const Picture& picture, std::int64_t frame, WallClock::time_point shown);
-  // The last picture added is still shown at frame `frame`, at `shown`. Encoded again only
-  // where a keyframe is due, once a second, since every fragment begins with one.
+  // The last picture added is still shown at frame `frame`, at `shown`. Encoded again (a
+  // frame of a few bytes) only where a fragment is due, once a second, so that a held
+  // picture's fragment is written out.
   std::string keep(std::int64_t frame, WallClock::time_point shown);
   // The next frame, added or kept, begins a fragment of its own: after a pause, so that its
   // prft says when the recording went on.
   void begin_fragment();
-  // Ends the movie at frame `end`, or one frame after the last if that is later, the end
-  // being on the screen at `ended`, and closes the file.
-  std::string finish(std::int64_t end, WallClock::time_point ended);
+  // Ends the movie at frame `end`, or one frame after the last if that is later, the last
+  // picture held until then, and closes the file.
+  std::string finish(std::int64_t end);
 
  private:
   struct Parts;
   explicit MovieWriter(std::unique_ptr<Parts> parts);
-  bool keyframe_due(std::int64_t frame) const;
-  std::string encode(std::int64_t frame, std::int64_t duration, WallClock::time_point shown);
-  std::string write_packets(std::int64_t duration);
+  bool fragment_due(std::int64_t frame) const;
+  std::string encode(std::int64_t frame, WallClock::time_point shown);
+  std::string write_packets();
   void attach_shown_time(AVPacket& packet);
+  // Writes the packet held back, its picture lasting until frame `until`.
+  std::string write_held(std::int64_t until);
+  std::string end_fragment();
   std::unique_ptr<Parts> parts_;
 };
 

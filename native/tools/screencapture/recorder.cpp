@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <optional>
 
 #include "interrupts.h"
 #include "movie_writer.h"
@@ -63,14 +62,10 @@ std::string record_movie(FrameSource& frames, const std::string& path, pid_t par
   MovieWriter& movie = *std::get<std::unique_ptr<MovieWriter>>(opened);
   std::int64_t frame = 0;
   std::string reason = movie.add(*picture, frame, shown);
-  std::optional<WallClock::time_point> pause_began;
   while (reason.empty()) {
     sleep_until(start + (frame + 1) * frame_period, parent);
     if (paused() && !interrupted()) {
-      pause_began = WallClock::now();
       start += sit_out_pause(parent);
-      if (interrupted()) break;
-      pause_began.reset();
       movie.begin_fragment();
     }
     if (interrupted()) break;
@@ -79,9 +74,8 @@ std::string record_movie(FrameSource& frames, const std::string& path, pid_t par
     picture = frames.changed_picture();
     reason = picture ? movie.add(*picture, frame, shown) : movie.keep(frame, shown);
   }
-  // Stopped while paused, the movie ends where the pause began.
-  auto finished = movie.finish(std::max(frame + 1, frames_since(start)),
-                               pause_began.value_or(WallClock::now()));
+  // Stopped while paused, the movie ends where the pause began: the pause moved the start on.
+  auto finished = movie.finish(std::max(frame + 1, frames_since(start)));
   return reason.empty() ? finished : reason;
 }
 
