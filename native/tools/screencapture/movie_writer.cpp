@@ -21,7 +21,7 @@ constexpr const char* encoder_name = "libx264";
 // What the movie is encoded with. The benchmark compares others in one run
 // (KORVANE_CAPTURE_ENCODER="<x264 preset> <seconds between keyframes>").
 struct EncoderSettings {
-  std::string preset = "ultrafast";
+  std::string preset = "superfast";
   int keyframe_seconds = 10;
 };
 
