@@ -252,6 +252,8 @@ TEST_F(CaptureToolTest, MovieRecordsUntilInterruptedAndExitsZero) {
     EXPECT_NE(probed.find("format_name=mov"), std::string::npos) << probed;
     EXPECT_GT(duration_of(probed), 2.5) << probed;
     EXPECT_LT(duration_of(probed), 3.8) << probed;
+    // Else the next way's wait would find this movie and not wait for its own.
+    std::filesystem::remove(movie);
   }
 }
 
@@ -444,6 +446,8 @@ TEST_F(CaptureToolTest, MovieShowsThePointerWhereItStandsOnlyWithK) {
     else
       EXPECT_EQ(off.near_point, 0);
     EXPECT_EQ(off.elsewhere, 0);
+    // Else the next round could find this movie and stop its recorder before it has begun.
+    std::filesystem::remove(movie);
   }
 }
 
@@ -507,6 +511,7 @@ TEST_F(CaptureToolTest, MovieStaysPlayableWhenTheRecorderIsKilled) {
     for (pid_t id : processes_naming(movie.string())) ::kill(id, SIGKILL);
     // All but the last second or so is there.
     EXPECT_GT(duration_of(probe(movie)), 1.0) << probe(movie);
+    std::filesystem::remove(movie);
   }
 }
 
