@@ -6,38 +6,15 @@
 // With --xwayland the app records on a headless Weston instead, where the pictures come from
 // the windows themselves, beside the same recorder on Xvfb, where DAMAGE says what changed.
 //   node bench/capture/recorder.mjs [--xwayland]   (KORVANE_BIN_DIR picks another build folder)
-import { readFileSync } from "node:fs";
 import { processesOfRun, run, startApp } from "../../tests/e2e/support/app.mjs";
+import { family, processorTicks, ticksPerSecond } from "./processes.mjs";
 import { startSiteServer } from "../../tests/fixtures/site/server.mjs";
 
 const rounds = 5;
 const seconds = 4;
 const settle = 1000; // ms: the recorder's start and the first keyframe are not what is measured
-const ticksPerSecond = 100; // USER_HZ, as /proc/<pid>/stat counts
 const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
 const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-
-// The process and every process under it (ffmpeg under the tool).
-function family(pid) {
-  let children = [];
-  try {
-    children = readFileSync(`/proc/${pid}/task/${pid}/children`, "latin1").trim().split(/\s+/).filter(Boolean);
-  } catch {}
-  return [pid, ...children.flatMap((child) => family(Number(child)))];
-}
-
-// utime + stime of the living processes, in clock ticks.
-function processorTicks(pids) {
-  let total = 0;
-  for (const pid of pids) {
-    try {
-      // The fields after the command name, which is in brackets and may hold spaces.
-      const fields = readFileSync(`/proc/${pid}/stat`, "latin1").split(") ")[1].split(" ");
-      total += Number(fields[11]) + Number(fields[12]);
-    } catch {}
-  }
-  return total;
-}
 
 async function showPage(app, site, page, as) {
   await run(app.driver, `await window.__KORVANE__.core.invoke("open_site", { url: arguments[0] });`,

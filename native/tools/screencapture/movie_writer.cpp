@@ -7,12 +7,33 @@ extern "C" {
 }
 
 #include <algorithm>
-#include <cstring>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <deque>
+#include <utility>
 
 namespace korvane::capture {
 namespace {
 
 constexpr const char* encoder_name = "libx264";
+
+// What the movie is encoded with. The benchmark compares others in one run
+// (KORVANE_CAPTURE_ENCODER="<x264 preset> <seconds between keyframes>").
+struct EncoderSettings {
+  std::string preset = "superfast";
+  int keyframe_seconds = 10;
+};
+
+EncoderSettings encoder_settings() {
+  EncoderSettings settings;
+  const char* asked = std::getenv("KORVANE_CAPTURE_ENCODER");
+  char preset[32];
+  int seconds = 0;
+  if (asked && std::sscanf(asked, "%31s %d", preset, &seconds) == 2 && seconds > 0)
+    settings = {preset, seconds};
+  return settings;
+}
 
 std::string av_error(int code) {
   char text[AV_ERROR_MAX_STRING_SIZE] = {};
@@ -66,6 +87,26 @@ void convert(const Picture& picture, const Rectangle& part, AVFrame& frame) {
   }
 }
 
+// ISO 8601 in UTC with milliseconds: "2026-12-17T10:54:31.123Z".
+std::string iso_8601(MovieWriter::WallClock::time_point moment) {
+  const auto milliseconds =
+      std::chrono::floor<std::chrono::milliseconds>(moment.time_since_epoch()).count();
+  const std::time_t seconds = std::time_t(milliseconds / 1000);
+  std::tm utc{};
+  gmtime_r(&seconds, &utc);
+  char text[40];
+  const std::size_t length = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &utc);
+  std::snprintf(text + length, sizeof text - length, ".%03dZ", int(milliseconds % 1000));
+  return text;
+}
+
+std::int64_t microseconds_since_epoch(MovieWriter::WallClock::time_point moment) {
+  return std::chrono::duration_cast<std::chrono::microseconds>(moment.time_since_epoch()).count();
+}
+
+// The prft flag for a UTC time at which the frame was captured (ISO/IEC 14496-12, 8.16.5).
+constexpr int time_of_capture = 24;
+
 struct Options {
   AVDictionary* entries = nullptr;
   ~Options() { av_dict_free(&entries); }
@@ -80,10 +121,20 @@ struct MovieWriter::Parts {
   AVStream* stream = nullptr;
   AVFrame* frame = nullptr;  // the last picture added, in the encoder's colours
   AVPacket* packet = nullptr;
+  // The last packet out of the encoder, written once the next one's time says how long its
+  // picture lasts: a picture held for seconds is one frame that long.
+  AVPacket* held = nullptr;
+  std::int64_t keyframe_interval = 0;  // in frames
   std::int64_t last_frame = -1;
   std::int64_t last_key = 0;
+  std::int64_t fragment_start = 0;
+  bool fragment_asked = false;
+  // When each frame sent to the encoder was on the screen, by its time on the frame grid,
+  // until its packet comes out: the muxer writes it into the fragment's prft.
+  std::deque<std::pair<std::int64_t, std::int64_t>> shown_at;
 
   ~Parts() {
+    av_packet_free(&held);
     av_packet_free(&packet);
     av_frame_free(&frame);
     avcodec_free_context(&codec);
@@ -95,8 +146,8 @@ struct MovieWriter::Parts {
 MovieWriter::MovieWriter(std::unique_ptr<Parts> parts) : parts_(std::move(parts)) {}
 MovieWriter::~MovieWriter() = default;
 
-std::variant<std::unique_ptr<MovieWriter>, std::string> MovieWriter::open(const std::string& path,
-                                                                          int width, int height) {
+std::variant<std::unique_ptr<MovieWriter>, std::string> MovieWriter::open(
+    const std::string& path, int width, int height, WallClock::time_point first_shown) {
   // The libraries' own notes would break the one line a failure writes on standard error.
   av_log_set_level(AV_LOG_QUIET);
   const AVCodec* encoder = avcodec_find_encoder_by_name(encoder_name);
@@ -115,13 +166,15 @@ std::variant<std::unique_ptr<MovieWriter>, std::string> MovieWriter::open(const 
   codec.color_trc = AVCOL_TRC_BT709;
   codec.time_base = {1, frames_per_second};
   codec.framerate = {frames_per_second, 1};
-  codec.gop_size = frames_per_second;  // a fragment, and so what a kill can lose, is a second
+  const EncoderSettings settings = encoder_settings();
+  parts->keyframe_interval = std::int64_t(settings.keyframe_seconds) * frames_per_second;
+  codec.gop_size = int(parts->keyframe_interval);
   codec.max_b_frames = 0;
   codec.thread_count = 1;
   if (parts->format->oformat->flags & AVFMT_GLOBALHEADER)
     codec.flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
   Options codec_options;
-  codec_options.set("preset", "ultrafast");
+  codec_options.set("preset", settings.preset.c_str());
   codec_options.set("tune", "zerolatency");
   if (int error = avcodec_open2(&codec, encoder, &codec_options.entries); error < 0)
     return "cannot start the H.264 encoder: " + av_error(error);
@@ -135,8 +188,17 @@ std::variant<std::unique_ptr<MovieWriter>, std::string> MovieWriter::open(const 
     return "cannot write " + path + ": " + av_error(error);
   // Each fragment goes to the file as soon as it is complete, not when a buffer fills.
   parts->format->flags |= AVFMT_FLAG_FLUSH_PACKETS;
+  // creation_time goes into mvhd, tkhd and mdhd (to the second); the item keeps milliseconds.
+  const std::string started = iso_8601(first_shown);
+  av_dict_set(&parts->format->metadata, "creation_time", started.c_str(), 0);
+  av_dict_set(&parts->format->metadata, "com.korvane.started", started.c_str(), 0);
   Options format_options;
-  format_options.set("movflags", "frag_keyframe+empty_moov");
+  // Fragments are cut by the writer (end_fragment), a second apart, not at keyframes: what a
+  // kill can lose stays a second while keyframes, the bulk of a quiet movie, are rarer.
+  format_options.set("movflags", "frag_custom+empty_moov+use_metadata_tags");
+  // From each fragment's first packet's side data (attach_shown_time); without it the muxer
+  // would write the time the fragment is written, a second or more after it was on screen.
+  format_options.set("write_prft", "wallclock");
   if (int error = avformat_write_header(parts->format, &format_options.entries); error < 0)
     return "cannot write " + path + ": " + av_error(error);
   avio_flush(parts->format->pb);
@@ -146,57 +208,94 @@ std::variant<std::unique_ptr<MovieWriter>, std::string> MovieWriter::open(const 
   parts->frame->width = codec.width;
   parts->frame->height = codec.height;
   parts->packet = av_packet_alloc();
-  if (av_frame_get_buffer(parts->frame, 0) < 0 || !parts->packet)
+  parts->held = av_packet_alloc();
+  if (av_frame_get_buffer(parts->frame, 0) < 0 || !parts->packet || !parts->held)
     return std::string("out of memory for the movie's pictures");
   return std::unique_ptr<MovieWriter>(new MovieWriter(std::move(parts)));
 }
 
-std::string MovieWriter::add(const Picture& picture, std::int64_t frame) {
+std::string MovieWriter::add(const Picture& picture, std::int64_t frame,
+                             WallClock::time_point shown) {
   AVFrame& converted = *parts_->frame;
   if (av_frame_make_writable(&converted) < 0) return "out of memory for the movie's pictures";
   convert(picture, picture.changed, converted);
-  return encode(frame, 0);
+  return encode(frame, shown);
 }
 
-std::string MovieWriter::keep(std::int64_t frame) {
-  return keyframe_due(frame) ? encode(frame, 0) : std::string();
+std::string MovieWriter::keep(std::int64_t frame, WallClock::time_point shown) {
+  return fragment_due(frame) ? encode(frame, shown) : std::string();
 }
 
-bool MovieWriter::keyframe_due(std::int64_t frame) const {
-  return frame - parts_->last_key >= frames_per_second;
+void MovieWriter::begin_fragment() { parts_->fragment_asked = true; }
+
+bool MovieWriter::fragment_due(std::int64_t frame) const {
+  return parts_->fragment_asked || frame - parts_->fragment_start >= frames_per_second;
 }
 
-std::string MovieWriter::encode(std::int64_t frame, std::int64_t duration) {
+std::string MovieWriter::encode(std::int64_t frame, WallClock::time_point shown) {
   AVFrame& converted = *parts_->frame;
   converted.pts = frame;
-  converted.pict_type = keyframe_due(frame) ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
+  converted.pict_type = frame - parts_->last_key >= parts_->keyframe_interval
+                            ? AV_PICTURE_TYPE_I
+                            : AV_PICTURE_TYPE_NONE;
+  if (fragment_due(frame)) {
+    parts_->fragment_start = frame;
+    parts_->fragment_asked = false;
+  }
+  parts_->shown_at.emplace_back(frame, microseconds_since_epoch(shown));
   if (int error = avcodec_send_frame(parts_->codec, &converted); error < 0)
     return "the H.264 encoder failed: " + av_error(error);
   parts_->last_frame = frame;
-  return write_packets(duration);
+  return write_packets();
 }
 
-// A duration of 0 leaves it to the muxer, which takes it from the next frame's time.
-std::string MovieWriter::write_packets(std::int64_t duration) {
+void MovieWriter::attach_shown_time(AVPacket& packet) {
+  auto& times = parts_->shown_at;
+  while (!times.empty() && times.front().first < packet.pts) times.pop_front();
+  if (times.empty() || times.front().first != packet.pts) return;
+  auto* reference = reinterpret_cast<AVProducerReferenceTime*>(
+      av_packet_new_side_data(&packet, AV_PKT_DATA_PRFT, sizeof(AVProducerReferenceTime)));
+  if (!reference) return;
+  reference->wallclock = times.front().second;
+  reference->flags = time_of_capture;
+}
+
+std::string MovieWriter::write_packets() {
   AVPacket& packet = *parts_->packet;
   while (avcodec_receive_packet(parts_->codec, &packet) == 0) {
     if (packet.flags & AV_PKT_FLAG_KEY) parts_->last_key = packet.pts;
-    packet.duration = duration;
-    packet.stream_index = parts_->stream->index;
-    av_packet_rescale_ts(&packet, parts_->codec->time_base, parts_->stream->time_base);
-    const int error = av_write_frame(parts_->format, &packet);
-    av_packet_unref(&packet);
-    if (error < 0) return "cannot write the movie: " + av_error(error);
+    attach_shown_time(packet);
+    const bool fragment_ends = parts_->held->data && packet.pts == parts_->fragment_start;
+    std::string reason = write_held(packet.pts);
+    if (reason.empty() && fragment_ends) reason = end_fragment();
+    av_packet_move_ref(parts_->held, &packet);
+    if (!reason.empty()) return reason;
   }
   return {};
 }
 
+std::string MovieWriter::write_held(std::int64_t until) {
+  AVPacket& held = *parts_->held;
+  if (!held.data) return {};
+  held.duration = until - held.pts;
+  held.stream_index = parts_->stream->index;
+  av_packet_rescale_ts(&held, parts_->codec->time_base, parts_->stream->time_base);
+  const int error = av_write_frame(parts_->format, &held);
+  av_packet_unref(&held);
+  return error < 0 ? "cannot write the movie: " + av_error(error) : std::string();
+}
+
+// The fragment written so far goes to the file, with its prft, the moment it is complete.
+std::string MovieWriter::end_fragment() {
+  const int error = av_write_frame(parts_->format, nullptr);
+  return error < 0 ? "cannot write the movie: " + av_error(error) : std::string();
+}
+
 std::string MovieWriter::finish(std::int64_t end) {
-  // The last frame has no next one to take its duration from; it is given its own, one frame,
-  // so the movie lasts until `end`.
-  std::string reason = encode(std::max(end - 1, parts_->last_frame + 1), 1);
   avcodec_send_frame(parts_->codec, nullptr);
-  if (reason.empty()) reason = write_packets(1);
+  std::string reason = write_packets();
+  // The last picture lasts until the stop.
+  if (reason.empty()) reason = write_held(std::max(end, parts_->last_frame + 1));
   if (int error = av_write_trailer(parts_->format); error < 0 && reason.empty())
     reason = "cannot write the movie: " + av_error(error);
   if (int error = avio_closep(&parts_->format->pb); error < 0 && reason.empty())
