@@ -61,7 +61,7 @@ int run(const Options& options) {
   Database db(options.data_dir / "service.db");
   if (options.seed) load_seed(db, *options.seed);
 
-  httplib::Server server;
+  FrontDoor server(ConnectionLimits{.uncapped = options.trusted_proxies});
   // Set before binding, as accepted sockets inherit it from the listening one. Replies go out
   // as headers, then body; Nagle's algorithm would hold the body back until the client's
   // delayed acknowledgement, some 40 ms later.
