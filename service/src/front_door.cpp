@@ -28,8 +28,8 @@ int wait_for(int fd, short events, milliseconds timeout) {
 
 std::string numeric_host(const sockaddr_storage& address, socklen_t length, int& port) {
   char host[NI_MAXHOST] = "", service[NI_MAXSERV] = "";
-  if (::getnameinfo(reinterpret_cast<const sockaddr*>(&address), length, host, sizeof host,
-                    service, sizeof service, NI_NUMERICHOST | NI_NUMERICSERV) != 0)
+  if (::getnameinfo(reinterpret_cast<const sockaddr*>(&address), length, host, sizeof host, service,
+                    sizeof service, NI_NUMERICHOST | NI_NUMERICSERV) != 0)
     return "";
   port = std::atoi(service);
   return host;
@@ -42,7 +42,7 @@ std::string peer_host(int fd, int& port) {
   return numeric_host(address, length, port);
 }
 
-// A refusal written straight to the socket, for a connection that no handler will see.
+// A refusal written straight to the socket, when the request it answers was never read whole.
 void send_refusal(int fd, int status, const char* reason, const char* sentence) {
   std::string body = nlohmann::json{{"error", sentence}}.dump();
   std::string reply = "HTTP/1.1 " + std::to_string(status) + " " + reason +
@@ -53,14 +53,21 @@ void send_refusal(int fd, int status, const char* reason, const char* sentence) 
   [[maybe_unused]] auto sent = ::send(fd, reply.data(), reply.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
 }
 
-void close_connection(int fd) {
-  ::shutdown(fd, SHUT_RDWR);
+// Closed with bytes unread, a connection is reset, and the client may lose the reply it has not
+// read yet: what the client still sends is read and dropped, for a while, after the end is sent.
+void close_lingering(int fd) {
+  ::shutdown(fd, SHUT_WR);
+  char dropped[4096];
+  for (auto until = Clock::now() + milliseconds(2000);
+       wait_for(fd, POLLIN, std::chrono::duration_cast<milliseconds>(until - Clock::now())) > 0 &&
+       ::recv(fd, dropped, sizeof dropped, 0) > 0;) {
+  }
   ::close(fd);
 }
 
-// One request's reads and writes. Until its head is read, every read must come before the head's
-// deadline, however the bytes trickle in; after it, each read may wait `read_timeout`, as
-// httplib's own stream does.
+// One request's reads and writes. Each read may wait `read_timeout`, as httplib's own stream
+// does; until the head is read, every read must also come before the head's deadline, however
+// the bytes trickle in.
 class ClientStream : public httplib::Stream {
  public:
   ClientStream(int fd, Clock::time_point head_deadline, milliseconds read_timeout,
@@ -71,7 +78,8 @@ class ClientStream : public httplib::Stream {
         write_timeout_(write_timeout) {}
 
   void head_read() { reading_head_ = false; }
-  bool head_expired() const { return head_expired_; }
+  // Whether the head came too slowly, in all or between two reads.
+  bool head_late() const { return head_late_; }
 
   bool is_readable() const override { return wait_for(fd_, POLLIN, read_timeout_) > 0; }
   bool is_writable() const override { return wait_for(fd_, POLLOUT, write_timeout_) > 0; }
@@ -79,10 +87,10 @@ class ClientStream : public httplib::Stream {
   ssize_t read(char* buffer, size_t size) override {
     auto patience = read_timeout_;
     if (reading_head_)
-      patience = std::min(
-          patience, std::chrono::duration_cast<milliseconds>(head_deadline_ - Clock::now()));
+      // Rounded up, so that a wait that ends unanswered ends past the deadline.
+      patience = std::min(patience, std::chrono::ceil<milliseconds>(head_deadline_ - Clock::now()));
     if (wait_for(fd_, POLLIN, patience) <= 0) {
-      head_expired_ = reading_head_ && Clock::now() >= head_deadline_;
+      head_late_ = reading_head_;
       return -1;
     }
     ssize_t n = 0;
@@ -94,7 +102,7 @@ class ClientStream : public httplib::Stream {
   // Once the head is late, httplib's own reply to the broken request is not sent: the connection
   // gets the 408 instead.
   ssize_t write(const char* data, size_t size) override {
-    if (head_expired_ || !is_writable()) return -1;
+    if (head_late_ || !is_writable()) return -1;
     ssize_t n = 0;
     do n = ::send(fd_, data, size, MSG_NOSIGNAL);
     while (n < 0 && errno == EINTR);
@@ -117,7 +125,7 @@ class ClientStream : public httplib::Stream {
   Clock::time_point head_deadline_;
   milliseconds read_timeout_, write_timeout_;
   bool reading_head_ = true;
-  bool head_expired_ = false;
+  bool head_late_ = false;
 };
 
 // httplib hands every accepted connection to its task queue; this one passes it straight on to
@@ -145,19 +153,26 @@ FrontDoor::FrontDoor(ConnectionLimits limits) : limits_(std::move(limits)) {
   new_task_queue = [this] { return new HandOver([this] { wait_for_connections(); }); };
 }
 
+int FrontDoor::bind(const std::string& host, int port) {
+  int bound = port == 0 ? bind_to_any_port(host) : (bind_to_port(host, port) ? port : -1);
+  // httplib listens with a backlog of 5: a browser opening six connections at once, or a few
+  // clients together, would wait for their connections to be retried.
+  if (bound >= 0 && ::listen(svr_sock_, SOMAXCONN) != 0) return -1;
+  return bound;
+}
+
 bool FrontDoor::process_and_close_socket(socket_t sock) {
   int port = 0;
   std::string client = peer_host(sock, port);
+  // Turned away at once, without a reply: one would take a thread to deliver.
   if (!admit(client)) {
-    send_refusal(sock, 503, "Service Unavailable",
-                 "Too many connections from your address. Try again in a moment.");
-    close_connection(sock);
+    ::close(sock);
     return false;
   }
   try {
     std::thread([this, sock, client] { serve(sock, client); }).detach();
   } catch (const std::system_error&) {
-    close_connection(sock);
+    ::close(sock);
     release(client);
     return false;
   }
@@ -180,23 +195,23 @@ void FrontDoor::serve(socket_t sock, const std::string& client) {
     ClientStream stream(sock, Clock::now() + limits_.head_deadline, read_timeout, write_timeout);
     ending_connection = false;
     bool closed_by_client = false;
-    bool answered = process_request(stream, left == 1, closed_by_client,
-                                    [&](httplib::Request& request) {
-                                      stream.head_read();
-                                      if (head_handler_) head_handler_(request);
-                                    });
-    if (stream.head_expired())
+    bool answered =
+        process_request(stream, left == 1, closed_by_client, [&](httplib::Request& request) {
+          stream.head_read();
+          if (head_handler_) head_handler_(request);
+        });
+    if (stream.head_late())
       send_refusal(sock, 408, "Request Timeout", "The request took too long to arrive.");
-    if (!answered || closed_by_client || ending_connection || stream.head_expired()) break;
+    if (!answered || closed_by_client || ending_connection || stream.head_late()) break;
   }
-  close_connection(sock);
+  close_lingering(sock);
   release(client);
 }
 
 bool FrontDoor::admit(const std::string& client) {
   std::lock_guard lock(mutex_);
-  bool capped = std::find(limits_.uncapped.begin(), limits_.uncapped.end(), client) ==
-                limits_.uncapped.end();
+  bool capped =
+      std::find(limits_.uncapped.begin(), limits_.uncapped.end(), client) == limits_.uncapped.end();
   auto found = open_per_client_.find(client);
   int of_client = found == open_per_client_.end() ? 0 : found->second;
   if (open_ >= limits_.total || (capped && of_client >= limits_.per_client)) return false;

@@ -16,8 +16,8 @@
 namespace korvane::service {
 
 struct ConnectionLimits {
-  int per_client = 32;  // open connections from one client address
-  int total = 512;      // open connections altogether
+  int per_client = 32;                              // open connections from one client address
+  int total = 512;                                  // open connections altogether
   std::chrono::milliseconds head_deadline{10'000};  // from its first byte to its blank line
   // Reverse proxies bring every client through their own address; they are not capped.
   std::vector<std::string> uncapped;
@@ -31,6 +31,9 @@ class FrontDoor : public httplib::Server {
   explicit FrontDoor(ConnectionLimits limits);
 
   void set_head_handler(HeadHandler handler) { head_handler_ = std::move(handler); }
+
+  // Binds to `port` on `host`, or to a free port if it is 0, and listens; the port, or -1.
+  int bind(const std::string& host, int port);
 
  private:
   // Runs on the accepting thread: admits the connection and gives it a thread, or turns it away.
