@@ -1,5 +1,7 @@
 #include "mail_queue.h"
 
+#include <signal.h>
+
 #include <iostream>
 
 namespace korvane::service {
@@ -26,6 +28,11 @@ void QueuedMailer::send(const CodeMail& mail) const {
 }
 
 void QueuedMailer::run() {
+  // SIGINT and SIGTERM stop the server from a thread that waits for them; this one must never
+  // take them, or they would end the process at once.
+  sigset_t all;
+  sigfillset(&all);
+  pthread_sigmask(SIG_BLOCK, &all, nullptr);
   for (;;) {
     std::unique_lock lock(mutex_);
     queued_.wait(lock, [this] { return stopping_ || !mails_.empty(); });

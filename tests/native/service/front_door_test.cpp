@@ -98,8 +98,8 @@ TEST(Desync, ABodyThatIsNotTakenIsRefusedAndEndsTheConnection) {
        "POST /v1/auth/login/start HTTP/1.1\r\nTransfer-Encoding: gzip, chunked\r\n", 400},
       {"two lengths", "POST /v1/auth/login/start HTTP/1.1\r\n" + length + length, 400},
       {"a length that is not a number",
-       "POST /v1/auth/login/start HTTP/1.1\r\nContent-Length: +" +
-           std::to_string(smuggled.size()) + "\r\n",
+       "POST /v1/auth/login/start HTTP/1.1\r\nContent-Length: +" + std::to_string(smuggled.size()) +
+           "\r\n",
        400},
       {"a POST without a length", "POST /v1/auth/login/start HTTP/1.1\r\n", 411},
   };
@@ -114,7 +114,7 @@ TEST(Desync, ABodyThatIsNotTakenIsRefusedAndEndsTheConnection) {
   auto both = service.exchange(
       "POST /v1/auth/login/start HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: "
       "application/json\r\nContent-Length: " +
-          std::to_string(body.size()) + "\r\n\r\n" + body + smuggled);
+      std::to_string(body.size()) + "\r\n\r\n" + body + smuggled);
   EXPECT_EQ(count_of(both, "HTTP/1.1 200 "), 2u) << both;
 }
 
@@ -153,15 +153,15 @@ class Ranges : public TwoTesters {};
 
 TEST_F(Ranges, AreServedOnUploadedFilesOnlyAndFewAtATime) {
   auto test = start("Sign up", ana);
-  auto uploaded = service.upload(test + "/steps/0/screenshot", ana, png_bytes(), "step-1.png",
-                                 "image/png");
+  auto uploaded =
+      service.upload(test + "/steps/0/screenshot", ana, png_bytes(), "step-1.png", "image/png");
   ASSERT_EQ(uploaded.status, 200) << uploaded.body;
   std::string file = uploaded.body["steps"][0]["screenshot"];
   file = file.substr(file.find("/files/"));
   auto client = service.client();
   auto get = [&](const std::string& path, const std::string& ranges) {
-    auto reply = client.Get(path.c_str(), {{"Range", "bytes=" + ranges},
-                                           {"Authorization", "Bearer " + ana}});
+    auto reply = client.Get(path.c_str(),
+                            {{"Range", "bytes=" + ranges}, {"Authorization", "Bearer " + ana}});
     if (!reply) throw std::runtime_error("no reply for " + path);
     return *reply;
   };
