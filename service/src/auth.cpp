@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cctype>
 #include <iostream>
-#include <mutex>
 #include <optional>
 
 #include "crypto.h"
@@ -15,7 +14,6 @@ namespace {
 
 constexpr std::int64_t code_lifetime_ms = 15 * 60 * 1000;
 constexpr std::int64_t token_lifetime_ms = 30LL * 24 * 60 * 60 * 1000;
-constexpr int code_tries = 5;
 
 const char* const session_over = "Your session has ended. Log in again.";
 
@@ -25,78 +23,53 @@ std::string upper_case(std::string text) {
   return text;
 }
 
-// A code is stored only once its mail is on its way, so a mail that fails leaves no code that
-// works. Mails go out one at a time, each code stored before the next leaves, so the last mail an
-// address got holds its valid code. The database stays free meanwhile: a slow mail server holds
-// up only other log-in starts.
-void send_new_code(const Context& context, const std::string& email) {
-  static std::mutex one_mail_at_a_time;
-  std::lock_guard lock(one_mail_at_a_time);
-  std::string code = random_login_code();
-  try {
-    context.mailer.send({email, code, code_lifetime_ms / 60'000});
-  } catch (const MailNotSent& e) {
-    std::cerr << "korvane-service: " << e.what() << std::endl;
-    throw ApiError(503, "We could not send the code. Try again in a minute.");
-  }
-  context.db.transaction([&] {
-    context.db
-        .prepare(
-            "INSERT OR REPLACE INTO login_codes (email, code_hash, expires_at, tries_left) "
-            "VALUES (?, ?, ?, ?)")
-        .bind(email, sha256_hex(code), now_ms() + code_lifetime_ms, code_tries)
-        .run();
-  });
-}
-
+// An unknown address gets the same work as a known one, up to the mail, which the queue sends
+// later: neither the reply nor its time tells who has an account. A new code never voids one sent
+// earlier, so nobody can take a tester's code away by asking for another.
 Reply start_login(const Context& context, Call& call) {
   auto body = read_json_object(call);
   std::string email = email_field(body);
   std::string client = client_address(call.request, context.trusted_proxies);
+  std::string code = random_login_code(), code_hash = sha256_hex(code);
   bool known = context.db.transaction([&] {
-    // Unknown addresses count too: a refusal must not tell who has an account.
     count_login_start(context.db, context.login_limits, email, client);
     auto user = context.db.prepare("SELECT 1 FROM users WHERE email = ?");
     user.bind(email);
-    return user.step();
+    if (!user.step()) return false;
+    context.db
+        .prepare("INSERT INTO live_login_codes (email, code_hash, expires_at) VALUES (?, ?, ?)")
+        .bind(email, code_hash, now_ms() + code_lifetime_ms)
+        .run();
+    return true;
   });
-  // An unknown address gets the same answer, so the reply tells nobody who has an account.
-  if (known) send_new_code(context, email);
+  if (known) context.mailer.send({email, code, code_lifetime_ms / 60'000});
   return {200, {{"ok", true}}};
 }
 
-enum class CodeCheck { right, wrong, expired, used_up };
-
-CodeCheck check_code(const Context& context, const std::string& email, const std::string& code) {
-  auto row = context.db.prepare(
-      "SELECT code_hash, expires_at, tries_left FROM login_codes WHERE email = ?");
-  row.bind(email);
-  if (!row.step()) return CodeCheck::wrong;
-  if (row.integer(1) <= now_ms()) return CodeCheck::expired;
-  if (row.integer(2) <= 0) return CodeCheck::used_up;
-  if (equal_in_constant_time(sha256_hex(code), row.text(0))) {
-    context.db.prepare("DELETE FROM login_codes WHERE email = ?").bind(email).run();
-    return CodeCheck::right;
-  }
-  context.db.prepare("UPDATE login_codes SET tries_left = tries_left - 1 WHERE email = ?")
-      .bind(email)
-      .run();
-  return CodeCheck::wrong;
+bool is_live_code(Database& db, const std::string& email, const std::string& code) {
+  db.prepare("DELETE FROM live_login_codes WHERE expires_at <= ?").bind(now_ms()).run();
+  auto row = db.prepare("SELECT 1 FROM live_login_codes WHERE email = ? AND code_hash = ?");
+  row.bind(email, sha256_hex(code));
+  return row.step();
 }
 
+// Wrong codes hold back only the client that sent them, never the address: a stranger's guesses
+// do not void the tester's code. A wrong, an expired and an unknown address's code read alike.
 Reply verify_login(const Context& context, Call& call) {
   auto body = read_json_object(call);
   std::string email = email_field(body);
   std::string code = upper_case(trimmed(string_field(body, "code")));
-  // The outcome is decided inside the transaction and reported after it, so that a wrong try
-  // is counted even though the reply is a failure.
-  struct Outcome {
-    CodeCheck check;
-    nlohmann::json reply;
-  };
-  auto outcome = context.db.transaction([&] {
-    Outcome result{check_code(context, email, code), nullptr};
-    if (result.check != CodeCheck::right) return result;
+  std::string client = client_address(call.request, context.trusted_proxies);
+  // A wrong try is counted inside the transaction and reported after it, so that it stays counted
+  // although the reply is a failure.
+  auto logged_in = context.db.transaction([&]() -> std::optional<nlohmann::json> {
+    check_wrong_codes(context.db, context.login_limits, client);
+    if (!is_live_code(context.db, email, code)) {
+      count_wrong_code(context.db, context.login_limits, client);
+      return std::nullopt;
+    }
+    // One log-in uses up every code the address was sent.
+    context.db.prepare("DELETE FROM live_login_codes WHERE email = ?").bind(email).run();
     auto user = context.db.prepare("SELECT id FROM users WHERE email = ?");
     user.bind(email);
     if (!user.step()) throw std::runtime_error("a code was sent to an address without a user");
@@ -105,20 +78,12 @@ Reply verify_login(const Context& context, Call& call) {
     context.db.prepare("INSERT INTO tokens (hash, user_id, expires_at) VALUES (?, ?, ?)")
         .bind(sha256_hex(token), user_id, now_ms() + token_lifetime_ms)
         .run();
-    result.reply = {{"token", token}, {"user", user_record(context.db, user_id)}};
-    return result;
+    return nlohmann::json{{"token", token}, {"user", user_record(context.db, user_id)}};
   });
-  switch (outcome.check) {
-    case CodeCheck::right:
-      return {200, outcome.reply};
-    case CodeCheck::wrong:
-      throw ApiError(401, "That code is not right. Check it and try again.");
-    case CodeCheck::expired:
-      throw ApiError(401, "That code has expired. Ask for a new one.");
-    case CodeCheck::used_up:
-      throw ApiError(401, "Too many wrong tries. Ask for a new code.");
-  }
-  throw std::logic_error("unhandled code check");
+  if (!logged_in)
+    throw ApiError(401,
+                   "That code is not right, or it has expired. Check it or ask for a new one.");
+  return {200, *logged_in};
 }
 
 Reply profile(const Context& context, Call& call) {
@@ -147,6 +112,14 @@ std::string authenticate(const Context& context, const httplib::Request& request
   });
   if (!user_id) throw ApiError(401, session_over);
   return *user_id;
+}
+
+void forget_undelivered_code(Database& db, const CodeMail& mail) {
+  db.transaction([&] {
+    db.prepare("DELETE FROM live_login_codes WHERE email = ? AND code_hash = ?")
+        .bind(mail.to, sha256_hex(mail.code))
+        .run();
+  });
 }
 
 void add_auth_routes(Router& router, const Context& context) {

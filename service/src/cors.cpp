@@ -1,34 +1,14 @@
 #include "cors.h"
 
 #include <algorithm>
-#include <array>
-#include <cctype>
 
 #include "http.h"
 
 namespace korvane::service {
 namespace {
 
-bool is_port(std::string_view text) {
-  return !text.empty() && text.size() <= 5 &&
-         std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isdigit(c); });
-}
-
-bool is_loopback_http(std::string_view origin) {
-  constexpr std::array hosts = {"http://127.0.0.1", "http://localhost", "http://[::1]"};
-  for (std::string_view host : hosts) {
-    if (!origin.starts_with(host)) continue;
-    auto rest = origin.substr(host.size());
-    if (rest.empty() || (rest.front() == ':' && is_port(rest.substr(1)))) return true;
-  }
-  return false;
-}
-
-bool is_app_origin(std::string_view origin) {
-  constexpr std::string_view scheme = "korvane://";
-  return origin.starts_with(scheme) && origin.size() > scheme.size() &&
-         origin.find('/', scheme.size()) == std::string_view::npos;
-}
+// The tester page's own origin in the app.
+constexpr std::string_view app_origin = "korvane://app";
 
 }  // namespace
 
@@ -36,7 +16,7 @@ CorsPolicy::CorsPolicy(std::vector<std::string> extra_origins)
     : extra_origins_(std::move(extra_origins)) {}
 
 bool CorsPolicy::allows(std::string_view origin) const {
-  return is_app_origin(origin) || is_loopback_http(origin) ||
+  return origin == app_origin ||
          std::find(extra_origins_.begin(), extra_origins_.end(), origin) != extra_origins_.end();
 }
 

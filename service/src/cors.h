@@ -10,7 +10,7 @@ namespace korvane::service {
 
 class CorsPolicy {
  public:
-  // Allows the app's own scheme, loopback HTTP origins, and each of `extra_origins` exactly.
+  // Allows the app's own origin and each of `extra_origins`, exactly.
   explicit CorsPolicy(std::vector<std::string> extra_origins);
 
   bool allows(std::string_view origin) const;

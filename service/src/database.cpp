@@ -9,12 +9,14 @@ namespace {
 constexpr const char* schema = R"sql(
 CREATE TABLE IF NOT EXISTS users (
   id TEXT PRIMARY KEY, email TEXT NOT NULL UNIQUE, name TEXT NOT NULL DEFAULT '');
-CREATE TABLE IF NOT EXISTS login_codes (
-  email TEXT PRIMARY KEY, code_hash TEXT NOT NULL, expires_at INTEGER NOT NULL,
-  tries_left INTEGER NOT NULL);
+CREATE TABLE IF NOT EXISTS live_login_codes (
+  email TEXT NOT NULL, code_hash TEXT NOT NULL, expires_at INTEGER NOT NULL,
+  PRIMARY KEY (email, code_hash));
 CREATE TABLE IF NOT EXISTS login_starts (
   subject TEXT NOT NULL, started_at INTEGER NOT NULL);
 CREATE INDEX IF NOT EXISTS login_starts_by_subject ON login_starts (subject, started_at);
+CREATE TABLE IF NOT EXISTS wrong_codes (client TEXT NOT NULL, tried_at INTEGER NOT NULL);
+CREATE INDEX IF NOT EXISTS wrong_codes_by_client ON wrong_codes (client, tried_at);
 CREATE TABLE IF NOT EXISTS tokens (
   hash TEXT PRIMARY KEY, user_id TEXT NOT NULL REFERENCES users(id),
   expires_at INTEGER NOT NULL);

@@ -4,8 +4,9 @@
 #include <cctype>
 #include <iostream>
 #include <limits>
-#include <memory>
 #include <optional>
+
+#include "fields.h"
 
 namespace korvane::service {
 namespace {
@@ -76,26 +77,44 @@ void finish_body(Call& call) {
   call.body = complete ? Call::Body::read : Call::Body::cut_off;
 }
 
-// httplib 0.11 keeps a connection open whatever the reply says, and then reads on from wherever
-// the last body was left as if a new request began there. A content provider that reports
-// failure once it has written the whole reply makes it end the connection instead.
+// The connection ends after the reply (the front door sees "Connection: close" on it), so what is
+// left of the request body is never taken for a next request.
 void send_closing(httplib::Response& response, int status, std::string body) {
   response.status = status;
   response.set_header("Connection", "close");
-  auto text = std::make_shared<const std::string>(std::move(body));
-  response.set_content_provider(
-      text->size(), "application/json",
-      [text](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
-        sink.write(text->data() + offset, length);
-        return false;
-      });
+  response.set_content(std::move(body), "application/json");
+}
+
+std::string lower_case(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(),
+                 [](unsigned char c) { return std::tolower(c); });
+  return text;
 }
 
 bool is_chunked(const httplib::Request& request) {
-  std::string coding = request.get_header_value("Transfer-Encoding");
-  std::transform(coding.begin(), coding.end(), coding.begin(),
-                 [](unsigned char c) { return std::tolower(c); });
-  return coding == "chunked";
+  return lower_case(request.get_header_value("Transfer-Encoding")) == "chunked";
+}
+
+// The media type of the body, without parameters such as charset.
+std::string media_type(const httplib::Request& request) {
+  std::string type = request.get_header_value("Content-Type");
+  return lower_case(trimmed(type.substr(0, type.find(';'))));
+}
+
+// Methods whose body httplib reads even when the request gives no length: to the end of the
+// connection.
+bool reads_body_without_length(const std::string& method) {
+  return method == "POST" || method == "PUT" || method == "PATCH" || method == "PRI";
+}
+
+// A request's length given two ways, or in a form httplib reads differently from a proxy in
+// front, would leave part of its body to be taken for the next request.
+bool has_ambiguous_length(const httplib::Request& request) {
+  bool has_coding = request.has_header("Transfer-Encoding");
+  bool has_length = request.has_header("Content-Length");
+  if (has_coding) return !is_chunked(request) || has_length;
+  return has_length &&
+         (request.get_header_value_count("Content-Length") > 1 || !declared_length(request));
 }
 
 }  // namespace
@@ -106,7 +125,8 @@ nlohmann::json read_json_object(Call& call) {
   constexpr std::size_t limit = json_body_bytes;
   std::string body;
   bool too_large = false;
-  if (call.request.is_multipart_form_data()) throw ApiError(400, "The request must be JSON.");
+  if (media_type(call.request) != "application/json")
+    throw ApiError(415, "The request must be JSON.");
   if (call.content) {
     // A body found too large is read to its end and dropped, as finish_body does.
     bool complete = (*call.content)([&](const char* data, std::size_t length) {
@@ -151,11 +171,24 @@ std::optional<std::uint64_t> declared_length(const httplib::Request& request) {
   return length;
 }
 
-std::optional<std::string> body_refusal(const httplib::Request& request, const BodyLimit& limit,
-                                        bool buffered) {
-  if (is_chunked(request)) return buffered ? std::optional(limit.refusal) : std::nullopt;
+std::optional<Refusal> body_refusal(const httplib::Request& request,
+                                    const std::optional<BodyLimit>& route_limit, bool unsent) {
+  // httplib would inflate it whatever its size, and the limits count only what is sent.
+  if (request.has_header("Content-Encoding") &&
+      lower_case(request.get_header_value("Content-Encoding")) != "identity")
+    return Refusal{415, "The request must not be compressed."};
+  if (has_ambiguous_length(request)) return Refusal{400, "The length of the request is not clear."};
+  bool chunked = is_chunked(request);
   auto length = declared_length(request);
-  if (length && *length > limit.bytes) return limit.refusal;
+  if (!chunked && !length && reads_body_without_length(request.method))
+    return Refusal{411, "The request must give its length."};
+  if (!route_limit) {
+    if (chunked || (length && *length > json_body_bytes))
+      return Refusal{413, json_body_limit().refusal};
+    if (length && *length > 0) return Refusal{400, "This address takes no request body."};
+    return std::nullopt;
+  }
+  if (unsent && length && *length > route_limit->bytes) return Refusal{413, route_limit->refusal};
   return std::nullopt;
 }
 

@@ -55,11 +55,17 @@ void send_closing_error(httplib::Response& response, int status, const std::stri
 // The length the request declares; a number too large for 64 bits counts as the largest.
 std::optional<std::uint64_t> declared_length(const httplib::Request& request);
 
-// A refusal of the request's body judged by its headers alone: a declared length above `limit`,
-// or, when `buffered` (httplib would hold the body in memory), a chunked body of unknown
-// length. The refusal's sentence, or nothing.
-std::optional<std::string> body_refusal(const httplib::Request& request, const BodyLimit& limit,
-                                        bool buffered);
+struct Refusal {
+  int status;
+  std::string sentence;
+};
+
+// A refusal of the request's body judged by its head alone, or nothing. `route_limit` is the
+// limit of the route that streams the body; without one, httplib would read the body into memory
+// or leave it on the connection, so none is taken. `unsent`: the client waits for "100 Continue"
+// before it sends the body.
+std::optional<Refusal> body_refusal(const httplib::Request& request,
+                                    const std::optional<BodyLimit>& route_limit, bool unsent);
 
 class Router {
  public:

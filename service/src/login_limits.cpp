@@ -25,7 +25,9 @@ void count_login_start(Database& db, const LoginLimits& limits, const std::strin
   if (!limits.enabled) return;
   std::int64_t now = now_ms();
   db.prepare("DELETE FROM login_starts WHERE started_at <= ?").bind(now - window_ms).run();
-  const std::string address_subject = "address " + email, client_subject = "client " + client;
+  // An address counts per client: starts from elsewhere never use up the tester's own.
+  const std::string address_subject = "address " + email + " from " + client,
+                    client_subject = "client " + client;
   if (starts_since(db, address_subject, now - window_ms) >= limits.per_address ||
       starts_since(db, client_subject, now - window_ms) >= limits.per_client)
     throw ApiError(429, "Too many codes were asked for. Try again in a few minutes.");
@@ -33,6 +35,24 @@ void count_login_start(Database& db, const LoginLimits& limits, const std::strin
     db.prepare("INSERT INTO login_starts (subject, started_at) VALUES (?, ?)")
         .bind(subject, now)
         .run();
+}
+
+void check_wrong_codes(Database& db, const LoginLimits& limits, const std::string& client) {
+  if (!limits.enabled) return;
+  std::int64_t now = now_ms();
+  db.prepare("DELETE FROM wrong_codes WHERE tried_at <= ?").bind(now - window_ms).run();
+  auto count = db.prepare("SELECT count(*) FROM wrong_codes WHERE client = ? AND tried_at > ?");
+  count.bind(client, now - window_ms);
+  count.step();
+  if (count.integer(0) >= limits.wrong_codes)
+    throw ApiError(429, "Too many wrong codes. Try again in a few minutes.");
+}
+
+void count_wrong_code(Database& db, const LoginLimits& limits, const std::string& client) {
+  if (!limits.enabled) return;
+  db.prepare("INSERT INTO wrong_codes (client, tried_at) VALUES (?, ?)")
+      .bind(client, now_ms())
+      .run();
 }
 
 std::string client_address(const httplib::Request& request,

@@ -7,8 +7,10 @@
 #include <string_view>
 #include <thread>
 
+#include "auth.h"
 #include "backup.h"
 #include "crypto.h"
+#include "mail_queue.h"
 #include "options.h"
 #include "seed.h"
 #include "service.h"
@@ -54,21 +56,21 @@ int run(const Options& options) {
                  "processes; use --team-key-file or KORVANE_TEAM_KEY"
               << std::endl;
   const std::string configured_key = configured_team_key(options);
-  const auto mailer = mailer_for(options);
+  const auto mail_server = mailer_for(options);
   const auto files_dir = options.data_dir / "files";
   const auto incoming_dir = files_dir / "incoming";
   prepare_data_dir(options.data_dir, incoming_dir);
   Database db(options.data_dir / "service.db");
   if (options.seed) load_seed(db, *options.seed);
+  QueuedMailer mailer(*mail_server,
+                      [&db](const CodeMail& mail) { forget_undelivered_code(db, mail); });
 
-  httplib::Server server;
+  FrontDoor server(ConnectionLimits{.uncapped = options.trusted_proxies});
   // Set before binding, as accepted sockets inherit it from the listening one. Replies go out
   // as headers, then body; Nagle's algorithm would hold the body back until the client's
   // delayed acknowledgement, some 40 ms later.
   server.set_tcp_nodelay(true);
-  int port = options.port == 0
-                 ? server.bind_to_any_port(options.host)
-                 : (server.bind_to_port(options.host, options.port) ? options.port : -1);
+  int port = server.bind(options.host, options.port);
   if (port < 0)
     throw std::runtime_error("cannot listen on " + options.host + ":" +
                              std::to_string(options.port));
@@ -80,7 +82,7 @@ int run(const Options& options) {
                   files_dir,
                   incoming_dir,
                   options.max_upload_bytes,
-                  *mailer,
+                  mailer,
                   options.login_limits,
                   options.trusted_proxies};
   Service service(context, CorsPolicy(options.allowed_origins), team_key);

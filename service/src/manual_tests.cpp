@@ -13,6 +13,10 @@ namespace {
 
 constexpr std::array step_statuses = {"todo", "passed", "failed", "skipped"};
 
+// Far above any note a tester writes, the site's activity lines included; each test list carries
+// every note of the project.
+constexpr std::size_t note_bytes = 256 << 10;
+
 Reply list_flows(const Context& context, Call& call) {
   return context.db.transaction([&] {
     auto project = member_project(context.db, call.params[0], call.user_id);
@@ -78,7 +82,12 @@ StepChange step_change(const nlohmann::json& body) {
   bool has_status = body.contains("status"), has_note = body.contains("note");
   if (has_status == has_note)
     throw ApiError(400, "Send either a status or a note for the step, not both.");
-  if (has_note) return {"note", string_field(body, "note")};
+  if (has_note) {
+    std::string note = string_field(body, "note");
+    if (note.size() > note_bytes)
+      throw ApiError(413, "This note is too long: keep it under 256 KB and save it again.");
+    return {"note", std::move(note)};
+  }
   std::string status = string_field(body, "status");
   if (std::find(step_statuses.begin(), step_statuses.end(), status) == step_statuses.end())
     throw ApiError(400, "A step's status is one of todo, passed, failed or skipped.");

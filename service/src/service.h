@@ -6,6 +6,7 @@
 
 #include "context.h"
 #include "cors.h"
+#include "front_door.h"
 #include "http.h"
 
 namespace korvane::service {
@@ -15,13 +16,12 @@ class Service {
   Service(Context context, CorsPolicy cors, std::string team_key);
 
   // Registers everything on `server`; the service must outlive it.
-  void install(httplib::Server& server);
+  void install(FrontDoor& server);
 
  private:
-  // Refuses a body from the headers alone, and ends the connection after the reply: any body
-  // too large for its route while it is still `unsent` (the client waits for "100 Continue"),
-  // else only one that no route streams and httplib would read into memory. The router
-  // refuses the rest itself, and reads their bodies to the end so that the client hears it.
+  // Refuses a body from the head alone (body_refusal), and ends the connection after the reply.
+  // The router refuses the rest itself, and reads their bodies to the end so that the client
+  // hears it.
   bool refuse_body(const httplib::Request& request, httplib::Response& response, bool unsent) const;
 
   Context context_;

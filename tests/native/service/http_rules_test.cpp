@@ -5,7 +5,7 @@ using namespace korvane::testing;
 
 namespace {
 
-TEST(Cors, PreflightsAreAnsweredForThePagesOriginsOnly) {
+TEST(Cors, PreflightsAreAnsweredForTheAppsPageAndTheAllowedOriginsOnly) {
   TempDir temp;
   RunningService service(temp.path() / "data", {"--allow-origin", "https://tester.example"});
   auto client = service.client();
@@ -15,8 +15,7 @@ TEST(Cors, PreflightsAreAnsweredForThePagesOriginsOnly) {
                            {"Access-Control-Request-Method", "PATCH"},
                            {"Access-Control-Request-Headers", "authorization,content-type"}});
   };
-  for (const char* origin : {"korvane://app", "http://127.0.0.1:43211", "http://localhost",
-                             "http://[::1]:8080", "https://tester.example"}) {
+  for (const char* origin : {"korvane://app", "https://tester.example"}) {
     auto answer = preflight(origin);
     ASSERT_TRUE(answer);
     EXPECT_EQ(answer->status, 204) << origin;
@@ -26,8 +25,11 @@ TEST(Cors, PreflightsAreAnsweredForThePagesOriginsOnly) {
     EXPECT_NE(answer->get_header_value("Access-Control-Allow-Headers").find("Authorization"),
               std::string::npos);
   }
-  for (const char* origin : {"http://evil.example", "http://127.0.0.1.evil.example",
-                             "https://127.0.0.1", "null", "korvane://app/x"}) {
+  // Any local web page is served from some loopback port, and any app from its own scheme.
+  for (const char* origin :
+       {"http://evil.example", "http://127.0.0.1:43211", "http://localhost", "http://[::1]:8080",
+        "https://127.0.0.1", "null", "korvane://app/x", "korvane://evil", "korvane://app.evil",
+        "https://tester.example:8443"}) {
     auto answer = preflight(origin);
     EXPECT_EQ(answer->status, 403) << origin;
     EXPECT_FALSE(answer->has_header("Access-Control-Allow-Origin")) << origin;
@@ -91,6 +93,8 @@ TEST_F(BadInput, EachIsAClearRefusalAndChangesNothing) {
       {"missing stopped", "POST", path + "/finish", "{}", 400},
       {"oversized body", "PATCH", path + "/steps/0",
        "{\"note\": \"" + std::string(2 << 20, 'x') + "\"}", 413},
+      {"note above 256 KiB", "PATCH", path + "/steps/0",
+       "{\"note\": \"" + std::string((256 << 10) + 1, 'x') + "\"}", 413},
       {"bad percent-encoding", "PATCH", path + "/steps/%zz", R"({"status": "passed"})", 400},
       {"bad e-mail", "POST", "/v1/auth/login/start", R"({"email": "no-at-sign"})", 400},
       {"code of the wrong type", "POST", "/v1/auth/login/verify",
@@ -99,6 +103,13 @@ TEST_F(BadInput, EachIsAClearRefusalAndChangesNothing) {
   for (const auto& c : cases) EXPECT_EQ(raw(c.method, c.target, c.body), c.status) << c.what;
   EXPECT_EQ(service.call("GET", path, ana).body, before);
   EXPECT_EQ(service.call("GET", "/v1/projects/alpha/manual-tests", ana).body.size(), 1u);
+  auto long_note =
+      service.call("PATCH", path + "/steps/0", ana, {{"note", std::string(257 << 10, 'x')}});
+  EXPECT_EQ(long_note.body["error"],
+            "This note is too long: keep it under 256 KB and save it again.");
+  auto longest =
+      service.call("PATCH", path + "/steps/1", ana, {{"note", std::string(256 << 10, 'x')}});
+  EXPECT_EQ(longest.status, 200);
   auto answer = service.call("PATCH", path + "/steps/0", ana, {{"status", "done"}});
   EXPECT_EQ(answer.body["error"], "A step's status is one of todo, passed, failed or skipped.");
   EXPECT_EQ(service.call("GET", "/v1/nothing-here", ana).body["error"],

@@ -17,6 +17,18 @@ class LogIn : public ::testing::Test {
   Answer start(const std::string& email) {
     return service.call("POST", "/v1/auth/login/start", "", {{"email", email}});
   }
+  // Starts a log-in for a known address and returns the code its mail brings.
+  std::string code_for(const std::string& email) {
+    auto lines = service.outbox_lines();
+    EXPECT_EQ(start(email).status, 200);
+    return service.code_after(normal(email), lines);
+  }
+  static std::string normal(std::string email) {
+    email.erase(0, email.find_first_not_of(' '));
+    email.erase(email.find_last_not_of(' ') + 1);
+    for (auto& c : email) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return email;
+  }
   Answer verify(const std::string& email, const std::string& code) {
     return service.call("POST", "/v1/auth/login/verify", "", {{"email", email}, {"code", code}});
   }
@@ -28,8 +40,7 @@ std::string lower(std::string text) {
 }
 
 TEST_F(LogIn, CodeIsMailedAndExchangedOnceForATokenThatOpensTheProfile) {
-  EXPECT_EQ(start("  Ana@Example.com ").status, 200);
-  std::string code = service.last_code("ana@example.com");
+  std::string code = code_for("  Ana@Example.com ");
   ASSERT_EQ(code.size(), 7u);
   EXPECT_EQ(code.find_first_not_of("ABCDEFGHJKLMNPQRSTUVWXYZ23456789"), std::string::npos);
 
@@ -52,35 +63,49 @@ TEST_F(LogIn, CodeIsMailedAndExchangedOnceForATokenThatOpensTheProfile) {
   EXPECT_TRUE(again.body["error"].is_string());
 }
 
-TEST_F(LogIn, UnknownAddressIsAnsweredAlikeAndGetsNothing) {
+const char* const not_right =
+    "That code is not right, or it has expired. Check it or ask for a new one.";
+
+TEST_F(LogIn, AKnownAndAnUnknownAddressReadAlikeAndOnlyTheKnownGetsMail) {
   auto known = start("ana@example.com");
-  std::size_t lines = service.outbox_lines();
   auto unknown = start("nobody@example.com");
   EXPECT_EQ(unknown.status, known.status);
   EXPECT_EQ(unknown.body, known.body);
-  EXPECT_EQ(service.outbox_lines(), lines);
-  EXPECT_EQ(verify("nobody@example.com", "ABCDEFG").status, 401);
+  std::string code = service.code_after("ana@example.com", 0);
+  ASSERT_FALSE(code.empty());
+  start("ben@example.com");  // a later mail, so the unknown address's turn is surely past
+  service.code_after("ben@example.com", 1);
+  EXPECT_EQ(service.outbox_lines(), 2u) << "the unknown address got nothing";
+  // Six wrong tries: the sixth is held back alike, whoever the address.
+  for (const char* email : {"ana@example.com", "nobody@example.com"}) {
+    service.execute_sql("DELETE FROM wrong_codes");
+    std::vector<Answer> answers;
+    for (int i = 0; i < 6; ++i) answers.push_back(verify(email, "AAAAAAA"));
+    for (int i = 0; i < 5; ++i) {
+      EXPECT_EQ(answers[i].status, 401) << email << i;
+      EXPECT_EQ(answers[i].body["error"], not_right) << email << i;
+    }
+    EXPECT_EQ(answers[5].status, 429) << email;
+    EXPECT_EQ(answers[5].body["error"], "Too many wrong codes. Try again in a few minutes.");
+  }
+  service.execute_sql("DELETE FROM wrong_codes");
+  EXPECT_EQ(verify("ana@example.com", code).status, 200) << "wrong tries void no code";
 }
 
-TEST_F(LogIn, FiveWrongTriesVoidTheCode) {
-  start("ana@example.com");
-  std::string code = service.last_code("ana@example.com");
-  std::string wrong = code == "AAAAAAA" ? "BBBBBBB" : "AAAAAAA";
-  for (int i = 0; i < 5; ++i) EXPECT_EQ(verify("ana@example.com", wrong).status, 401);
-  auto right = verify("ana@example.com", code);
-  EXPECT_EQ(right.status, 401);
-  EXPECT_EQ(right.body["error"], "Too many wrong tries. Ask for a new code.");
-
-  start("ana@example.com");  // a new code starts afresh
-  EXPECT_EQ(verify("ana@example.com", service.last_code("ana@example.com")).status, 200);
+TEST_F(LogIn, ANewStartKeepsTheCodeSentEarlier) {
+  std::string first = code_for("ana@example.com");
+  std::string second = code_for("ana@example.com");
+  ASSERT_NE(first, second);
+  EXPECT_EQ(verify("ana@example.com", first).status, 200);
+  EXPECT_EQ(verify("ana@example.com", second).status, 401) << "one log-in uses up every code";
 }
 
 TEST_F(LogIn, ExpiredCodeAndExpiredTokenAreRefused) {
-  start("ana@example.com");
-  service.execute_sql("UPDATE login_codes SET expires_at = 0");
-  auto late = verify("ana@example.com", service.last_code("ana@example.com"));
+  std::string code = code_for("ana@example.com");
+  service.execute_sql("UPDATE live_login_codes SET expires_at = 0");
+  auto late = verify("ana@example.com", code);
   EXPECT_EQ(late.status, 401);
-  EXPECT_EQ(late.body["error"], "That code has expired. Ask for a new one.");
+  EXPECT_EQ(late.body["error"], not_right) << "as for an address without an account";
 
   std::string token = service.log_in("ana@example.com");
   EXPECT_EQ(service.call("GET", "/v1/auth/me", token).status, 200);

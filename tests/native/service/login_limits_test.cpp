@@ -25,7 +25,7 @@ std::vector<std::string> seeded_with(std::vector<std::string> extra = {}) {
   return arguments;
 }
 
-TEST(LoginLimits, FiveStartsPerAddressAlikeForUnknownAddressesAndAcrossARestart) {
+TEST(LoginLimits, FiveStartsPerAddressFromAClientAlikeForUnknownAddressesAndAcrossARestart) {
   TempDir temp;
   auto data = temp.path() / "data";
   {
@@ -46,6 +46,39 @@ TEST(LoginLimits, FiveStartsPerAddressAlikeForUnknownAddressesAndAcrossARestart)
   restarted.execute_sql("UPDATE login_starts SET started_at = started_at - 15 * 60 * 1000");
   EXPECT_EQ(start(restarted, "ana@example.com").status, 200) << "15 minutes later";
   EXPECT_EQ(restarted.log_in("ana@example.com").size(), 64u);
+}
+
+// A stranger who asks for the tester's codes, guesses them, or sends a start from a web page of
+// their own (a form's text/plain POST needs no preflight) takes nothing from the tester.
+TEST(LoginLimits, NobodyElseCanLockATesterOut) {
+  TempDir temp;
+  RunningService service(temp.path() / "data", seeded_with({"--trusted-proxy", "127.0.0.1"}));
+  const httplib::Headers tester = {{"X-Forwarded-For", "203.0.113.1"}},
+                         stranger = {{"X-Forwarded-For", "198.51.100.7"}};
+  auto lines = service.outbox_lines();
+  ASSERT_EQ(start(service, "ana@example.com", tester).status, 200);
+  std::string code = service.code_after("ana@example.com", lines);
+
+  auto client = service.client();
+  auto cross_origin =
+      client.Post("/v1/auth/login/start", stranger, R"({"email":"ana@example.com"})", "text/plain");
+  ASSERT_TRUE(cross_origin);
+  EXPECT_EQ(cross_origin->status, 415);
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(start(service, "ana@example.com", stranger).status, 200);
+  EXPECT_EQ(start(service, "ana@example.com", stranger).status, 429);
+  auto guess = [&](const httplib::Headers& from, const std::string& guessed) {
+    auto reply = client.Post("/v1/auth/login/verify", from,
+                             json{{"email", "ana@example.com"}, {"code", guessed}}.dump(),
+                             "application/json");
+    return reply ? reply->status : 0;
+  };
+  std::string wrong = code == "AAAAAAA" ? "BBBBBBB" : "AAAAAAA";
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(guess(stranger, wrong), 401);
+  EXPECT_EQ(guess(stranger, wrong), 429);
+  EXPECT_EQ(guess(stranger, code), 429) << "held back, even with the right code";
+
+  EXPECT_EQ(start(service, "ana@example.com", tester).status, 200) << "her own share is whole";
+  EXPECT_EQ(guess(tester, code), 200) << "her first code still works";
 }
 
 TEST(LoginLimits, TwentyStartsPerClientAcrossARestart) {

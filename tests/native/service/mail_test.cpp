@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <regex>
+#include <thread>
 
 #include "processes.h"
 #include "running_service.h"
@@ -33,14 +34,44 @@ Answer verify(const RunningService& service, const std::string& email, const std
   return service.call("POST", "/v1/auth/login/verify", "", {{"email", email}, {"code", code}});
 }
 
+// Mails leave after the reply; waits up to 10 s for the server to hold `count` messages.
+std::vector<json> messages_once(const SmtpServer& server, std::size_t count) {
+  auto messages = server.messages();
+  for (int i = 0; i < 200 && messages.size() < count; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    messages = server.messages();
+  }
+  return messages;
+}
+
+// Waits up to 10 s for the service to say on standard error that a mail did not leave.
+bool says_mail_failed(const RunningService& service) {
+  for (int i = 0; i < 200; ++i) {
+    if (output_of(service).find("could not send a code") != std::string::npos) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return false;
+}
+
+// Status, body and headers but the date: everything a client can tell a reply by.
+void expect_alike(const Answer& known, const Answer& unknown) {
+  EXPECT_EQ(known.status, unknown.status);
+  EXPECT_EQ(known.body, unknown.body);
+  auto headers = [](httplib::Headers all) {
+    all.erase("Date");
+    return all;
+  };
+  EXPECT_EQ(headers(known.headers), headers(unknown.headers));
+}
+
 TEST(Mail, TheCodeArrivesAsPlainTextFromTheSenderAndWorks) {
   SmtpServer server;
   TempDir temp;
   RunningService service(temp.path() / "data", mailing_through(server.url()));
 
-  ASSERT_EQ(start(service, "Ana@Example.com").status, 200);
   ASSERT_EQ(start(service, "nobody@example.com").status, 200);
-  auto messages = server.messages();
+  ASSERT_EQ(start(service, "Ana@Example.com").status, 200);
+  auto messages = messages_once(server, 1);
   ASSERT_EQ(messages.size(), 1u) << "an unknown address gets nothing";
   const auto& mail = messages[0];
   EXPECT_EQ(mail["mail_from"], "korvane@team.example");
@@ -67,7 +98,7 @@ TEST(Mail, CredentialsFromTheEnvironmentReachTheServersAuth) {
   RunningService service(temp.path() / "data", mailing_through(server.url()));
 
   ASSERT_EQ(start(service, "ana@example.com").status, 200);
-  auto messages = server.messages();
+  auto messages = messages_once(server, 1);
   ASSERT_EQ(messages.size(), 1u);
   EXPECT_EQ(messages[0]["login"], "mailer");
   EXPECT_EQ(messages[0]["password"], "s3cret pass");
@@ -75,29 +106,44 @@ TEST(Mail, CredentialsFromTheEnvironmentReachTheServersAuth) {
   EXPECT_EQ(output.find("s3cret"), std::string::npos) << output;
 }
 
-void expect_no_sending(const Answer& started) {
-  EXPECT_EQ(started.status, 503);
-  EXPECT_EQ(started.body["error"], "We could not send the code. Try again in a minute.");
+// A start waits for no mail: the reply comes before the mail server has the message, so a known
+// address takes no longer than an unknown one.
+TEST(Mail, AStartAnswersBeforeTheMailLeavesAlikeForAKnownAndAnUnknownAddress) {
+  SmtpServer slow(SmtpServer::Mode::slow);
+  TempDir temp;
+  RunningService service(temp.path() / "data", mailing_through(slow.url()));
+  auto known = start(service, "ana@example.com");
+  EXPECT_TRUE(slow.messages().empty()) << "the start waited for its mail";
+  expect_alike(known, start(service, "nobody@example.com"));
+  auto messages = messages_once(slow, 1);
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(verify(service, "ana@example.com", code_in(messages[0])).status, 200);
 }
 
-TEST(Mail, AMailTheServerRefusesGives503AndLeavesNoValidCode) {
+// The tester does not hear of it at once (an unknown address would then answer otherwise): the
+// operator reads it in the log, and the tester asks for a code again.
+TEST(Mail, AMailTheServerRefusesLeavesNoValidCodeAndTheStartReadsAsEver) {
   SmtpServer refusing(SmtpServer::Mode::refuse);
   TempDir temp;
   RunningService service(temp.path() / "data", mailing_through(refusing.url()));
-  expect_no_sending(start(service, "ana@example.com"));
+  expect_alike(start(service, "ana@example.com"), start(service, "nobody@example.com"));
   // The server saw the whole message before it said no, so the code is known here.
-  auto refused = refusing.messages();
+  auto refused = messages_once(refusing, 1);
   ASSERT_EQ(refused.size(), 1u);
   std::string code = code_in(refused[0]);
   ASSERT_FALSE(code.empty());
+  ASSERT_TRUE(says_mail_failed(service));
   EXPECT_EQ(verify(service, "ana@example.com", code).status, 401);
 }
 
-TEST(Mail, AServerThatIsNotThereGives503) {
+TEST(Mail, AServerThatIsNotThereChangesNoReply) {
   std::string nobody_listening = SmtpServer().url();
   TempDir temp;
   RunningService service(temp.path() / "data", mailing_through(nobody_listening));
-  expect_no_sending(start(service, "ana@example.com"));
+  auto known = start(service, "ana@example.com");
+  EXPECT_EQ(known.status, 200);
+  expect_alike(known, start(service, "nobody@example.com"));
+  EXPECT_TRUE(says_mail_failed(service));
 }
 
 }  // namespace

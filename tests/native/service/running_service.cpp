@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <sqlite3.h>
 #include <sys/socket.h>
@@ -152,15 +153,19 @@ std::string RunningService::exchange(const std::string& request, const std::stri
   return connection.receive(until);
 }
 
-RawConnection::RawConnection(const RunningService& service) {
+RawConnection::RawConnection(const RunningService& service, const char* from) {
   const auto& origin = service.origin();
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port =
       htons(static_cast<std::uint16_t>(std::stoi(origin.substr(origin.rfind(':') + 1))));
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  sockaddr_in source{};
+  source.sin_family = AF_INET;
+  inet_pton(AF_INET, from, &source.sin_addr);
   fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd_ < 0 || connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+  if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&source), sizeof source) != 0 ||
+      connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
     if (fd_ >= 0) close(fd_);
     throw std::runtime_error("cannot connect to korvane-service");
   }
@@ -172,7 +177,7 @@ RawConnection::~RawConnection() { close(fd_); }
 
 void RawConnection::send(const std::string& bytes) {
   for (std::size_t sent = 0; sent < bytes.size();) {
-    ssize_t n = ::send(fd_, bytes.data() + sent, bytes.size() - sent, 0);
+    ssize_t n = ::send(fd_, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
     if (n <= 0) return;
     sent += static_cast<std::size_t>(n);
   }
@@ -185,6 +190,11 @@ std::string RawConnection::receive(const std::string& until) {
                   (n = recv(fd_, buffer, sizeof buffer, 0)) > 0;)
     reply.append(buffer, static_cast<std::size_t>(n));
   return reply;
+}
+
+bool RawConnection::answered() const {
+  pollfd watched{fd_, POLLIN, 0};
+  return poll(&watched, 1, 0) > 0;
 }
 
 std::string RunningService::last_code(const std::string& email) const {
@@ -204,12 +214,19 @@ std::size_t RunningService::outbox_lines() const {
   return n;
 }
 
+std::string RunningService::code_after(const std::string& email, std::size_t lines) const {
+  for (int i = 0; i < 200 && outbox_lines() <= lines; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  return last_code(email);
+}
+
 std::string RunningService::log_in(const std::string& email) const {
+  auto lines = outbox_lines();
   auto started = call("POST", "/v1/auth/login/start", "", {{"email", email}});
   if (started.status != 200)
     throw std::runtime_error("log-in start failed: " + started.body.dump());
-  auto verified =
-      call("POST", "/v1/auth/login/verify", "", {{"email", email}, {"code", last_code(email)}});
+  auto verified = call("POST", "/v1/auth/login/verify", "",
+                       {{"email", email}, {"code", code_after(email, lines)}});
   if (verified.status != 200) throw std::runtime_error("log-in failed: " + verified.body.dump());
   return verified.body["token"];
 }

@@ -65,6 +65,9 @@ class RunningService {
   // The last code the outbox holds for `email`; empty if none.
   std::string last_code(const std::string& email) const;
   std::size_t outbox_lines() const;
+  // Mails leave after the start's reply: waits up to 10 s for the outbox to hold more than
+  // `lines` lines, and returns the last code for `email` then.
+  std::string code_after(const std::string& email, std::size_t lines) const;
   // Logs `email` in and returns the bearer token.
   std::string log_in(const std::string& email) const;
   // Runs SQL on the service's database beside it, to age codes and tokens.
@@ -79,7 +82,8 @@ class RunningService {
 // A connection of its own to a running service, for requests exactly as given.
 class RawConnection {
  public:
-  explicit RawConnection(const RunningService& service);
+  // `from`: the loopback address to connect from, so that a test can be two clients.
+  explicit RawConnection(const RunningService& service, const char* from = "127.0.0.1");
   ~RawConnection();
   RawConnection(const RawConnection&) = delete;
   RawConnection& operator=(const RawConnection&) = delete;
@@ -88,6 +92,8 @@ class RawConnection {
   void send(const std::string& bytes);
   // What arrives until the service closes the connection, or until it holds `until` if given.
   std::string receive(const std::string& until = "");
+  // Whether the service has sent something, or closed the connection, by now.
+  bool answered() const;
 
  private:
   int fd_ = -1;

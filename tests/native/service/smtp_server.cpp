@@ -39,6 +39,7 @@ SmtpServer::SmtpServer(Mode mode) {
   std::vector<std::string> argv = {KORVANE_SYSTEM_PYTHON, KORVANE_SMTP_SERVER_SCRIPT, "--journal",
                                    (dir_.path() / "journal.jsonl").string()};
   if (mode == Mode::refuse) argv.push_back("--refuse");
+  if (mode == Mode::slow) argv.push_back("--slow");
   pid_ = spawn(argv, log);
   url_ = "smtp://127.0.0.1:" + std::to_string(wait_for_port(log, pid_));
 }

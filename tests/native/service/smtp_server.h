@@ -12,7 +12,7 @@ namespace korvane::testing {
 
 class SmtpServer {
  public:
-  enum class Mode { accept, refuse };
+  enum class Mode { accept, refuse, slow };
   explicit SmtpServer(Mode mode = Mode::accept);
   ~SmtpServer();
   SmtpServer(const SmtpServer&) = delete;

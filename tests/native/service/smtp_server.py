@@ -3,7 +3,8 @@
 Prints "port N" once it listens. Each message that reaches the end of DATA is written as one JSON
 line to the journal: envelope, headers, plain-text body, the credentials the client gave with
 AUTH, and whether the server took it. With --refuse it answers every message with 554, after
-journaling it, so a test can show that the refused mail's code does not work.
+journaling it, so a test can show that the refused mail's code does not work. With --slow it
+takes 3 s over each message before it journals and accepts it.
 """
 import argparse
 import asyncio
@@ -15,11 +16,14 @@ from aiosmtpd.smtp import SMTP, AuthResult
 
 
 class Journal:
-    def __init__(self, path, refuse):
+    def __init__(self, path, refuse, slow):
         self.path = path
         self.refuse = refuse
+        self.slow = slow
 
     async def handle_DATA(self, server, session, envelope):
+        if self.slow:
+            await asyncio.sleep(3)
         message = email.message_from_bytes(envelope.content, policy=email.policy.default)
         credentials = session.auth_data if session.authenticated else None
         record = {
@@ -47,8 +51,9 @@ async def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--journal", required=True)
     parser.add_argument("--refuse", action="store_true")
+    parser.add_argument("--slow", action="store_true")
     args = parser.parse_args()
-    handler = Journal(args.journal, args.refuse)
+    handler = Journal(args.journal, args.refuse, args.slow)
     loop = asyncio.get_running_loop()
     # AUTH over a plain connection is acceptable here only because nothing leaves loopback.
     server = await loop.create_server(

@@ -1,5 +1,6 @@
 // Runs the reference test service on a free loopback port with a data folder of its own.
-// The seed is a path, or a file name under tests/fixtures/ui.
+// The seed is a path, or a file name under tests/fixtures/ui. `pageOrigin` is where the page under
+// test is served from, when not from the app (korvane://app): CORS allows it by --allow-origin.
 import { spawn } from "node:child_process";
 import { existsSync } from "node:fs";
 import { mkdtemp, readFile, rm } from "node:fs/promises";
@@ -12,11 +13,12 @@ const repo = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../../.
 const binary = path.join(process.env.KORVANE_BIN_DIR ?? path.join(repo, "build", "bin"), "korvane-service");
 export const fixtures = path.join(repo, "tests", "fixtures", "ui");
 
-export async function startService(seed = "seed.json") {
+export async function startService(seed = "seed.json", { pageOrigin } = {}) {
   if (!existsSync(binary)) throw new Error(`${binary} is missing: build it first (scripts/build)`);
   const dataDir = await mkdtemp(path.join(tmpdir(), "korvane-ui-"));
   // Tests log the same testers in many times from loopback: the log-in limits would refuse them.
   const args = ["--port", "0", "--data-dir", dataDir, "--seed", path.resolve(fixtures, seed), "--login-limits", "off"];
+  if (pageOrigin) args.push("--allow-origin", pageOrigin);
   const child = spawn(binary, args, { stdio: ["ignore", "pipe", "inherit"] });
   const origin = await listeningOrigin(child);
   const seen = new Map();
