@@ -7,7 +7,7 @@ import { tmpdir } from "node:os";
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 import { binDir, invoke, processesOfRun, run, startApp } from "./support/app.mjs";
-import { decodePng, playInChromium, pngSize, probeMovie } from "./support/media.mjs";
+import { assertShowsQuadrants, decodePng, playInChromium, pngSize, probeMovie } from "./support/media.mjs";
 import { startSiteServer } from "../fixtures/site/server.mjs";
 import { settledWindow } from "../fixtures/site/x11.mjs";
 
@@ -30,29 +30,6 @@ async function withApp(body) {
 }
 
 const scratchFiles = (app) => readdirSync(app.tmpDir).filter((name) => name.startsWith("korvane-"));
-
-// The colours of tests/fixtures/site/pages/quadrants.html, one per quarter of the window.
-const quadrants = { topLeft: [200, 30, 30], topRight: [30, 160, 60], bottomLeft: [40, 60, 200], bottomRight: [230, 200, 40] };
-
-// Every pixel of the picture but those on the lines between the quarters, which may fall half a
-// pixel either way, must be its quarter's colour: the picture is the page, all of it, and only it.
-function assertShowsQuadrants(picture) {
-  const { width, height } = picture;
-  let wrong = 0, first = "";
-  for (let y = 0; y < height; y++) {
-    if (Math.abs(y - height / 2) < 1) continue;
-    for (let x = 0; x < width; x++) {
-      if (Math.abs(x - width / 2) < 1) continue;
-      const expected = quadrants[(y < height / 2 ? "top" : "bottom") + (x < width / 2 ? "Left" : "Right")];
-      const found = picture.rgb(x, y);
-      if (found.some((value, i) => value !== expected[i])) {
-        if (!wrong) first = `(${x}, ${y}) is ${found}, expected ${expected}`;
-        wrong++;
-      }
-    }
-  }
-  assert.equal(wrong, 0, `${wrong} pixels of ${width} x ${height} are not the page's; first ${first}`);
-}
 
 test("a screenshot through the bridge is a PNG of the site window's frame, the page's pixels from its first row", async () => {
   const site = await startSiteServer();

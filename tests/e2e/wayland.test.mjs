@@ -113,13 +113,13 @@ test("on a Wayland desktop the windows are X windows, a screenshot is the site w
   });
 });
 
-test("with native Wayland windows, as the user may choose, a screenshot fails with the permission text", async () => {
+test("with native Wayland windows, as the user may choose, a screenshot fails with Linux's words for it", async () => {
   await withAppAndSite({ env: { GDK_BACKEND: "wayland" } }, async (app, site) => {
     assert.deepEqual(await invoke(app.driver, "open_site", { url: `${site.origin}/quadrants.html?as=native` }), { resolved: null });
     await site.report("native");
     assert.deepEqual(await windowsTitled(app.display, "Site under test"), [], "the site window is no X window");
     assert.deepEqual(await invoke(app.driver, "screenshot", {}), {
-      rejected: "The screenshot did not work. Allow Korvane under System Settings → Privacy & Security → Screen Recording.",
+      rejected: "The screenshot did not work: this desktop lets Korvane read no other window's pixels, so start Korvane on an X11 session or with XWayland (leave GDK_BACKEND unset).",
     });
   });
 });
