@@ -44,8 +44,10 @@ Status show_in_site_window(Shell& app, const std::string& url, const SiteLayout&
     Result<Window> opened = app.open_webview_window(
         site_window, url, site_title, layout.site_position, inside(layout.site_size, likely_frame));
     if (!opened) return opened.error();
+    // No frame yet may only mean that the window manager has not framed it so soon.
     const LogicalSize frame = frame_around(app, opened.value());
-    if (frame.width != likely_frame.width || frame.height != likely_frame.height)
+    const bool framed = frame.width > 0 || frame.height > 0;
+    if (framed && (frame.width != likely_frame.width || frame.height != likely_frame.height))
       (void)app.set_window_size(opened.value(), inside(layout.site_size, frame));
     return success();
   }
@@ -82,8 +84,10 @@ Status open_site(Shell& app, const std::string& url) {
   if (!shown) return shown;
 
   // The site is already on screen; a main window that will not move is no reason to fail.
-  (void)app.set_window_position(*main, layout.main_position);
+  // Sized first: GTK's request for a new size names the place it last knew, which would undo
+  // a move the window manager had only just carried out.
   (void)app.set_window_size(*main, inside(layout.main_size, main_frame));
+  (void)app.set_window_position(*main, layout.main_position);
   return success();
 }
 

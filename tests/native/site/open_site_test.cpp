@@ -120,7 +120,7 @@ INSTANTIATE_TEST_SUITE_P(Scales, UnusableScale,
                                            std::numeric_limits<double>::infinity(),
                                            -std::numeric_limits<double>::infinity()));
 
-TEST(OpenSite, OpensTheSiteWindowBeforeMovingTheMainWindow) {
+TEST(OpenSite, OpensTheSiteWindowBeforeSizingAndMovingTheMainWindow) {
   FakeShell shell = shell_with_main_on(retina_laptop);
 
   ASSERT_TRUE(open_site(shell, "https://example.com/shop").ok());
@@ -137,8 +137,8 @@ TEST(OpenSite, OpensTheSiteWindowBeforeMovingTheMainWindow) {
                              "window_outer_size site",
                              "window_inner_size site",
                              "window_scale_factor site",
-                             "set_window_position main",
                              "set_window_size main",
+                             "set_window_position main",
                          }));
   const FakeWindow& site = *shell.window("site");
   EXPECT_EQ(site.title, "Site under test");
@@ -334,7 +334,7 @@ TEST_P(SecondaryFailures, AreIgnored) {
   ASSERT_TRUE(open_site(shell, "https://example.com/").ok());
 
   EXPECT_EQ(shell.window("site")->url, "https://example.com/");
-  EXPECT_EQ(shell.calls.back(), "set_window_size main");
+  EXPECT_EQ(shell.calls.back(), "set_window_position main");
 }
 
 INSTANTIATE_TEST_SUITE_P(Operations, SecondaryFailures,
