@@ -259,6 +259,11 @@ Result<GdkRectangle> frame_of(GtkWindow* window) {
   if (!surface) return Error{"The window is not on the screen"};
   GdkRectangle frame;
   gdk_window_get_frame_extents(surface, &frame);
+  // The frame the tester sees: a shadow around it is no part of the window.
+  const int margin = invisible_frame_margin();
+  if (frame.width > 2 * margin && frame.height > 2 * margin)
+    frame = {frame.x + margin, frame.y + margin, frame.width - 2 * margin,
+             frame.height - 2 * margin};
   return frame;
 }
 
@@ -380,8 +385,7 @@ std::optional<GtkShell::FramePlace> GtkShell::frame_now(Window window) {
 // Waits for the frame to reach its place, and where the window manager did not take the window's
 // own request, insists in the way it honours: a pager's request (mutter, KWin), or mapping the
 // window again there where it places only at mapping (Weston), though only when the frame did
-// not move from `before` at all: Weston's frame window stands off the asked place even when it
-// has honoured it (its shadow), and no `before` is given for a window it has just mapped.
+// not move from `before` at all, and never for a window it has just mapped (no `before`).
 Status GtkShell::move_frame(Window window, FramePlace place, std::optional<FramePlace> before) {
   auto there = [&] {
     auto frame = frame_now(window);

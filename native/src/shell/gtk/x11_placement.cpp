@@ -28,13 +28,20 @@ void put_unmapped_at(GtkWindow* window, int x, int y) {
   XChangeWindowAttributes(display, id, CWOverrideRedirect, &attributes);
 }
 
-}  // namespace
-
-bool places_only_at_mapping() {
+bool weston_manages() {
   GdkScreen* screen = gdk_screen_get_default();
   if (!screen || !GDK_IS_X11_SCREEN(screen)) return false;
   const char* name = gdk_x11_screen_get_window_manager_name(screen);
   return name && std::string_view(name) == "Weston WM";
+}
+
+}  // namespace
+
+bool places_only_at_mapping() { return weston_manages(); }
+
+int invisible_frame_margin() {
+  constexpr int weston_shadow = 32;
+  return weston_manages() ? weston_shadow : 0;
 }
 
 void place_before_mapping(GtkWindow* window, int x, int y) {

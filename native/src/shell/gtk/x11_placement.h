@@ -14,6 +14,10 @@ void place_before_mapping(GtkWindow* window, int x, int y);
 // answers every request with a place of its own (Weston's, docs/platforms.md).
 bool places_only_at_mapping();
 
+// The invisible margin (a shadow) by which the window manager's frame window stands out of the
+// frame it shows on every side, in application pixels: 32 px for Weston's, none elsewhere.
+int invisible_frame_margin();
+
 // Asks the window manager to move a mapped window's frame to (x, y) as a pager or a tiling
 // tool would (_NET_MOVERESIZE_WINDOW): for window managers that take no position from a
 // program's own windows once they have placed them (mutter and KWin). Nothing off X11.
