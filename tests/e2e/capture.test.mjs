@@ -31,7 +31,7 @@ async function withApp(body) {
 
 const scratchFiles = (app) => readdirSync(app.tmpDir).filter((name) => name.startsWith("korvane-"));
 
-test("a screenshot through the bridge is a PNG of the site window's frame, the page's pixels from its first row", async () => {
+test("a screenshot through the bridge is a PNG of the site window's page, without the window manager's frame", async () => {
   const site = await startSiteServer();
   try {
     await withApp(async (app, kept) => {
@@ -42,7 +42,7 @@ test("a screenshot through the bridge is a PNG of the site window's frame, the p
       const shot = await invoke(app.driver, "screenshot", {});
       assert.ok(shot.bytes, `screenshot resolved with bytes, not ${JSON.stringify(shot)}`);
       const bytes = shot.bytes;
-      // No window manager draws frames under Xvfb, so the frame is the window itself.
+      // xfwm4's title bar and borders are no part of it: the page alone, from its first row.
       assert.deepEqual(pngSize(bytes), { width: frame.width, height: frame.height });
       assertShowsQuadrants(decodePng(bytes));
       assert.ok(bytes.equals(kept(`korvane-${await appPid(app)}-shot.png`)), "page bytes equal the file's");
