@@ -26,7 +26,9 @@ export const desktopKinds = {
 function spawnGroup(program, args, env, stdio = "ignore") {
   const child = spawn(program, args, { env, stdio, detached: true });
   const ended = new Promise((resolve) => child.once("exit", resolve));
-  child.once("error", () => {});
+  const started = { child, failure: null, ended };
+  // A program that is not installed: said once it is looked at, not thrown from nowhere.
+  child.once("error", (error) => { started.failure = error; });
   const stop = async () => {
     for (const signal of ["SIGTERM", "SIGKILL"]) {
       try { process.kill(-child.pid, signal); } catch { return; }
@@ -39,7 +41,7 @@ function spawnGroup(program, args, env, stdio = "ignore") {
       }
     }
   };
-  return { child, ended, stop };
+  return Object.assign(started, { stop });
 }
 
 function readText(file) {
@@ -119,7 +121,11 @@ async function startX11(kind, screen, bus) {
     await xvfb.stop();
   };
   try {
-    await waitFor(`${program} did not take the display`, async () => manager.child.exitCode === null && windowManagerRuns(env));
+    await waitFor(`${program} did not take the display`, async () => {
+      if (manager.failure) throw new Error(`${program} cannot start: ${manager.failure.message}`);
+      if (manager.child.exitCode !== null) throw new Error(`${program} ended with ${manager.child.exitCode}`);
+      return windowManagerRuns(env);
+    });
   } catch (error) {
     await stop();
     throw error;
