@@ -7,7 +7,7 @@ import { tmpdir } from "node:os";
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 import { binDir, invoke, processesOfRun, run, startApp } from "./support/app.mjs";
-import { decodePng, playInChromium, pngSize, probeMovie } from "./support/media.mjs";
+import { assertShowsQuadrants, decodePng, playInChromium, pngSize, probeMovie } from "./support/media.mjs";
 import { startSiteServer } from "../fixtures/site/server.mjs";
 import { settledWindow } from "../fixtures/site/x11.mjs";
 
@@ -31,30 +31,7 @@ async function withApp(body) {
 
 const scratchFiles = (app) => readdirSync(app.tmpDir).filter((name) => name.startsWith("korvane-"));
 
-// The colours of tests/fixtures/site/pages/quadrants.html, one per quarter of the window.
-const quadrants = { topLeft: [200, 30, 30], topRight: [30, 160, 60], bottomLeft: [40, 60, 200], bottomRight: [230, 200, 40] };
-
-// Every pixel of the picture but those on the lines between the quarters, which may fall half a
-// pixel either way, must be its quarter's colour: the picture is the page, all of it, and only it.
-function assertShowsQuadrants(picture) {
-  const { width, height } = picture;
-  let wrong = 0, first = "";
-  for (let y = 0; y < height; y++) {
-    if (Math.abs(y - height / 2) < 1) continue;
-    for (let x = 0; x < width; x++) {
-      if (Math.abs(x - width / 2) < 1) continue;
-      const expected = quadrants[(y < height / 2 ? "top" : "bottom") + (x < width / 2 ? "Left" : "Right")];
-      const found = picture.rgb(x, y);
-      if (found.some((value, i) => value !== expected[i])) {
-        if (!wrong) first = `(${x}, ${y}) is ${found}, expected ${expected}`;
-        wrong++;
-      }
-    }
-  }
-  assert.equal(wrong, 0, `${wrong} pixels of ${width} x ${height} are not the page's; first ${first}`);
-}
-
-test("a screenshot through the bridge is a PNG of the site window's frame, the page's pixels from its first row", async () => {
+test("a screenshot through the bridge is a PNG of the site window's page, without the window manager's frame", async () => {
   const site = await startSiteServer();
   try {
     await withApp(async (app, kept) => {
@@ -65,7 +42,7 @@ test("a screenshot through the bridge is a PNG of the site window's frame, the p
       const shot = await invoke(app.driver, "screenshot", {});
       assert.ok(shot.bytes, `screenshot resolved with bytes, not ${JSON.stringify(shot)}`);
       const bytes = shot.bytes;
-      // No window manager draws frames under Xvfb, so the frame is the window itself.
+      // xfwm4's title bar and borders are no part of it: the page alone, from its first row.
       assert.deepEqual(pngSize(bytes), { width: frame.width, height: frame.height });
       assertShowsQuadrants(decodePng(bytes));
       assert.ok(bytes.equals(kept(`korvane-${await appPid(app)}-shot.png`)), "page bytes equal the file's");

@@ -41,7 +41,7 @@ describe("a test run from log-in to finish", () => {
   });
 
   test("the site window opens at the left and the checklist moves into its column", () => {
-    // 1440 wide: the checklist is capped at 440, the site takes the other 1000.
+    // 1440 wide: the checklist's frame is capped at 440, the site's takes the other 1000.
     assert.deepEqual(journey.site, { ...journey.site, x: 0, y: 30, width: 1000, height: 860 });
     assert.deepEqual(journey.main, { ...journey.main, x: 1000, y: 30, width: 440, height: 860 });
   });
@@ -60,11 +60,11 @@ describe("a test run from log-in to finish", () => {
     assert.equal(stored.steps[0].screenshot, journey.finished.steps[0].screenshot);
   });
 
-  test("the screenshot is a PNG of the site window's frame", async () => {
+  test("the screenshot is a PNG of the site window's page", async () => {
     const stored = await service.request(journey.token, "GET", testPath(journey));
     const shot = await download(stored.steps[0].screenshot);
     assert.equal(shot.type, "image/png");
-    assert.deepEqual(pngSize(shot.bytes), { width: journey.site.width, height: journey.site.height });
+    assert.deepEqual(pngSize(shot.bytes), { width: journey.site.page.width, height: journey.site.page.height });
   });
 
   test("the recording of about 3 s was uploaded before the finish", async () => {

@@ -6,7 +6,7 @@ import { invoke, startApp } from "./support/app.mjs";
 import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { decodePng, lastFrameOf, probeMovie } from "./support/media.mjs";
+import { assertShowsQuadrants, decodePng, lastFrameOf, probeMovie } from "./support/media.mjs";
 import { westonView } from "./support/weston.mjs";
 import { startSiteServer } from "../fixtures/site/server.mjs";
 import { settledWindow, windowsTitled } from "../fixtures/site/x11.mjs";
@@ -15,29 +15,6 @@ const screen = { width: 1440, height: 900 };
 
 // The colours of tests/fixtures/site/pages/quadrants.html, one per quarter of the page.
 const quadrants = [[[200, 30, 30], [30, 160, 60]], [[40, 60, 200], [230, 200, 40]]];
-
-// Every pixel of the page's part of the picture (the page at `at`, `page` in size, cut by the
-// picture's edges) but those on the lines between the quarters is its quarter's colour.
-function assertPageAt(picture, at, page) {
-  let wrong = 0, seen = 0, first = "";
-  for (let y = Math.max(at.y, 0); y < Math.min(at.y + page.height, picture.height); y++) {
-    const row = y - at.y;
-    if (Math.abs(row - page.height / 2) < 1) continue;
-    for (let x = Math.max(at.x, 0); x < Math.min(at.x + page.width, picture.width); x++) {
-      const column = x - at.x;
-      if (Math.abs(column - page.width / 2) < 1) continue;
-      const expected = quadrants[row < page.height / 2 ? 0 : 1][column < page.width / 2 ? 0 : 1];
-      const found = picture.rgb(x, y);
-      seen++;
-      if (found.some((value, i) => value !== expected[i])) {
-        if (!wrong) first = `(${x}, ${y}) is ${found}, expected ${expected}`;
-        wrong++;
-      }
-    }
-  }
-  assert.ok(seen > (page.width * page.height) / 2, `only ${seen} pixels of the page are in the picture`);
-  assert.equal(wrong, 0, `${wrong} of the page's ${seen} pixels are not the page's; first ${first}`);
-}
 
 // A movie's colours come back through 4:2:0 YUV, so each quarter is checked at its middle, near
 // enough: a black movie, or one of the wrong place, fails.
@@ -62,36 +39,30 @@ async function withAppAndSite(options, body) {
   }
 }
 
-test("on a Wayland desktop the windows are X windows, a screenshot is the site window as the compositor shows it, a recording shows the site", async (t) => {
+test("on a Wayland desktop the windows are X windows, their frames side by side, a screenshot the site's page, a recording shows the site", async (t) => {
   await withAppAndSite({}, async (app, site) => {
     assert.deepEqual(await invoke(app.driver, "open_site", { url: `${site.origin}/quadrants.html?as=wayland` }), { resolved: null });
     await site.report("wayland");
 
-    // On the X display at all: the app chose XWayland by itself. The layout holds: the pages
-    // are of its sizes, split at 1000, their frames (Weston's border and title bar around
-    // each page) from the layout's top-left (0, 30) on.
+    // On the X display at all: the app chose XWayland by itself. The layout holds for the frames
+    // Weston shows (a 6-px border, a 27-px title bar; its frame window also holds a 32-px
+    // invisible shadow around them): from (0, 30), split at 1000, ending at the screen's edges.
     const page = await settledWindow(app.display, "Site under test");
     const main = await settledWindow(app.display, "Korvane");
     const shown = await westonView(app.desktopEnv, "Site under test");
     t.diagnostic(`the site's page at ${JSON.stringify(page)}, the checklist's at ${JSON.stringify(main)}; ` +
       `Weston shows the site window's frame, its shadow included, at ${JSON.stringify(shown)}, the main window's at ` +
       JSON.stringify(await westonView(app.desktopEnv, "Korvane")));
-    assert.deepEqual({ width: page.width, height: page.height }, { width: 1000, height: 860 });
-    assert.deepEqual({ width: main.width, height: main.height }, { width: 440, height: 860 });
-    assert.equal(main.x - page.x, 1000, "the column starts where the site window's frame ends");
-    assert.equal(main.y, page.y);
-    assert.ok(page.x >= 0 && page.x < 40 && page.y >= 30 && page.y < 100, "the frames start at (0, 30)");
+    const border = 6, title = 27, shadow = 32;
+    assert.deepEqual({ x: shown.x + shadow, y: shown.y + shadow }, { x: 0, y: 30 }, "Weston shows the site's frame at (0, 30)");
+    assert.deepEqual(page, { id: page.id, x: border, y: 30 + title, width: 1000 - 2 * border, height: 860 - title - border });
+    assert.deepEqual(main, { id: main.id, x: 1000 + border, y: 30 + title, width: 440 - 2 * border, height: 860 - title - border });
 
     const shot = await invoke(app.driver, "screenshot", {});
     assert.ok(shot.bytes, `screenshot resolved with bytes, not ${JSON.stringify(shot)}`);
     const picture = decodePng(shot.bytes);
-    // The frame where the compositor shows it, cut to the screen, and in it the page's own pixels.
-    const left = Math.max(shown.x, 0), top = Math.max(shown.y, 0);
-    assert.deepEqual({ width: picture.width, height: picture.height }, {
-      width: Math.min(shown.x + shown.width, screen.width) - left,
-      height: Math.min(shown.y + shown.height, screen.height) - top,
-    });
-    assertPageAt(picture, { x: page.x - left, y: page.y - top }, page);
+    assert.deepEqual({ width: picture.width, height: picture.height }, { width: page.width, height: page.height });
+    assertShowsQuadrants(picture);
 
     // The root window holds no picture there: the movie is made from the windows themselves.
     assert.deepEqual(await invoke(app.driver, "start_recording", {}), { resolved: null });
@@ -113,13 +84,13 @@ test("on a Wayland desktop the windows are X windows, a screenshot is the site w
   });
 });
 
-test("with native Wayland windows, as the user may choose, a screenshot fails with the permission text", async () => {
+test("with native Wayland windows, as the user may choose, a screenshot fails with Linux's words for it", async () => {
   await withAppAndSite({ env: { GDK_BACKEND: "wayland" } }, async (app, site) => {
     assert.deepEqual(await invoke(app.driver, "open_site", { url: `${site.origin}/quadrants.html?as=native` }), { resolved: null });
     await site.report("native");
     assert.deepEqual(await windowsTitled(app.display, "Site under test"), [], "the site window is no X window");
     assert.deepEqual(await invoke(app.driver, "screenshot", {}), {
-      rejected: "The screenshot did not work. Allow Korvane under System Settings → Privacy & Security → Screen Recording.",
+      rejected: "The screenshot did not work: this desktop lets Korvane read no other window's pixels, so start Korvane on an X11 session or with XWayland (leave GDK_BACKEND unset).",
     });
   });
 });

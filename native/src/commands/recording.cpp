@@ -7,16 +7,13 @@
 #include <thread>
 #include <utility>
 
+#include "commands/capture_refusals.h"
 #include "commands/commands.h"
 #include "commands/file_bytes.h"
 #include "commands/temp_file.h"
 
 namespace korvane {
 namespace {
-
-constexpr const char* recording_lost =
-    "The recording was not saved. Allow Korvane under System Settings → Privacy & Security → "
-    "Screen Recording.";
 
 // Long enough for a recorder to write out a long movie, short enough that one which ignores
 // the interrupt cannot freeze the app for good.

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "commands/capture_refusals.h"
 #include "commands/child_process.h"
 #include "commands/commands.h"
 #include "commands/file_bytes.h"
@@ -14,23 +15,19 @@
 namespace korvane {
 namespace {
 
-constexpr const char* screenshot_refused =
-    "The screenshot did not work. Allow Korvane under System Settings → Privacy & Security → "
-    "Screen Recording.";
-
 std::string logical(double physical, double scale) {
   return std::to_string(static_cast<std::int64_t>(std::trunc(physical / scale)));
 }
 
-// The "-R" argument for the site window's frame in logical units, or nothing when there is
-// no site window or its frame cannot be read.
+// The "-R" argument for the site window's page in logical units, without the frame a window
+// manager draws around it, or nothing when there is no site window or its place cannot be read.
 std::optional<std::string> site_window_rectangle(Shell& app) {
   auto site = app.find_window(site_window);
   if (!site) return std::nullopt;
   auto factor = app.window_scale_factor(*site);
   const double scale = usable_scale(factor ? factor.value() : 1.0);
-  auto position = app.window_outer_position(*site);
-  auto size = app.window_outer_size(*site);
+  auto position = app.window_inner_position(*site);
+  auto size = app.window_inner_size(*site);
   if (!position || !size) return std::nullopt;
   return "-R" + logical(position.value().x, scale) + "," + logical(position.value().y, scale) +
          "," + logical(size.value().width, scale) + "," + logical(size.value().height, scale);

@@ -15,10 +15,12 @@ constexpr double height_margin = 40;
 
 SiteLayout site_layout(const ScreenInfo& screen, double main_min_width) {
   const double scale = usable_scale(screen.scale_factor);
-  const double width = screen.width / scale;
-  const double height = screen.height / scale;
-  const double left = screen.x / scale;
-  const double top = screen.y / scale + top_margin;
+  // Panels and docks are no place for either window.
+  const bool has_work_area = screen.work_width > 0 && screen.work_height > 0;
+  const double width = (has_work_area ? screen.work_width : screen.width) / scale;
+  const double height = (has_work_area ? screen.work_height : screen.height) / scale;
+  const double left = (has_work_area ? screen.work_x : screen.x) / scale;
+  const double top = (has_work_area ? screen.work_y : screen.y) / scale + top_margin;
 
   const double column = std::min(main_column_share * width, main_column_cap);
   const double main_width = std::max(column, std::min(main_min_width, width));

@@ -4,10 +4,10 @@
 
 namespace korvane {
 
-// Where open_site puts the two windows on one screen, in logical units, never rounded: the
-// site window from the screen's left edge, the main window in a column at its right. A column
-// narrower than the main window's minimum width is widened to it, so that the main window
-// stands wholly on the screen and the site window takes the rest.
+// Where open_site puts the two windows' frames on one screen's work area, in logical units,
+// never rounded: the site window from the area's left edge, the main window in a column at its
+// right. A column narrower than the main window's minimum width is widened to it, so that the
+// main window stands wholly on the screen and the site window takes the rest.
 struct SiteLayout {
   LogicalPosition site_position;
   LogicalSize site_size;
@@ -15,6 +15,7 @@ struct SiteLayout {
   LogicalSize main_size;
 };
 
+// `main_min_width` is the smallest frame the main window takes.
 SiteLayout site_layout(const ScreenInfo& screen, double main_min_width);
 
 }  // namespace korvane

@@ -23,6 +23,12 @@ struct ScreenInfo {
   std::int32_t x = 0;
   std::int32_t y = 0;
   double scale_factor = 1.0;
+  // The part of the screen that windows may use, panels and docks excluded, where the desktop
+  // says so; a zero width means it does not, and the whole screen counts.
+  std::int32_t work_x = 0;
+  std::int32_t work_y = 0;
+  std::uint32_t work_width = 0;
+  std::uint32_t work_height = 0;
 };
 
 // A scale factor that cannot divide sensibly (zero, negative, not finite) would turn every
@@ -77,6 +83,9 @@ class Shell {
   virtual Result<double> window_scale_factor(Window window) = 0;
   virtual Result<PhysicalPosition> window_outer_position(Window window) = 0;
   virtual Result<PhysicalSize> window_outer_size(Window window) = 0;
+  // The window's content, its page, without the frame a window manager draws around it.
+  virtual Result<PhysicalPosition> window_inner_position(Window window) = 0;
+  virtual Result<PhysicalSize> window_inner_size(Window window) = 0;
   // The smallest inner size the window accepts; zero where it has no limit.
   virtual Result<LogicalSize> window_min_inner_size(Window window) = 0;
   virtual Result<std::string> window_title(Window window) = 0;

@@ -7,7 +7,7 @@ import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 import { Builder } from "selenium-webdriver";
-import { startWeston } from "./weston.mjs";
+import { startDesktop } from "./desktops.mjs";
 
 const repo = resolve(fileURLToPath(import.meta.url), "../../../..");
 // Where the executables are; another build folder may be named in KORVANE_BIN_DIR.
@@ -21,23 +21,6 @@ function freePort() {
     server.listen(0, "127.0.0.1", () => {
       const { port } = server.address();
       server.close(() => done(port));
-    });
-  });
-}
-
-// Xvfb picks a free display number itself and writes it to the descriptor we give it.
-function startXvfb(screen) {
-  return new Promise((done, fail) => {
-    const xvfb = spawn("Xvfb", ["-displayfd", "3", "-screen", "0", `${screen}x24`, "-nolisten", "tcp", "-noreset"],
-      { stdio: ["ignore", "ignore", "ignore", "pipe"] });
-    let text = "";
-    xvfb.once("error", fail);
-    xvfb.once("exit", (code) => fail(new Error(`Xvfb exited with ${code}`)));
-    xvfb.stdio[3].on("data", (chunk) => {
-      text += chunk;
-      if (!text.includes("\n")) return;
-      const display = `:${text.trim()}`;
-      done({ display, env: { DISPLAY: display }, stop: async () => xvfb.kill("SIGKILL") });
     });
   });
 }
@@ -79,8 +62,9 @@ export function processesOfRun(app, program = /./) {
 
 /**
  * startApp({binary, args, screen, desktop, env, dataHome}) -> {driver, display, desktopEnv, dataHome, tmpDir, env, stop()}
- * The page is loaded when it returns. `desktop` is "x11" (Xvfb) or "wayland" (Weston with
- * XWayland, GDK_BACKEND left to the app); `desktopEnv` reaches that desktop. `env` adds to the
+ * The page is loaded when it returns. `desktop` is one of desktops.mjs's kinds: "x11" (Xvfb with
+ * a window manager, the usual), "wayland" or "weston" (Weston with XWayland), "mutter", "kwin",
+ * "mutter-x11"; GDK_BACKEND is left to the app. `desktopEnv` reaches that desktop. `env` adds to the
  * app's environment (e.g. PATH). A `dataHome` given by the caller is kept after stop(), so a
  * second start finds what the first left.
  */
@@ -90,7 +74,7 @@ export async function startApp({ binary = appBinary, args = ["--automation"], sc
   const dataHome = keptDataHome ?? join(root, "data");
   const tmpDir = join(root, "tmp");
   const mark = `KORVANE_E2E_RUN=${root}`;
-  const desktop = await (kind === "wayland" ? startWeston(screen) : startXvfb(screen));
+  const desktop = await startDesktop(kind === "wayland" ? "weston" : kind, screen);
   const { display } = desktop;
   const port = await freePort();
   const appEnv = {
@@ -103,7 +87,7 @@ export async function startApp({ binary = appBinary, args = ["--automation"], sc
     KORVANE_E2E_RUN: root,
     ...env,
   };
-  if (kind !== "wayland") delete appEnv.WAYLAND_DISPLAY;
+  if (!("WAYLAND_DISPLAY" in desktop.env)) delete appEnv.WAYLAND_DISPLAY;
   if (!("GDK_BACKEND" in env)) delete appEnv.GDK_BACKEND;
   mkdirSync(tmpDir, { recursive: true });
   const driverProcess = spawn("WebKitWebDriver", [`--port=${port}`], { env: appEnv, stdio: "ignore" });

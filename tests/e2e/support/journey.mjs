@@ -3,7 +3,7 @@
 // finish while recording. The end-to-end test, the headless tour of scripts/run and the journey
 // benchmark all play these same steps.
 import { By, until } from "selenium-webdriver";
-import { settledWindow } from "../../fixtures/site/x11.mjs";
+import { settledFrame } from "../../fixtures/site/x11.mjs";
 
 const WAIT = 20000;
 
@@ -99,8 +99,8 @@ export const steps = [
   ["start the flow", async (c) => {
     await clickByText(c.driver, ".list button[data-flow]", c.flowName);
     await waitForText(c.driver, "h1", c.flowName);
-    c.site = await settledWindow(c.display, "Site under test");
-    c.main = await settledWindow(c.display, "Korvane");
+    c.site = await settledFrame(c.display, "Site under test");
+    c.main = await settledFrame(c.display, "Korvane");
     c.test = await heldTest(c.driver);
     await c.screen?.("run");
   }],

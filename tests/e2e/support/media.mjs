@@ -103,3 +103,26 @@ export async function playInChromium(bytes) {
     server.close();
   }
 }
+
+// The colours of tests/fixtures/site/pages/quadrants.html, one per quarter of the window.
+export const quadrants = { topLeft: [200, 30, 30], topRight: [30, 160, 60], bottomLeft: [40, 60, 200], bottomRight: [230, 200, 40] };
+
+// Every pixel of the picture but those on the lines between the quarters, which may fall half a
+// pixel either way, must be its quarter's colour: the picture is the page, all of it, and only it.
+export function assertShowsQuadrants(picture) {
+  const { width, height } = picture;
+  let wrong = 0, first = "";
+  for (let y = 0; y < height; y++) {
+    if (Math.abs(y - height / 2) < 1) continue;
+    for (let x = 0; x < width; x++) {
+      if (Math.abs(x - width / 2) < 1) continue;
+      const expected = quadrants[(y < height / 2 ? "top" : "bottom") + (x < width / 2 ? "Left" : "Right")];
+      const found = picture.rgb(x, y);
+      if (found.some((value, i) => value !== expected[i])) {
+        if (!wrong) first = `(${x}, ${y}) is ${found}, expected ${expected}`;
+        wrong++;
+      }
+    }
+  }
+  assert.equal(wrong, 0, `${wrong} pixels of ${width} x ${height} are not the page's; first ${first}`);
+}

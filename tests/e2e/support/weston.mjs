@@ -8,8 +8,11 @@ import { promisify } from "node:util";
 
 const run = promisify(execFile);
 
-/** startWeston(screen) -> { display, env, stop() }; `env` is what a client of the desktop needs. */
-export async function startWeston(screen) {
+/**
+ * startWeston(screen, sessionEnv) -> { display, env, stop() }; `env` is what a client of the
+ * desktop needs; `sessionEnv` (a session bus) is handed to Weston.
+ */
+export async function startWeston(screen, sessionEnv = {}) {
   const [width, height] = screen.split("x");
   const runtimeDir = mkdtempSync(join(tmpdir(), "korvane-weston-"));
   const log = join(runtimeDir, "weston.log");
@@ -17,7 +20,7 @@ export async function startWeston(screen) {
   // --debug lets the test read Weston's scene graph: where the compositor really shows windows.
   const weston = spawn("weston", ["--backend=headless-backend.so", "--xwayland", "--debug", `--socket=${env.WAYLAND_DISPLAY}`,
     `--width=${width}`, `--height=${height}`, "--idle-time=0", `--log=${log}`],
-    { env: { ...process.env, ...env }, stdio: "ignore" });
+    { env: { ...process.env, ...sessionEnv, ...env }, stdio: "ignore" });
   const ended = new Promise((resolve) => weston.once("exit", resolve));
   const stop = async () => {
     // Weston ends its XWayland and removes its sockets and lock files when asked to go.

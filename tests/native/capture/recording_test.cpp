@@ -18,8 +18,8 @@ using namespace std::chrono_literals;
 using clock_type = std::chrono::steady_clock;
 
 const std::string recording_lost =
-    "The recording was not saved. Allow Korvane under System Settings → Privacy & Security → "
-    "Screen Recording.";
+    "The recording was not saved: this desktop lets Korvane read no other window's pixels, so "
+    "start Korvane on an X11 session or with XWayland (leave GDK_BACKEND unset).";
 
 std::string text_of(const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
 

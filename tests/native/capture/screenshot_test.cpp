@@ -10,8 +10,8 @@ namespace korvane::testing {
 namespace {
 
 const std::string permission_message =
-    "The screenshot did not work. Allow Korvane under System Settings → Privacy & Security → "
-    "Screen Recording.";
+    "The screenshot did not work: this desktop lets Korvane read no other window's pixels, so "
+    "start Korvane on an X11 session or with XWayland (leave GDK_BACKEND unset).";
 
 std::string text_of(const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
 
@@ -55,18 +55,21 @@ const RectangleCase rectangle_cases[] = {
     {"nan_scale_is_one", not_a_number, {10, 20}, {300, 400}, "", "-R10,20,300,400"},
     {"infinite_scale_is_one", infinity, {10, 20}, {300, 400}, "", "-R10,20,300,400"},
     {"scale_query_fails", 2, {10, 20}, {300, 400}, "window_scale_factor", "-R10,20,300,400"},
-    {"position_query_fails", 2, {10, 20}, {300, 400}, "window_outer_position", ""},
-    {"size_query_fails", 2, {10, 20}, {300, 400}, "window_outer_size", ""},
+    {"position_query_fails", 2, {10, 20}, {300, 400}, "window_inner_position", ""},
+    {"size_query_fails", 2, {10, 20}, {300, 400}, "window_inner_size", ""},
 };
 
-TEST_F(ScreenshotTest, RectangleOfTheSiteWindowFrame) {
+// The page alone: a window manager's title bar and borders around it are no part of the picture.
+TEST_F(ScreenshotTest, RectangleOfTheSiteWindowsPage) {
   for (const auto& row : rectangle_cases) {
     SCOPED_TRACE(row.name);
     FakeShell shell;
     FakeWindow site;
     site.scale_factor = row.scale;
-    site.outer_position = row.position;
-    site.outer_size = row.size;
+    site.outer_position = {row.position.x - 6, row.position.y - 37};
+    site.outer_size = {row.size.width + 12, row.size.height + 43};
+    site.inner_position = row.position;
+    site.physical_inner_size = row.size;
     shell.add_window("site", site);
     if (*row.failing_query) shell.failures[row.failing_query] = "no such window";
     std::filesystem::remove(temp_dir / "tools.log");
@@ -76,13 +79,13 @@ TEST_F(ScreenshotTest, RectangleOfTheSiteWindowFrame) {
   }
 }
 
-TEST_F(ScreenshotTest, BothFrameQueriesAreAskedEvenWhenTheFirstFails) {
+TEST_F(ScreenshotTest, BothPageQueriesAreAskedEvenWhenTheFirstFails) {
   open_site_window(1, {0, 0}, {100, 100});
-  app.failures["window_outer_position"] = "gone";
+  app.failures["window_inner_position"] = "gone";
   ASSERT_TRUE(screenshot(app).ok());
   EXPECT_EQ(app.calls,
             (std::vector<std::string>{"find_window site", "window_scale_factor site",
-                                      "window_outer_position site", "window_outer_size site"}));
+                                      "window_inner_position site", "window_inner_size site"}));
 }
 
 TEST_F(ScreenshotTest, WithoutSiteWindowTheWholeScreenIsCaptured) {

@@ -120,7 +120,7 @@ INSTANTIATE_TEST_SUITE_P(Scales, UnusableScale,
                                            std::numeric_limits<double>::infinity(),
                                            -std::numeric_limits<double>::infinity()));
 
-TEST(OpenSite, OpensTheSiteWindowBeforeMovingTheMainWindow) {
+TEST(OpenSite, OpensTheSiteWindowBeforeSizingAndMovingTheMainWindow) {
   FakeShell shell = shell_with_main_on(retina_laptop);
 
   ASSERT_TRUE(open_site(shell, "https://example.com/shop").ok());
@@ -128,16 +128,63 @@ TEST(OpenSite, OpensTheSiteWindowBeforeMovingTheMainWindow) {
   EXPECT_EQ(shell.calls, (std::vector<std::string>{
                              "find_window main",
                              "monitor_of main",
+                             "window_outer_size main",
+                             "window_inner_size main",
+                             "window_scale_factor main",
                              "window_min_inner_size main",
                              "find_window site",
                              "open_webview_window site",
-                             "set_window_position main",
+                             "window_outer_size site",
+                             "window_inner_size site",
+                             "window_scale_factor site",
                              "set_window_size main",
+                             "set_window_position main",
                          }));
   const FakeWindow& site = *shell.window("site");
   EXPECT_EQ(site.title, "Site under test");
   EXPECT_EQ(site.url, "https://example.com/shop");
   EXPECT_EQ(site.focus_requests, 0);
+}
+
+// A window manager's frames stand side by side in the columns, the pages inside them; the
+// column takes the main window's frame as its minimum.
+TEST(OpenSite, TheFramesFillTheColumns) {
+  FakeShell shell = shell_with_main_on(plain_1280);
+  shell.window("main")->frame = LogicalSize{12, 43};
+  shell.frame_for_new_windows = LogicalSize{12, 43};
+
+  ASSERT_TRUE(open_site(shell, "https://example.com/").ok());
+
+  expect_placed(*shell.window("site"), {{0, 30}, {828, 717}});
+  expect_placed(*shell.window("main"), {{840, 30}, {428, 717}});
+  EXPECT_EQ(std::count(shell.calls.begin(), shell.calls.end(), "set_window_size site"), 0);
+}
+
+// The site window's frame is known only once it is open: a frame unlike the main window's
+// (another kind of window to the window manager) gets the page sized again.
+TEST(OpenSite, ASiteFrameUnlikeTheMainOnesIsSizedAgain) {
+  FakeShell shell = shell_with_main_on(plain_1280);
+  shell.window("main")->frame = LogicalSize{12, 43};
+  shell.frame_for_new_windows = LogicalSize{2, 20};
+
+  ASSERT_TRUE(open_site(shell, "https://example.com/").ok());
+
+  expect_placed(*shell.window("site"), {{0, 30}, {838, 740}});
+}
+
+// Panels and docks (the work area) are left free; the screen's own origin does not count.
+TEST(OpenSite, ThePanelsAreLeftFree) {
+  ScreenInfo with_panels = plain_1280;
+  with_panels.work_x = 100;  // a dock at the left
+  with_panels.work_y = 32;   // a panel at the top
+  with_panels.work_width = 1180;
+  with_panels.work_height = 768;
+  FakeShell shell = shell_with_main_on(with_panels);
+
+  ASSERT_TRUE(open_site(shell, "https://example.com/").ok());
+
+  expect_placed(*shell.window("site"), {{100, 62}, {760, 728}});
+  expect_placed(*shell.window("main"), {{860, 62}, {420, 728}});
 }
 
 TEST(OpenSite, LoadsTheNormalisedAddress) {
@@ -287,7 +334,7 @@ TEST_P(SecondaryFailures, AreIgnored) {
   ASSERT_TRUE(open_site(shell, "https://example.com/").ok());
 
   EXPECT_EQ(shell.window("site")->url, "https://example.com/");
-  EXPECT_EQ(shell.calls.back(), "set_window_size main");
+  EXPECT_EQ(shell.calls.back(), "set_window_position main");
 }
 
 INSTANTIATE_TEST_SUITE_P(Operations, SecondaryFailures,

@@ -1,9 +1,18 @@
 #include "fake_shell.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstdint>
 #include <utility>
 
 namespace korvane::testing {
+namespace {
+
+PhysicalSize physical(double width, double height, double scale) {
+  return {std::uint32_t(std::lround(width * scale)), std::uint32_t(std::lround(height * scale))};
+}
+
+}  // namespace
 
 Window FakeShell::add_window(const std::string& label, FakeWindow window) {
   window.label = label;
@@ -84,7 +93,27 @@ Result<PhysicalSize> FakeShell::window_outer_size(Window window) {
   if (auto e = failure("window_outer_size")) return *e;
   auto* w = by_id(window);
   if (!w) return Error{"window is closed"};
+  if (w->frame)
+    return physical(w->inner_size.width + w->frame->width, w->inner_size.height + w->frame->height,
+                    w->scale_factor);
   return w->outer_size;
+}
+
+Result<PhysicalPosition> FakeShell::window_inner_position(Window window) {
+  log("window_inner_position", window);
+  if (auto e = failure("window_inner_position")) return *e;
+  auto* w = by_id(window);
+  if (!w) return Error{"window is closed"};
+  return w->inner_position.value_or(w->outer_position);
+}
+
+Result<PhysicalSize> FakeShell::window_inner_size(Window window) {
+  log("window_inner_size", window);
+  if (auto e = failure("window_inner_size")) return *e;
+  auto* w = by_id(window);
+  if (!w) return Error{"window is closed"};
+  if (w->frame) return physical(w->inner_size.width, w->inner_size.height, w->scale_factor);
+  return w->physical_inner_size.value_or(w->outer_size);
 }
 
 Result<LogicalSize> FakeShell::window_min_inner_size(Window window) {
@@ -114,6 +143,7 @@ Result<Window> FakeShell::open_webview_window(std::string_view label, std::strin
   w.position = position;
   w.inner_size = inner_size;
   w.screen = screen_for_new_windows;
+  w.frame = frame_for_new_windows;
   return add_window(std::string(label), std::move(w));
 }
 

@@ -20,6 +20,12 @@ struct FakeWindow {
   // Physical frame, as the screen reports it; set directly by tests of the capture rectangle.
   PhysicalPosition outer_position;
   PhysicalSize outer_size;
+  // The page's, where a test sets them; otherwise the frame's.
+  std::optional<PhysicalPosition> inner_position;
+  std::optional<PhysicalSize> physical_inner_size;
+  // What a window manager draws around the page, where it draws: then both physical sizes
+  // follow inner_size, as a real window's do.
+  std::optional<LogicalSize> frame;
   std::optional<ScreenInfo> screen;
   int focus_requests = 0;
   std::vector<ActivityEvent> activity;  // handed out, then emptied, by take_activity
@@ -35,8 +41,9 @@ class FakeShell : public Shell {
   // Operation name -> error text it returns instead of succeeding.
   std::map<std::string, std::string> failures;
 
-  // The screen newly opened windows are placed on.
+  // The screen newly opened windows are placed on, and the frame they get.
   std::optional<ScreenInfo> screen_for_new_windows;
+  std::optional<LogicalSize> frame_for_new_windows;
 
   Window add_window(const std::string& label, FakeWindow window = {});
   FakeWindow* window(const std::string& label);
@@ -48,6 +55,8 @@ class FakeShell : public Shell {
   Result<std::optional<ScreenInfo>> monitor_of(Window window) override;
   Result<double> window_scale_factor(Window window) override;
   Result<PhysicalPosition> window_outer_position(Window window) override;
+  Result<PhysicalPosition> window_inner_position(Window window) override;
+  Result<PhysicalSize> window_inner_size(Window window) override;
   Result<PhysicalSize> window_outer_size(Window window) override;
   Result<LogicalSize> window_min_inner_size(Window window) override;
   Result<std::string> window_title(Window window) override;

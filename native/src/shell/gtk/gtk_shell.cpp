@@ -226,8 +226,10 @@ Result<std::optional<ScreenInfo>> GtkShell::monitor_of(Window window) {
   if (!surface) return std::optional<ScreenInfo>{};
   GdkMonitor* monitor = gdk_display_get_monitor_at_window(gdk_window_get_display(surface), surface);
   if (!monitor) return std::optional<ScreenInfo>{};
-  GdkRectangle area;
+  GdkRectangle area, work_area;
   gdk_monitor_get_geometry(monitor, &area);
+  // On X11, _NET_WORKAREA where the window manager sets it; otherwise the whole monitor.
+  gdk_monitor_get_workarea(monitor, &work_area);
   const int scale = gdk_monitor_get_scale_factor(monitor);
   return std::optional<ScreenInfo>{ScreenInfo{
       .width = std::uint32_t(area.width * scale),
@@ -235,6 +237,10 @@ Result<std::optional<ScreenInfo>> GtkShell::monitor_of(Window window) {
       .x = area.x * scale,
       .y = area.y * scale,
       .scale_factor = double(scale),
+      .work_x = work_area.x * scale,
+      .work_y = work_area.y * scale,
+      .work_width = std::uint32_t(work_area.width * scale),
+      .work_height = std::uint32_t(work_area.height * scale),
   }};
 }
 
@@ -251,6 +257,11 @@ Result<GdkRectangle> frame_of(GtkWindow* window) {
   if (!surface) return Error{"The window is not on the screen"};
   GdkRectangle frame;
   gdk_window_get_frame_extents(surface, &frame);
+  // The frame the tester sees: a shadow around it is no part of the window.
+  const int margin = invisible_frame_margin();
+  if (frame.width > 2 * margin && frame.height > 2 * margin)
+    frame = {frame.x + margin, frame.y + margin, frame.width - 2 * margin,
+             frame.height - 2 * margin};
   return frame;
 }
 
@@ -278,6 +289,27 @@ Result<PhysicalSize> GtkShell::window_outer_size(Window window) {
   auto frame = physical_frame(window);
   if (!frame) return frame.error();
   return frame.value().size;
+}
+
+Result<PhysicalPosition> GtkShell::window_inner_position(Window window) {
+  auto* open = find(window);
+  if (!open) return no_such_window();
+  GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(open->window));
+  if (!surface) return Error{"The window is not on the screen"};
+  int x = 0, y = 0;
+  gdk_window_get_origin(surface, &x, &y);
+  const int scale = gdk_window_get_scale_factor(surface);
+  return PhysicalPosition{x * scale, y * scale};
+}
+
+Result<PhysicalSize> GtkShell::window_inner_size(Window window) {
+  auto* open = find(window);
+  if (!open) return no_such_window();
+  GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(open->window));
+  if (!surface) return Error{"The window is not on the screen"};
+  const int scale = gdk_window_get_scale_factor(surface);
+  return PhysicalSize{std::uint32_t(gdk_window_get_width(surface) * scale),
+                      std::uint32_t(gdk_window_get_height(surface) * scale)};
 }
 
 Result<LogicalSize> GtkShell::window_min_inner_size(Window window) {
@@ -308,6 +340,10 @@ Result<Window> GtkShell::open_webview_window(std::string_view label, std::string
   gtk_widget_show_all(window);
   settle([&] { return !find(handle) || gtk_widget_get_mapped(window); });
   if (!find(handle)) return no_such_window();
+  // A window manager may place a new window by its own rule all the same (mutter centres one
+  // that asked for a place under XWayland).
+  (void)move_frame(handle, {to_pixels(position.x), to_pixels(position.y)}, std::nullopt);
+  if (!find(handle)) return no_such_window();
   return handle;
 }
 
@@ -331,25 +367,38 @@ Status GtkShell::focus_window(Window window) {
 Status GtkShell::set_window_position(Window window, LogicalPosition position) {
   auto* open = find(window);
   if (!open) return no_such_window();
-  const int x = to_pixels(position.x), y = to_pixels(position.y);
-  // Where the frame stands; nothing once the window has gone.
-  auto frame_now = [&]() -> std::optional<GdkRectangle> {
-    auto* still = find(window);
-    auto frame = still ? frame_of(still->window) : Result<GdkRectangle>(no_such_window());
-    return frame ? std::optional(frame.value()) : std::nullopt;
+  const FramePlace place{to_pixels(position.x), to_pixels(position.y)};
+  const auto before = frame_now(window);
+  gtk_window_move(open->window, place.x, place.y);
+  return move_frame(window, place, before);
+}
+
+std::optional<GtkShell::FramePlace> GtkShell::frame_now(Window window) {
+  auto* open = find(window);
+  auto frame = open ? frame_of(open->window) : Result<GdkRectangle>(no_such_window());
+  if (!frame) return std::nullopt;
+  return FramePlace{frame.value().x, frame.value().y};
+}
+
+// Waits for the frame to reach its place, and where the window manager did not take the window's
+// own request, insists in the way it honours: a pager's request (mutter, KWin), or mapping the
+// window again there where it places only at mapping (Weston), though only when the frame did
+// not move from `before` at all, and never for a window it has just mapped (no `before`).
+Status GtkShell::move_frame(Window window, FramePlace place, std::optional<FramePlace> before) {
+  auto there = [&] {
+    auto frame = frame_now(window);
+    return !frame || *frame == place;
   };
-  const auto before = frame_now();
-  gtk_window_move(open->window, x, y);
-  settle([&] {
-    auto frame = frame_now();
-    return !frame || (frame->x == x && frame->y == y);
-  });
-  const auto after = frame_now();
-  const bool ignored = before && after && after->x == before->x && after->y == before->y &&
-                       (after->x != x || after->y != y);
-  if (auto* still = find(window); still && ignored) {
-    map_again_at(still->window, x, y);
-    settle([&] { return !find(window) || gtk_widget_get_mapped(GTK_WIDGET(still->window)); });
+  settle(there);
+  auto* open = find(window);
+  if (!open) return no_such_window();
+  if (there()) return success();
+  if (!places_only_at_mapping()) {
+    ask_to_move(open->window, place.x, place.y);
+    settle(there);
+  } else if (before && frame_now(window) == before) {
+    map_again_at(open->window, place.x, place.y);
+    settle([&] { return !find(window) || gtk_widget_get_mapped(GTK_WIDGET(open->window)); });
   }
   return find(window) ? success() : Status(no_such_window());
 }

@@ -4,6 +4,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -38,6 +39,8 @@ class GtkShell final : public Shell {
   Result<double> window_scale_factor(Window window) override;
   Result<PhysicalPosition> window_outer_position(Window window) override;
   Result<PhysicalSize> window_outer_size(Window window) override;
+  Result<PhysicalPosition> window_inner_position(Window window) override;
+  Result<PhysicalSize> window_inner_size(Window window) override;
   Result<LogicalSize> window_min_inner_size(Window window) override;
   Result<std::string> window_title(Window window) override;
   Result<Window> open_webview_window(std::string_view label, std::string_view url,
@@ -73,6 +76,14 @@ class GtkShell final : public Shell {
     PhysicalSize size;
   };
   Result<Frame> physical_frame(Window window);
+  // Where a frame's top-left stands, in application pixels.
+  struct FramePlace {
+    int x = 0;
+    int y = 0;
+    bool operator==(const FramePlace&) const = default;
+  };
+  std::optional<FramePlace> frame_now(Window window);
+  Status move_frame(Window window, FramePlace place, std::optional<FramePlace> before);
   std::optional<std::string> label_of(_WebKitWebView* view);
   void receive(IncomingCall call, _WebKitWebView* sender);
 

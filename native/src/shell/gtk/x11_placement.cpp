@@ -3,7 +3,7 @@
 #include <X11/Xlib.h>
 #include <gdk/gdkx.h>
 
-#include <cstdlib>
+#include <string_view>
 
 namespace korvane::gtk {
 namespace {
@@ -28,22 +28,51 @@ void put_unmapped_at(GtkWindow* window, int x, int y) {
   XChangeWindowAttributes(display, id, CWOverrideRedirect, &attributes);
 }
 
-bool on_xwayland() {
-  const char* wayland = std::getenv("WAYLAND_DISPLAY");
-  return wayland && *wayland && GDK_IS_X11_DISPLAY(gdk_display_get_default());
+bool weston_manages() {
+  GdkScreen* screen = gdk_screen_get_default();
+  if (!screen || !GDK_IS_X11_SCREEN(screen)) return false;
+  const char* name = gdk_x11_screen_get_window_manager_name(screen);
+  return name && std::string_view(name) == "Weston WM";
 }
 
 }  // namespace
 
+bool places_only_at_mapping() { return weston_manages(); }
+
+int invisible_frame_margin() {
+  constexpr int weston_shadow = 32;
+  return weston_manages() ? weston_shadow : 0;
+}
+
 void place_before_mapping(GtkWindow* window, int x, int y) {
-  if (on_xwayland())
+  if (places_only_at_mapping())
     put_unmapped_at(window, x, y);
   else
     gtk_window_move(window, x, y);
 }
 
+void ask_to_move(GtkWindow* window, int x, int y) {
+  GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(window));
+  if (!surface || !GDK_IS_X11_WINDOW(surface)) return;
+  const int scale = gdk_window_get_scale_factor(surface);
+  Display* display = GDK_WINDOW_XDISPLAY(surface);
+  // EWMH: north-west gravity (the frame's top-left is the point given), x and y given, the
+  // request from a pager, which window managers grant where they would doubt an application.
+  constexpr long north_west = 1, with_x = 1L << 8, with_y = 1L << 9, from_pager = 2L << 12;
+  XEvent event{};
+  event.xclient.type = ClientMessage;
+  event.xclient.window = GDK_WINDOW_XID(surface);
+  event.xclient.message_type = XInternAtom(display, "_NET_MOVERESIZE_WINDOW", False);
+  event.xclient.format = 32;
+  event.xclient.data.l[0] = north_west | with_x | with_y | from_pager;
+  event.xclient.data.l[1] = x * scale;
+  event.xclient.data.l[2] = y * scale;
+  XSendEvent(display, DefaultRootWindow(display), False,
+             SubstructureRedirectMask | SubstructureNotifyMask, &event);
+  XFlush(display);
+}
+
 void map_again_at(GtkWindow* window, int x, int y) {
-  if (!on_xwayland()) return;
   gtk_widget_hide(GTK_WIDGET(window));
   put_unmapped_at(window, x, y);
   gtk_widget_show(GTK_WIDGET(window));

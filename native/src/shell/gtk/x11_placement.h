@@ -5,15 +5,26 @@
 namespace korvane::gtk {
 
 // Places a window not yet mapped at (x, y) in application pixels (the frame's top-left), in the
-// way the desktop's window manager keeps: under XWayland the X window is put there directly,
-// without asking, since a window manager there may take a window's position only from where it
-// is mapped and answer every request with a place of its own, racing the map (Weston's,
-// docs/platforms.md); elsewhere `gtk_window_move`, whose hints X window managers honour.
+// way the desktop's window manager keeps: where it places only at mapping, the X window is put
+// there directly, without asking, since its answers to requests would race the map; elsewhere
+// `gtk_window_move`, whose position hint X window managers honour.
 void place_before_mapping(GtkWindow* window, int x, int y);
 
-// Under XWayland, unmaps the window and maps it again at (x, y) as above: for a window manager
-// that ignored a move, since one there may take positions only at mapping (Weston's). Elsewhere
-// nothing: an X11 window manager that refuses a move (a tiling one) would refuse this too.
+// Whether the window manager takes a window's position only from where it is mapped and
+// answers every request with a place of its own (Weston's, docs/platforms.md).
+bool places_only_at_mapping();
+
+// The invisible margin (a shadow) by which the window manager's frame window stands out of the
+// frame it shows on every side, in application pixels: 32 px for Weston's, none elsewhere.
+int invisible_frame_margin();
+
+// Asks the window manager to move a mapped window's frame to (x, y) as a pager or a tiling
+// tool would (_NET_MOVERESIZE_WINDOW): for window managers that take no position from a
+// program's own windows once they have placed them (mutter and KWin). Nothing off X11.
+void ask_to_move(GtkWindow* window, int x, int y);
+
+// Unmaps the window and maps it again at (x, y), put there as place_before_mapping does: for a
+// window manager that places only at mapping.
 void map_again_at(GtkWindow* window, int x, int y);
 
 }  // namespace korvane::gtk
