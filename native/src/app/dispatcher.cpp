@@ -13,9 +13,9 @@ CommandResult from_status(Status status) {
   return std::monostate{};
 }
 
-CommandResult from_bytes(Result<Bytes> bytes) {
-  if (!bytes) return bytes.error();
-  return std::move(bytes).value();
+CommandResult from_file(Result<StreamedFile> file) {
+  if (!file) return file.error();
+  return std::move(file).value();
 }
 
 CommandResult from_json(Result<nlohmann::json> value) {
@@ -34,6 +34,24 @@ Result<std::string> text_argument(const nlohmann::json& arguments, const std::st
   return found->get<std::string>();
 }
 
+// A capture is answered with its description ({"reply": "capture"}; the file stays until
+// release_capture) or, by default, as the page took it before files, with its bytes.
+Result<bool> described_reply(const nlohmann::json& arguments, std::string_view command) {
+  auto reply = arguments.find("reply");
+  if (reply == arguments.end() || *reply == "bytes") return false;
+  if (*reply == "capture") return true;
+  return Error{"The argument reply of " + std::string(command) +
+               " must be \"bytes\" or \"capture\""};
+}
+
+CommandResult from_capture(const CommandFunctions& f, bool described, Result<CaptureInfo> capture) {
+  if (!capture) return capture.error();
+  if (described) return capture_json(capture.value());
+  auto bytes = f.capture_bytes(capture.value());
+  if (!bytes) return bytes.error();
+  return std::move(bytes).value();
+}
+
 using Handler = std::function<CommandResult(
     const CommandFunctions&, const nlohmann::json& arguments, Shell& app, Recording& state)>;
 
@@ -42,7 +60,7 @@ struct Command {
   Handler run;
 };
 
-const std::array<Command, 5> command_table{{
+const std::array<Command, 8> command_table{{
     {"open_site",
      [](const CommandFunctions& f, const nlohmann::json& arguments, Shell& app, Recording&) {
        auto url = text_argument(arguments, "url", "open_site");
@@ -51,12 +69,34 @@ const std::array<Command, 5> command_table{{
      }},
     {"start_recording", [](const CommandFunctions& f, const nlohmann::json&, Shell&,
                            Recording& state) { return from_status(f.start_recording(state)); }},
-    {"stop_recording", [](const CommandFunctions& f, const nlohmann::json&, Shell&,
-                          Recording& state) { return from_bytes(f.stop_recording(state)); }},
-    {"screenshot", [](const CommandFunctions& f, const nlohmann::json&, Shell& app,
-                      Recording&) { return from_bytes(f.screenshot(app)); }},
+    {"stop_recording",
+     [](const CommandFunctions& f, const nlohmann::json& arguments, Shell&, Recording& state) {
+       auto described = described_reply(arguments, "stop_recording");
+       if (!described) return CommandResult{described.error()};
+       return from_capture(f, described.value(), f.stop_recording(state));
+     }},
+    {"screenshot",
+     [](const CommandFunctions& f, const nlohmann::json& arguments, Shell& app, Recording&) {
+       auto described = described_reply(arguments, "screenshot");
+       if (!described) return CommandResult{described.error()};
+       return from_capture(f, described.value(), f.screenshot(app));
+     }},
     {"site_activity", [](const CommandFunctions& f, const nlohmann::json&, Shell& app,
                          Recording&) { return from_json(f.site_activity(app)); }},
+    {"leftover_captures", [](const CommandFunctions& f, const nlohmann::json&, Shell&,
+                             Recording& state) { return from_json(f.leftover_captures(state)); }},
+    {"read_capture",
+     [](const CommandFunctions& f, const nlohmann::json& arguments, Shell&, Recording&) {
+       auto capture = text_argument(arguments, "capture", "read_capture");
+       if (!capture) return CommandResult{capture.error()};
+       return from_file(f.read_capture(capture.value()));
+     }},
+    {"release_capture",
+     [](const CommandFunctions& f, const nlohmann::json& arguments, Shell&, Recording&) {
+       auto capture = text_argument(arguments, "capture", "release_capture");
+       if (!capture) return CommandResult{capture.error()};
+       return from_status(f.release_capture(capture.value()));
+     }},
 }};
 
 }  // namespace
@@ -66,7 +106,11 @@ CommandFunctions native_commands() {
           .screenshot = screenshot,
           .start_recording = start_recording,
           .stop_recording = stop_recording,
-          .site_activity = site_activity};
+          .site_activity = site_activity,
+          .leftover_captures = leftover_captures,
+          .read_capture = open_capture,
+          .release_capture = remove_capture,
+          .capture_bytes = take_capture_bytes};
 }
 
 Dispatcher make_dispatcher(CommandFunctions functions) {

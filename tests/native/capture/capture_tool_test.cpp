@@ -154,6 +154,7 @@ TEST_F(CaptureToolTest, StillIsAPngOfTheRequestedArea) {
   for (const auto& row : cases) {
     SCOPED_TRACE(row.arguments + std::string(" at scale ") + row.gdk_scale);
     auto shot = temp_dir / "shot.png";
+    std::filesystem::remove(shot);  // the tool writes only a file of its own making
     auto run = run_command("GDK_SCALE=" + std::string(row.gdk_scale) + " " + tool + " " +
                            row.arguments + " " + shot.string());
     ASSERT_EQ(run.status, 0) << run.text;
@@ -197,6 +198,7 @@ TEST_F(CaptureToolTest, StillHoldsTheScreensPixelsOfTheArea) {
     std::optional<XSettingsManager> manager;
     if (row.desktop_scale) manager.emplace(row.desktop_scale);
     auto shot = temp_dir / "shot.png";
+    std::filesystem::remove(shot);
     auto run = run_command(std::string(row.environment) + " " + tool + " -x " + row.area + " " +
                            shot.string());
     ASSERT_EQ(run.status, 0) << run.text;
@@ -213,6 +215,7 @@ TEST_F(CaptureToolTest, MovieRecordsUntilInterruptedAndExitsZero) {
     SCOPED_TRACE(std::string("KORVANE_CAPTURE_MOVIES=") + way);
     setenv("KORVANE_CAPTURE_MOVIES", way, 1);
     auto movie = temp_dir / "recording.mov";
+    std::filesystem::remove(movie);
     auto recorder = ChildProcess::start({tool, "-v", "-x", "-k", movie.string()});
     unsetenv("KORVANE_CAPTURE_MOVIES");
     ASSERT_TRUE(recorder.ok()) << recorder.error().text;
@@ -298,6 +301,7 @@ TEST_F(CaptureToolTest, MovieShowsThePointerWhereItStandsOnlyWithK) {
   for (bool pointer : {true, false}) {
     SCOPED_TRACE(pointer ? "with -k" : "without -k");
     auto movie = temp_dir / "recording.mov";
+    std::filesystem::remove(movie);
     std::vector<std::string> arguments{tool, "-v", "-x", "-R100,100,200,100", movie.string()};
     if (pointer) arguments.insert(arguments.begin() + 1, "-k");
     auto recorder = ChildProcess::start(arguments);
@@ -335,6 +339,7 @@ TEST_F(CaptureToolTest, MovieInterruptedRightAfterTheStartIsStillAMovie) {
   for (auto delay : {0ms, 50ms}) {
     SCOPED_TRACE("interrupted " + std::to_string(delay.count()) + " ms after the tool began");
     auto movie = temp_dir / "recording.mov";
+    std::filesystem::remove(movie);
     auto recorder = ChildProcess::start({tool, "-v", "-x", "-R0,0,301,201", movie.string()});
     ASSERT_TRUE(recorder.ok()) << recorder.error().text;
     while (!holds_interrupts(recorder.value().id())) std::this_thread::sleep_for(100us);
@@ -358,6 +363,7 @@ TEST_F(CaptureToolTest, MovieStaysPlayableWhenTheRecorderIsKilled) {
     SCOPED_TRACE(std::string("KORVANE_CAPTURE_MOVIES=") + way);
     setenv("KORVANE_CAPTURE_MOVIES", way, 1);
     auto movie = temp_dir / "recording.mov";
+    std::filesystem::remove(movie);
     auto recorder = ChildProcess::start({tool, "-v", "-x", "-R0,0,301,201", movie.string()});
     unsetenv("KORVANE_CAPTURE_MOVIES");
     ASSERT_TRUE(recorder.ok()) << recorder.error().text;
@@ -413,6 +419,26 @@ TEST_F(CaptureToolTest, MovieIsFinishedWhenTheProcessThatStartedTheToolIsKilled)
   auto probed = probe(movie);
   EXPECT_NE(probed.find("format_name=mov"), std::string::npos) << probed;
   EXPECT_GT(duration_of(probed), 2.0) << probed;
+}
+
+// A file or link planted at the output's name is neither written nor followed; what the tool
+// makes is the user's alone.
+TEST_F(CaptureToolTest, OutputIsANewFileOfTheUsersOwnAndNoLinkIsFollowed) {
+  auto victim = temp_dir / "victim";
+  write_text(victim, "the user's own file");
+  for (const char* mode : {"-x", "-v"}) {
+    SCOPED_TRACE(mode);
+    auto output = temp_dir / "planted";
+    std::filesystem::remove(output);
+    std::filesystem::create_symlink(victim, output);
+    auto run = run_command(tool + " " + mode + " " + output.string());
+    EXPECT_NE(run.status, 0);
+    EXPECT_EQ(run.text, "screencapture: cannot write " + output.string() + ": File exists\n");
+    EXPECT_EQ(read_text(victim), "the user's own file");
+  }
+  auto shot = temp_dir / "new.png";
+  ASSERT_EQ(run_command("umask 000; " + tool + " -x -R0,0,10,10 " + shot.string()).status, 0);
+  EXPECT_EQ(std::filesystem::status(shot).permissions(), std::filesystem::perms(0600));
 }
 
 TEST_F(CaptureToolTest, FailsWithAOneLineReason) {
