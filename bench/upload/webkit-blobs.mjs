@@ -32,18 +32,11 @@ function appProcesses(app) {
 
 // The upload's sink: counts what arrives, keeps nothing.
 const sink = createServer((request, response) => {
+  const cors = { "Access-Control-Allow-Origin": "*", "Access-Control-Allow-Headers": "*", "Access-Control-Allow-Methods": "POST" };
+  if (request.method === "OPTIONS") return response.writeHead(204, cors).end();
   let received = 0;
   request.on("data", (chunk) => (received += chunk.length));
-  request.on("end", () => {
-    response.writeHead(200, { "Access-Control-Allow-Origin": "*", "Content-Type": "application/json" });
-    response.end(JSON.stringify({ received }));
-  });
-});
-sink.on("request", (request, response) => {
-  if (request.method === "OPTIONS") {
-    response.writeHead(204, { "Access-Control-Allow-Origin": "*", "Access-Control-Allow-Headers": "*", "Access-Control-Allow-Methods": "POST" });
-    response.end();
-  }
+  request.on("end", () => response.writeHead(200, { ...cors, "Content-Type": "application/json" }).end(JSON.stringify({ received })));
 });
 await new Promise((resolve) => sink.listen(0, "127.0.0.1", resolve));
 const sinkUrl = `http://127.0.0.1:${sink.address().port}/upload`;
@@ -69,11 +62,18 @@ try {
     const disk = Object.fromEntries(Object.entries(folders).map(([k, f]) => [k, diskKib(f)]));
     for (const p of processes) {
       p.before = statusKib(p.pid, "VmRSS:");
+      p.anonBefore = statusKib(p.pid, "RssAnon:");
       p.sampled = p.before;
+      p.anon = p.anonBefore;
       writeFileSync(`/proc/${p.pid}/clear_refs`, "5");
     }
+    // Anonymous memory apart: a mapped file's pages count in the resident size too, but the
+    // system can drop them.
     const sampler = setInterval(() => {
-      for (const p of processes) p.sampled = Math.max(p.sampled, statusKib(p.pid, "VmRSS:"));
+      for (const p of processes) {
+        p.sampled = Math.max(p.sampled, statusKib(p.pid, "VmRSS:"));
+        p.anon = Math.max(p.anon, statusKib(p.pid, "RssAnon:"));
+      }
     }, 20);
     const began = performance.now();
     const value = await run(app.driver, body, ...args);
@@ -82,7 +82,7 @@ try {
     const growth = processes.map((p) => {
       p.peak = Math.max(p.sampled, statusKib(p.pid, "VmHWM:"));
       p.after = statusKib(p.pid, "VmRSS:");
-      return `${p.role} +${mib(p.peak - p.before)} (then +${mib(p.after - p.before)})`;
+      return `${p.role} +${mib(p.peak - p.before)} (anonymous +${mib(p.anon - p.anonBefore)}; then +${mib(p.after - p.before)})`;
     });
     const added = Object.entries(folders).map(([k, f]) => `${k} ${mib(diskKib(f) - disk[k])}`);
     console.log(`${name}: ${ms.toFixed(0)} ms; ${JSON.stringify(value)}`);
@@ -112,6 +112,18 @@ try {
   await measure("read_capture into a Blob (fetch of the app's scheme)", `
     window.__blob = await window.__KORVANE__.core.invoke("read_capture", { capture: arguments[0] });
     return { type: window.__blob.type, size: window.__blob.size };`, capture);
+  await measure("read_capture in 16 MiB parts, each put in IndexedDB at once, then a Blob of them", `
+    const part = 16 << 20;
+    const parts = [];
+    for (let offset = 0; ; offset += part) {
+      const bytes = await window.__KORVANE__.core.invoke("read_capture", { capture: arguments[0], offset, length: part });
+      if (bytes.byteLength === 0) break;
+      await window.__put("part-" + parts.length, new Blob([bytes]));
+      parts.push(await window.__get("part-" + parts.length));
+      if (bytes.byteLength < part) break;
+    }
+    window.__parts = new Blob(parts, { type: "video/quicktime" });
+    return { parts: parts.length, size: window.__parts.size };`, capture);
   await measure("the Blob stored in IndexedDB", `
     await window.__put("whole", window.__blob);
     return "stored";`);
@@ -145,7 +157,15 @@ try {
         request.send(form);
       });`, sinkUrl, blobName);
   }
-  await measure("fetch upload of the Blob read back (no form)", `
+  await measure("XMLHttpRequest upload of the Blob read back as the body (no form)", `
+    return new Promise((resolve, reject) => {
+      const request = new XMLHttpRequest();
+      request.open("POST", arguments[0]);
+      request.onload = () => resolve(JSON.parse(request.responseText));
+      request.onerror = () => reject("upload failed");
+      request.send(window.__stored);
+    });`, sinkUrl);
+  await measure("fetch upload of the Blob read back as the body (no form)", `
     const reply = await fetch(arguments[0], { method: "POST", body: window.__stored });
     return reply.json();`, sinkUrl);
   console.log(`on disk at the end: ${execFileSync("find", [app.dataHome, "-size", "+1M", "-printf", "%s %p\\n"]).toString().trim()}`);

@@ -52,6 +52,33 @@ CommandResult from_capture(const CommandFunctions& f, bool described, Result<Cap
   return std::move(bytes).value();
 }
 
+Result<std::uint64_t> count_argument(const nlohmann::json& arguments, const std::string& key,
+                                     std::string_view command) {
+  const auto& value = arguments.at(key);
+  if (!value.is_number_integer() || value.get<std::int64_t>() < 0)
+    return Error{"The argument " + key + " of " + std::string(command) +
+                 " must be a whole number of bytes, not " + value.dump()};
+  return value.get<std::uint64_t>();
+}
+
+// The whole capture as a stream, or, given {offset, length}, that part of it as bytes.
+CommandResult read_capture_reply(const CommandFunctions& f, const nlohmann::json& arguments) {
+  auto capture = text_argument(arguments, "capture", "read_capture");
+  if (!capture) return capture.error();
+  if (!arguments.contains("offset") && !arguments.contains("length"))
+    return from_file(f.read_capture(capture.value()));
+  for (const char* key : {"offset", "length"})
+    if (!arguments.contains(key))
+      return Error{"read_capture needs both offset and length to read a part"};
+  auto offset = count_argument(arguments, "offset", "read_capture");
+  if (!offset) return offset.error();
+  auto length = count_argument(arguments, "length", "read_capture");
+  if (!length) return length.error();
+  auto part = f.read_capture_part(capture.value(), offset.value(), length.value());
+  if (!part) return part.error();
+  return std::move(part).value();
+}
+
 using Handler = std::function<CommandResult(
     const CommandFunctions&, const nlohmann::json& arguments, Shell& app, Recording& state)>;
 
@@ -85,12 +112,8 @@ const std::array<Command, 8> command_table{{
                          Recording&) { return from_json(f.site_activity(app)); }},
     {"leftover_captures", [](const CommandFunctions& f, const nlohmann::json&, Shell&,
                              Recording& state) { return from_json(f.leftover_captures(state)); }},
-    {"read_capture",
-     [](const CommandFunctions& f, const nlohmann::json& arguments, Shell&, Recording&) {
-       auto capture = text_argument(arguments, "capture", "read_capture");
-       if (!capture) return CommandResult{capture.error()};
-       return from_file(f.read_capture(capture.value()));
-     }},
+    {"read_capture", [](const CommandFunctions& f, const nlohmann::json& arguments, Shell&,
+                        Recording&) { return read_capture_reply(f, arguments); }},
     {"release_capture",
      [](const CommandFunctions& f, const nlohmann::json& arguments, Shell&, Recording&) {
        auto capture = text_argument(arguments, "capture", "release_capture");
@@ -109,6 +132,7 @@ CommandFunctions native_commands() {
           .site_activity = site_activity,
           .leftover_captures = leftover_captures,
           .read_capture = open_capture,
+          .read_capture_part = read_capture_part,
           .release_capture = remove_capture,
           .capture_bytes = take_capture_bytes};
 }

@@ -39,7 +39,8 @@ std::string data_home() {
 // A folder only this user may enter: made 0700, or, already there, a real folder of this
 // user's (not a link to one elsewhere), closed to others if it was open.
 Status private_folder(const std::string& path) {
-  if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return system_error("Cannot create " + path);
+  if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST)
+    return system_error("Cannot create " + path);
   const int descriptor = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (descriptor < 0) return system_error("Cannot use " + path + " for captures");
   struct stat info {};
@@ -56,10 +57,10 @@ Status private_folder(const std::string& path) {
 }
 
 std::optional<CaptureKind> kind_of(std::string_view id) {
-  const bool plain = !id.empty() && id.front() != '.' &&
-                     std::all_of(id.begin(), id.end(), [](char c) {
-                       return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '.';
-                     });
+  const bool plain =
+      !id.empty() && id.front() != '.' && std::all_of(id.begin(), id.end(), [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '.';
+      });
   if (!plain) return std::nullopt;
   for (const auto& kind : capture_kinds) {
     const std::string prefix = std::string(kind.name) + "-";
@@ -154,10 +155,32 @@ Result<StreamedFile> open_capture(std::string_view id) {
     delete fd;
   });
   struct stat info {};
-  if (fstat(descriptor, &info) != 0) return system_error("Cannot read the capture " + std::string(id));
-  if (!S_ISREG(info.st_mode)) return Error{"The capture " + std::string(id) + " is not a plain file"};
+  if (fstat(descriptor, &info) != 0)
+    return system_error("Cannot read the capture " + std::string(id));
+  if (!S_ISREG(info.st_mode))
+    return Error{"The capture " + std::string(id) + " is not a plain file"};
   return StreamedFile{owned, static_cast<std::uint64_t>(info.st_size),
                       std::string(kind_of(id)->content_type)};
+}
+
+Result<Bytes> read_capture_part(std::string_view id, std::uint64_t offset, std::uint64_t length) {
+  if (length > capture_part_limit)
+    return Error{"A part of a capture is at most " + std::to_string(capture_part_limit) + " bytes"};
+  auto file = open_capture(id);
+  if (!file) return file.error();
+  const std::uint64_t size = file.value().size;
+  Bytes part(offset < size ? std::min(length, size - offset) : 0);
+  std::size_t filled = 0;
+  while (filled < part.size()) {
+    const ssize_t got = pread(*file.value().descriptor, part.data() + filled, part.size() - filled,
+                              static_cast<off_t>(offset + filled));
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return system_error("Cannot read the capture " + std::string(id));
+    if (got == 0) break;
+    filled += static_cast<std::size_t>(got);
+  }
+  part.resize(filled);
+  return part;
 }
 
 Result<Bytes> take_capture_bytes(const CaptureInfo& capture) {

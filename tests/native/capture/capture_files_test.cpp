@@ -109,13 +109,27 @@ TEST_F(CaptureFilesTest, ACaptureIsStreamedFromItsFileAndDeletedOnlyWhenReleased
   EXPECT_FALSE(open_capture(id).ok());
 }
 
+TEST_F(CaptureFilesTest, ALongCaptureIsReadInParts) {
+  auto path = new_capture_path(recording_capture).value();
+  write_text(path, "0123456789");
+  const std::string id = fs::path(path).filename();
+  auto text = [](const Result<Bytes>& part) {
+    return std::string(part.value().begin(), part.value().end());
+  };
+  EXPECT_EQ(text(read_capture_part(id, 0, 4)), "0123");
+  EXPECT_EQ(text(read_capture_part(id, 8, 4)), "89");
+  EXPECT_EQ(text(read_capture_part(id, 10, 4)), "");
+  EXPECT_EQ(text(read_capture_part(id, 99, 4)), "");
+  EXPECT_FALSE(read_capture_part(id, 0, capture_part_limit + 1).ok());
+  EXPECT_FALSE(read_capture_part("../" + id, 0, 4).ok());
+}
+
 TEST_F(CaptureFilesTest, OnlyCaptureNamesInTheFolderAreReachedAndNoLinkIsFollowed) {
   ASSERT_TRUE(capture_folder().ok());
   write_text(temp_dir / "secret.mov", "not a capture");
   fs::create_symlink(temp_dir / "secret.mov", capture_dir() / "recording-1-2-3.mov");
-  for (const std::string id :
-       {"../secret.mov", "recording-1/../../../secret.mov", "secret.mov", "recording-.mov", "",
-        "recording-1-2-3.mov"}) {
+  for (const std::string id : {"../secret.mov", "recording-1/../../../secret.mov", "secret.mov",
+                               "recording-.mov", "", "recording-1-2-3.mov"}) {
     SCOPED_TRACE(id);
     EXPECT_FALSE(open_capture(id).ok());
   }
