@@ -13,11 +13,11 @@
 #include <thread>
 #include <vector>
 
+#include "commands/capture_files.h"
 #include "commands/child_process.h"
 #include "commands/commands.h"
 #include "commands/file_bytes.h"
 #include "commands/recording.h"
-#include "commands/temp_file.h"
 #include "fake_shell.h"
 
 namespace {
@@ -54,12 +54,13 @@ void screenshot_overhead() {
   app.add_window("site", site);
   // The reference is the same tool started and waited for, with nothing read or deleted. The
   // two alternate, so that a busy spell on this shared machine weighs on both alike.
-  auto path = temp_file("shot.png");
+  auto path = (std::filesystem::temp_directory_path() / "shot.png").string();
   const int runs = 200;
   std::vector<double> command, bare, share;
   for (int i = 0; i < runs; ++i) {
     command.push_back(elapsed_ms([&] {
-      if (!screenshot(app).ok()) std::abort();
+      auto shot = screenshot(app);
+      if (!shot.ok() || !take_capture_bytes(shot.value()).ok()) std::abort();
     }));
     bare.push_back(elapsed_ms([&] {
       run_to_end({"screencapture", "-x", "-R0,0,1000,860", path});
@@ -102,7 +103,9 @@ void stop_recording_of_large_movie(const std::filesystem::path& dir) {
     reset_peak();
     stop_ms.push_back(elapsed_ms([&] {
       auto movie = stop_recording(state);
-      if (!movie.ok() || movie.value().size() != movie_size) std::abort();
+      if (!movie.ok()) std::abort();
+      auto bytes = take_capture_bytes(movie.value());
+      if (!bytes.ok() || bytes.value().size() != movie_size) std::abort();
     }));
     peak_mib.push_back((status_kib("VmHWM:") - idle) / 1024.0);
     read_ms.push_back(elapsed_ms([&] { auto plain = read_file(source); }));
@@ -123,6 +126,8 @@ int main() {
   std::string pattern = std::filesystem::temp_directory_path() / "korvane-bench-XXXXXX";
   if (!mkdtemp(pattern.data())) return 1;
   setenv("TMPDIR", pattern.c_str(), 1);
+  // The capture folder on the same file system as the movie the fake recorder links.
+  setenv("XDG_DATA_HOME", pattern.c_str(), 1);
   screenshot_overhead();
   stop_recording_of_large_movie(pattern);
   std::filesystem::remove_all(pattern);

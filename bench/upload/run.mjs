@@ -1,19 +1,22 @@
 // Saving a long recording, in the real app against the real service on loopback: the site window
 // shows a page that changes every second (tests/fixtures/site/pages/clock.html) while the app
-// records the screen for N seconds; then "Stop recording" is clicked and the time taken until
-// the page shows "Recording saved" is measured. Beside it, in the same run, curl uploads the
+// records the screen for N seconds, or, with --size, while a stand-in recorder
+// (tests/fixtures/fake-tools, links-movie) hands over a prepared movie of that many MiB; then
+// "Stop recording" is clicked and the time taken until the page shows "Recording saved" is
+// measured. Beside it, in the same run, curl uploads the
 // same movie bytes to the same endpoint of the same service (POST multipart "file" to
 // /v1/projects/<slug>/manual-tests/<id>/recording with the bearer token), on other tests. It
 // prints both times, their ratio, and the resident memory of the app's processes (korvane and
 // its WebKit processes, from /proc/<pid>/status) just before the click and at their peak while
 // the recording is saved.
-//   node bench/upload/run.mjs [--seconds N]   (N seconds of recording, default 180; needs a
-//                                             build: scripts/build; KORVANE_BIN_DIR picks
-//                                             another build folder)
+//   node bench/upload/run.mjs [--seconds N | --size MIB]   (N seconds of recording, default
+//                                   180, or a prepared movie of MIB MiB; needs a build:
+//                                   scripts/build; KORVANE_BIN_DIR picks another build folder)
 import { execFile } from "node:child_process";
-import { mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { closeSync, existsSync, mkdtempSync, openSync, readFileSync, rmSync, writeFileSync, writeSync } from "node:fs";
 import { tmpdir } from "node:os";
-import { join } from "node:path";
+import { dirname, join } from "node:path";
+import { fileURLToPath } from "node:url";
 import { promisify } from "node:util";
 import { processesOfRun, startApp } from "../../tests/e2e/support/app.mjs";
 import { click, css, reloadWithStorage, withPageState } from "../../tests/e2e/support/journey.mjs";
@@ -34,6 +37,8 @@ function option(name, fallback) {
 }
 
 const seconds = option("--seconds", 180);
+const sizeMib = option("--size", null);
+const fakeTools = join(dirname(fileURLToPath(import.meta.url)), "../../tests/fixtures/fake-tools");
 const curlRuns = 5;
 const email = "bench@example.com";
 const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
@@ -124,7 +129,27 @@ async function curlUpload(service, token, flowId, moviePath) {
   return Number(total) * 1000;
 }
 
+// A movie the service takes for QuickTime: an 'ftyp' box of brand "qt  ", then one 'mdat' box
+// of bytes that do not repeat within a MiB.
+function prepareMovie(path, size) {
+  const file = openSync(path, "w");
+  const head = Buffer.alloc(28);
+  head.writeUInt32BE(20, 0);
+  head.write("ftypqt  \0\0\0\0qt  ", 4, "latin1");
+  head.writeUInt32BE(size - 20, 20);
+  head.write("mdat", 24, "latin1");
+  writeSync(file, head);
+  const block = Buffer.alloc(1 << 20);
+  for (let i = 0; i < block.length; i += 4) block.writeUInt32LE((Math.imul(i, 2654435761) >>> 0), i);
+  for (let written = head.length; written < size; written += block.length)
+    writeSync(file, block, 0, Math.min(block.length, size - written));
+  closeSync(file);
+}
+
 const folder = mkdtempSync(join(tmpdir(), "korvane-upload-bench-"));
+const preparedMovie = join(folder, "prepared.mov");
+const toolsLog = join(folder, "tools.log");
+if (sizeMib) prepareMovie(preparedMovie, sizeMib * 1048576);
 const site = await startSiteServer();
 const seedPath = join(folder, "seed.json");
 writeFileSync(seedPath, JSON.stringify({
@@ -135,7 +160,13 @@ writeFileSync(seedPath, JSON.stringify({
   }],
 }));
 const service = await startService(seedPath);
-const app = await startApp({ screen: "1440x900" });
+// The prepared movie is hard-linked into the capture folder, so it must be on the same file
+// system as the app's data (both under the temporary folder).
+const standIn = sizeMib ? {
+  PATH: `${fakeTools}:${process.env.PATH}`, FAKE_RECORDER: "links-movie", FAKE_MOVIE_SOURCE: preparedMovie,
+  FAKE_TOOLS_LOG: toolsLog,
+} : {};
+const app = await startApp({ screen: "1440x900", env: standIn });
 try {
   const { driver } = app;
   await driver.manage().setTimeouts({ script: 20 * 60 * 1000 });
@@ -148,8 +179,13 @@ try {
 
   await click(driver, "#rec");
   const stopButton = await css(driver, "#stoprec");
-  console.log(`recording the clock page for ${seconds} s ...`);
-  await new Promise((resolve) => setTimeout(resolve, seconds * 1000));
+  if (sizeMib) {
+    // The stand-in logs its start once it is ready for the interrupt.
+    while (!existsSync(toolsLog)) await new Promise((resolve) => setTimeout(resolve, 50));
+  } else {
+    console.log(`recording the clock page for ${seconds} s ...`);
+    await new Promise((resolve) => setTimeout(resolve, seconds * 1000));
+  }
 
   await driver.executeScript(watchTheStop);
   const processes = appProcesses(app);
@@ -173,17 +209,24 @@ try {
   if (seen.saved === null) throw new Error(`the page never showed "Recording saved" (toast: "${seen.toast}")`);
 
   const test = await withPageState(driver, "return state.test");
-  const movie = Buffer.from(await (await fetch(test.recording.url)).arrayBuffer());
-  if (movie.length !== test.recording.size) throw new Error("the stored movie is not the size the service reported");
-  const moviePath = join(folder, "recording.mov");
-  writeFileSync(moviePath, movie);
+  let moviePath = preparedMovie;
+  if (!sizeMib) {
+    const stored = Buffer.from(await (await fetch(test.recording.url)).arrayBuffer());
+    if (stored.length !== test.recording.size) throw new Error("the stored movie is not the size the service reported");
+    moviePath = join(folder, "recording.mov");
+    writeFileSync(moviePath, stored);
+  } else if (test.recording.size !== sizeMib * 1048576) {
+    throw new Error(`the service holds ${test.recording.size} bytes, not the prepared movie's ${sizeMib * 1048576}`);
+  }
+  const movie = { length: test.recording.size };
   const curlTimes = [];
   for (let i = 0; i < curlRuns; i++) curlTimes.push(await curlUpload(service, token, flowId, moviePath));
 
   const appMs = seen.saved - (seen.clicked ?? seen.saved - wall);
   const curlMs = median(curlTimes);
   const megabytes = movie.length / 1e6;
-  console.log(`movie of ${seconds} s of the clock page: ${megabytes.toFixed(1)} MB (${movie.length} bytes)`);
+  const what = sizeMib ? `prepared movie of ${sizeMib} MiB` : `movie of ${seconds} s of the clock page`;
+  console.log(`${what}: ${megabytes.toFixed(1)} MB (${movie.length} bytes)`);
   console.log(`app: click on "Stop recording" until "Recording saved": ${appMs.toFixed(0)} ms ` +
     `(wall time from the WebDriver click: ${wall.toFixed(0)} ms)`);
   if (seen.uploadStarted !== null && seen.uploadEnded !== null && seen.clicked !== null) {

@@ -2,7 +2,7 @@
 // Xvfb, the bytes as the page receives them through the bridge.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { mkdtempSync, readdirSync, readFileSync, rmSync } from "node:fs";
+import { existsSync, mkdtempSync, readdirSync, readFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
@@ -22,14 +22,24 @@ async function withApp(body) {
     env: { PATH: `${keeperDir}:${process.env.PATH}`, KORVANE_REAL_SCREENCAPTURE: realTool, KEEP_DIR: keep },
   });
   try {
-    await body(app, (name) => readFileSync(join(keep, name)));
+    // The keeper's copy of the one file the tool wrote whose name ends so.
+    await body(app, (ending) => {
+      const names = readdirSync(keep).filter((name) => name.endsWith(ending));
+      assert.equal(names.length, 1, `kept: ${names}`);
+      return readFileSync(join(keep, names[0]));
+    });
   } finally {
     await app.stop();
     rmSync(keep, { recursive: true, force: true });
   }
 }
 
-const scratchFiles = (app) => readdirSync(app.tmpDir).filter((name) => name.startsWith("korvane-"));
+// What waits in the app's capture folder, and what the app left in the temporary folder.
+const captureFolder = (app) => join(app.dataHome, "korvane", "captures");
+const scratchFiles = (app) => [
+  ...(existsSync(captureFolder(app)) ? readdirSync(captureFolder(app)) : []),
+  ...readdirSync(app.tmpDir).filter((name) => name.startsWith("korvane-")),
+];
 
 test("a screenshot through the bridge is a PNG of the site window's page, without the window manager's frame", async () => {
   const site = await startSiteServer();
@@ -45,7 +55,7 @@ test("a screenshot through the bridge is a PNG of the site window's page, withou
       // xfwm4's title bar and borders are no part of it: the page alone, from its first row.
       assert.deepEqual(pngSize(bytes), { width: frame.width, height: frame.height });
       assertShowsQuadrants(decodePng(bytes));
-      assert.ok(bytes.equals(kept(`korvane-${await appPid(app)}-shot.png`)), "page bytes equal the file's");
+      assert.ok(bytes.equals(kept(".png")), "page bytes equal the file's");
       assert.deepEqual(scratchFiles(app), []);
     });
   } finally {
@@ -57,13 +67,12 @@ test("a 3-second recording comes back as a QuickTime movie of about 3 s", async 
   await withApp(async (app, kept) => {
     assert.deepEqual(await invoke(app.driver, "start_recording", {}), { resolved: null });
     // The movie is begun with the first frame.
-    const movieName = `korvane-${await appPid(app)}-recording.mov`;
-    for (let i = 0; i < 100 && !scratchFiles(app).includes(movieName); i++) await new Promise((r) => setTimeout(r, 100));
+    for (let i = 0; i < 100 && !scratchFiles(app).some((name) => name.endsWith(".mov")); i++) await new Promise((r) => setTimeout(r, 100));
     await new Promise((r) => setTimeout(r, 3000));
     const stopped = await invoke(app.driver, "stop_recording", {});
     assert.ok(stopped.bytes, `stop_recording resolved with bytes, not ${JSON.stringify(stopped)}`);
     const bytes = stopped.bytes;
-    assert.ok(bytes.equals(kept(movieName)), "page bytes equal the file's");
+    assert.ok(bytes.equals(kept(".mov")), "page bytes equal the file's");
     assert.deepEqual(scratchFiles(app), []);
 
     const { format, seconds: duration } = await probeMovie(bytes, app.tmpDir);
@@ -102,7 +111,7 @@ test("a stop right after the start comes back with a short movie", async () => {
   }
 });
 
-test("quitting while recording leaves no recorder running and no movie behind", async () => {
+test("quitting while recording leaves no recorder running and the finished movie in the capture folder", async () => {
   await withApp(async (app) => {
     await invoke(app.driver, "start_recording", {});
     await new Promise((r) => setTimeout(r, 1500));
@@ -112,13 +121,42 @@ test("quitting while recording leaves no recorder running and no movie behind", 
     await app.driver.quit();
     for (let i = 0; i < 250 && processesOfRun(app, /./).length > 0; i++) await new Promise((r) => setTimeout(r, 100));
     assert.deepEqual(processesOfRun(app, /./), [], "nothing of the app's is left running");
-    assert.deepEqual(scratchFiles(app), []);
+    const [movie, ...others] = scratchFiles(app);
+    assert.match(movie ?? "", /^recording-.*\.mov$/);
+    assert.deepEqual(others, []);
+    const { format } = await probeMovie(readFileSync(join(captureFolder(app), movie)), app.tmpDir);
+    assert.match(format, /mov/);
   });
 });
 
-// The app's process id names its scratch files; the app is the process running its binary.
-async function appPid(app) {
-  const [pid] = processesOfRun(app, /\/korvane$/);
-  assert.ok(pid, "the app runs");
-  return pid;
-}
+// The way the page will take captures: a description, the file streamed into a Blob, and the
+// file deleted only once the page releases it.
+test("a capture taken as a file is streamed to the page and kept until released", async () => {
+  await withApp(async (app, kept) => {
+    const shot = await invoke(app.driver, "screenshot", { reply: "capture" });
+    const capture = shot.resolved;
+    assert.match(capture?.capture ?? "", /^screenshot-.*\.png$/, JSON.stringify(shot));
+    assert.equal(capture.type, "image/png");
+    const file = kept(".png");
+    assert.equal(capture.size, file.length);
+
+    const read = await run(app.driver, `
+      const blob = await window.__KORVANE__.core.invoke("read_capture", { capture: arguments[0] });
+      const bytes = new Uint8Array(await blob.arrayBuffer());
+      let text = "";
+      for (let i = 0; i < bytes.length; i += 0x8000) text += String.fromCharCode(...bytes.subarray(i, i + 0x8000));
+      return { isBlob: blob instanceof Blob, type: blob.type, bytes: btoa(text) };`, capture.capture);
+    assert.equal(read.isBlob, true);
+    assert.equal(read.type, "image/png");
+    assert.ok(Buffer.from(read.bytes, "base64").equals(file), "the Blob holds the file's bytes");
+    assert.deepEqual(scratchFiles(app), [capture.capture], "read is not released");
+    assert.deepEqual((await invoke(app.driver, "leftover_captures", {})).resolved.map((c) => c.capture), [capture.capture]);
+
+    assert.deepEqual(await invoke(app.driver, "release_capture", { capture: capture.capture }), { resolved: null });
+    assert.deepEqual(scratchFiles(app), []);
+    const gone = await invoke(app.driver, "read_capture", { capture: capture.capture });
+    assert.match(gone.rejected ?? "", /No such file/);
+    const outside = await invoke(app.driver, "read_capture", { capture: "../../korvane/cookies.sqlite" });
+    assert.match(outside.rejected ?? "", /no capture called/);
+  });
+});

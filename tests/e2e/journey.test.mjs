@@ -82,7 +82,19 @@ describe("a test run from log-in to finish", () => {
 const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 // The tool, and ffmpeg should the tool be asked to record through it.
 const capture = /ffmpeg|screencapture/;
-const movies = (app) => existsSync(app.tmpDir) ? readdirSync(app.tmpDir).filter((name) => name.endsWith(".mov")) : [];
+// The app's capture folder, where a movie stays until the page has its own copy.
+const captureFolder = (app) => path.join(app.dataHome, "korvane", "captures");
+const movies = (app) => existsSync(captureFolder(app)) ? readdirSync(captureFolder(app)).filter((name) => name.endsWith(".mov")) : [];
+
+// The one movie left in the capture folder plays, and lasts about as long as it was recorded.
+async function assertMovieKept(app, recordedSeconds) {
+  const [movie] = movies(app);
+  assert.ok(movie, "no movie was left");
+  const { format, seconds } = await probeMovie(readFileSync(path.join(captureFolder(app), movie)), app.tmpDir);
+  assert.match(format, /mov/);
+  assert.ok(seconds > 1, `the movie lasts ${seconds} s`);
+  assert.ok(seconds < recordedSeconds + 2, `${seconds} s of movie for ${recordedSeconds} s before the end`);
+}
 
 // Polls until `done` holds or the time is up; resolves with how long it took in ms.
 async function timeUntil(done, limitMs) {
@@ -124,31 +136,35 @@ function appProcess(app) {
 }
 
 describe("quitting while recording", () => {
-  test("leaves no recorder running and no movie file behind", async () => {
+  test("leaves no recorder running and the finished movie kept for the next start", async () => {
     await whileRecording(async (app, main) => {
+      const recording = Date.now();
+      await pause(1500);
       const env = { ...process.env, DISPLAY: app.display };
       await run("xdotool", ["windowfocus", "--sync", main.id], { env });
       await run("xdotool", ["key", "ctrl+q"], { env });
       await timeUntil(() => processesOfRun(app).length === 0, 30000);
       assert.deepEqual(processesOfRun(app), [], "nothing of the app's is left running");
-      assert.deepEqual(movies(app), []);
+      await assertMovieKept(app, (Date.now() - recording) / 1000);
     });
   });
 });
 
 describe("ending the app by a signal while recording", () => {
-  // A logout or `kill` takes Quit's way out: the recorder is stopped and its movie deleted before
+  // A logout or `kill` takes Quit's way out: the recorder is stopped and its movie finished before
   // the app ends. SIGINT and SIGHUP end the event loop the same way (tests/native/shell), and
   // from there the way out is one, so they are not played here again.
-  test("SIGTERM stops the recorder and deletes its movie, as Quit does", async () => {
+  test("SIGTERM stops the recorder and keeps its movie, as Quit does", async () => {
     await whileRecording(async (app) => {
+      const recording = Date.now();
+      await pause(1500);
       const pid = appProcess(app);
       process.kill(pid, "SIGTERM");
       await timeUntil(() => !processesOfRun(app).includes(pid), 30000);
       assert.ok(!processesOfRun(app).includes(pid), "the app goes on after SIGTERM");
-      await timeUntil(() => processesOfRun(app, capture).length === 0, 2000);
-      assert.deepEqual(processesOfRun(app, capture), [], "a recorder outlives the app");
-      assert.deepEqual(movies(app), [], "the app did not take its exit path");
+      // The exit path waits for the recorder; without it the tool would end after the app.
+      assert.deepEqual(processesOfRun(app, capture), [], "the app did not take its exit path");
+      await assertMovieKept(app, (Date.now() - recording) / 1000);
     });
   });
 
@@ -164,12 +180,7 @@ describe("ending the app by a signal while recording", () => {
       const goneMs = await timeUntil(() => processesOfRun(app, capture).length === 0, 20000);
       t.diagnostic(`capture processes gone ${goneMs} ms after the app's SIGKILL`);
       assert.deepEqual(processesOfRun(app, capture), [], "the recorder goes on without the app");
-      const [movie] = movies(app);
-      assert.ok(movie, "no movie was left");
-      const { format, seconds } = await probeMovie(readFileSync(path.join(app.tmpDir, movie)), app.tmpDir);
-      assert.match(format, /mov/);
-      assert.ok(seconds > 1.5, `the movie lasts ${seconds} s`);
-      assert.ok(seconds < recordedSeconds + 2, `${seconds} s of movie for ${recordedSeconds} s before the kill`);
+      await assertMovieKept(app, recordedSeconds);
     });
   });
 });

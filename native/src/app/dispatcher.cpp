@@ -12,9 +12,9 @@ CommandResult from_status(Status status) {
   return std::monostate{};
 }
 
-CommandResult from_bytes(Result<Bytes> bytes) {
-  if (!bytes) return bytes.error();
-  return std::move(bytes).value();
+CommandResult from_file(Result<StreamedFile> file) {
+  if (!file) return file.error();
+  return std::move(file).value();
 }
 
 CommandResult from_json(Result<nlohmann::json> value) {
@@ -31,6 +31,51 @@ Result<std::string> text_argument(const nlohmann::json& arguments, const std::st
     return Error{"The argument " + key + " of " + std::string(command) + " must be a text, not " +
                  found->type_name()};
   return found->get<std::string>();
+}
+
+// A capture is answered with its description ({"reply": "capture"}; the file stays until
+// release_capture) or, by default, as the page took it before files, with its bytes.
+Result<bool> described_reply(const nlohmann::json& arguments, std::string_view command) {
+  auto reply = arguments.find("reply");
+  if (reply == arguments.end() || *reply == "bytes") return false;
+  if (*reply == "capture") return true;
+  return Error{"The argument reply of " + std::string(command) +
+               " must be \"bytes\" or \"capture\""};
+}
+
+CommandResult from_capture(const CommandFunctions& f, bool described, Result<CaptureInfo> capture) {
+  if (!capture) return capture.error();
+  if (described) return capture_json(capture.value());
+  auto bytes = f.capture_bytes(capture.value());
+  if (!bytes) return bytes.error();
+  return std::move(bytes).value();
+}
+
+Result<std::uint64_t> count_argument(const nlohmann::json& arguments, const std::string& key,
+                                     std::string_view command) {
+  const auto& value = arguments.at(key);
+  if (!value.is_number_integer() || value.get<std::int64_t>() < 0)
+    return Error{"The argument " + key + " of " + std::string(command) +
+                 " must be a whole number of bytes, not " + value.dump()};
+  return value.get<std::uint64_t>();
+}
+
+// The whole capture as a stream, or, given {offset, length}, that part of it as bytes.
+CommandResult read_capture_reply(const CommandFunctions& f, const nlohmann::json& arguments) {
+  auto capture = text_argument(arguments, "capture", "read_capture");
+  if (!capture) return capture.error();
+  if (!arguments.contains("offset") && !arguments.contains("length"))
+    return from_file(f.read_capture(capture.value()));
+  for (const char* key : {"offset", "length"})
+    if (!arguments.contains(key))
+      return Error{"read_capture needs both offset and length to read a part"};
+  auto offset = count_argument(arguments, "offset", "read_capture");
+  if (!offset) return offset.error();
+  auto length = count_argument(arguments, "length", "read_capture");
+  if (!length) return length.error();
+  auto part = f.read_capture_part(capture.value(), offset.value(), length.value());
+  if (!part) return part.error();
+  return std::move(part).value();
 }
 
 // Every handler reads its own arguments; what a command works on beyond them, its functions
@@ -52,16 +97,34 @@ constexpr Command command_table[] = {
      }},
     {"start_recording", [](const CommandFunctions& f, const nlohmann::json&,
                            Shell&) { return from_status(f.start_recording()); }},
-    {"stop_recording", [](const CommandFunctions& f, const nlohmann::json&,
-                          Shell&) { return from_bytes(f.stop_recording()); }},
+    {"stop_recording",
+     [](const CommandFunctions& f, const nlohmann::json& arguments, Shell&) {
+       auto described = described_reply(arguments, "stop_recording");
+       if (!described) return CommandResult{described.error()};
+       return from_capture(f, described.value(), f.stop_recording());
+     }},
     {"pause_recording", [](const CommandFunctions& f, const nlohmann::json&,
                            Shell&) { return from_status(f.pause_recording()); }},
     {"resume_recording", [](const CommandFunctions& f, const nlohmann::json&,
                             Shell&) { return from_status(f.resume_recording()); }},
-    {"screenshot", [](const CommandFunctions& f, const nlohmann::json&,
-                      Shell& app) { return from_bytes(f.screenshot(app)); }},
+    {"screenshot",
+     [](const CommandFunctions& f, const nlohmann::json& arguments, Shell& app) {
+       auto described = described_reply(arguments, "screenshot");
+       if (!described) return CommandResult{described.error()};
+       return from_capture(f, described.value(), f.screenshot(app));
+     }},
     {"site_activity", [](const CommandFunctions& f, const nlohmann::json&,
                          Shell& app) { return from_json(f.site_activity(app)); }},
+    {"leftover_captures", [](const CommandFunctions& f, const nlohmann::json&,
+                             Shell&) { return from_json(f.leftover_captures()); }},
+    {"read_capture", [](const CommandFunctions& f, const nlohmann::json& arguments,
+                        Shell&) { return read_capture_reply(f, arguments); }},
+    {"release_capture",
+     [](const CommandFunctions& f, const nlohmann::json& arguments, Shell&) {
+       auto capture = text_argument(arguments, "capture", "release_capture");
+       if (!capture) return CommandResult{capture.error()};
+       return from_status(f.release_capture(capture.value()));
+     }},
 };
 
 }  // namespace
@@ -73,7 +136,12 @@ CommandFunctions native_commands(Recording& recording) {
           .stop_recording = [&recording] { return stop_recording(recording); },
           .pause_recording = [&recording] { return pause_recording(recording); },
           .resume_recording = [&recording] { return resume_recording(recording); },
-          .site_activity = site_activity};
+          .site_activity = site_activity,
+          .leftover_captures = [&recording] { return leftover_captures(recording); },
+          .read_capture = open_capture,
+          .read_capture_part = read_capture_part,
+          .release_capture = remove_capture,
+          .capture_bytes = take_capture_bytes};
 }
 
 Dispatcher make_dispatcher(CommandFunctions functions) {

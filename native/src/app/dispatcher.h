@@ -3,6 +3,7 @@
 #include <functional>
 #include <string>
 
+#include "commands/capture_files.h"
 #include "shell/bridge.h"
 #include "shell/result.h"
 
@@ -14,12 +15,19 @@ struct Recording;
 // their own in.
 struct CommandFunctions {
   std::function<Status(Shell& app, const std::string& url)> open_site;
-  std::function<Result<Bytes>(Shell& app)> screenshot;
+  std::function<Result<CaptureInfo>(Shell& app)> screenshot;
   std::function<Status()> start_recording;
-  std::function<Result<Bytes>()> stop_recording;
+  std::function<Result<CaptureInfo>()> stop_recording;
   std::function<Status()> pause_recording;
   std::function<Status()> resume_recording;
   std::function<Result<nlohmann::json>(Shell& app)> site_activity;
+  std::function<Result<nlohmann::json>()> leftover_captures;
+  std::function<Result<StreamedFile>(std::string_view capture)> read_capture;
+  std::function<Result<Bytes>(std::string_view capture, std::uint64_t offset, std::uint64_t length)>
+      read_capture_part;
+  std::function<Status(std::string_view capture)> release_capture;
+  // The bytes reply to a page that does not take captures as files: read, then deleted.
+  std::function<Result<Bytes>(const CaptureInfo& capture)> capture_bytes;
 };
 
 // The real commands; the recording ones work on `recording`, which must outlive them.

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "commands/capture_files.h"
 #include "shell/bridge.h"
 #include "shell/result.h"
 
@@ -13,11 +14,15 @@ struct Recording;
 
 // The native commands the tester page may call through the bridge.
 Status open_site(Shell& app, const std::string& url);
-Result<Bytes> screenshot(Shell& app);
+// A screenshot and a recording each leave a capture in the capture folder (capture_files.h).
+Result<CaptureInfo> screenshot(Shell& app);
 Status start_recording(Recording& state);
-Result<Bytes> stop_recording(Recording& state);
+Result<CaptureInfo> stop_recording(Recording& state);
 Status pause_recording(Recording& state);
 Status resume_recording(Recording& state);
+// The captures a run before this one left (a kill, a crash), for the page to take again; not
+// the movie being recorded.
+Result<nlohmann::json> leftover_captures(Recording& state);
 // The site window's activity since the previous call, as a JSON array; [] without a site window.
 Result<nlohmann::json> site_activity(Shell& app);
 

@@ -29,7 +29,7 @@ class FileDescriptor {
 }  // namespace
 
 Result<Bytes> read_file(const std::string& path) {
-  FileDescriptor file(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  FileDescriptor file(open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
   if (file.get() < 0) return last_system_error();
   struct stat info {};
   if (fstat(file.get(), &info) < 0) return last_system_error();

@@ -7,10 +7,9 @@
 #include <thread>
 #include <utility>
 
+#include "commands/capture_files.h"
 #include "commands/capture_refusals.h"
 #include "commands/commands.h"
-#include "commands/file_bytes.h"
-#include "commands/temp_file.h"
 
 namespace korvane {
 namespace {
@@ -69,22 +68,21 @@ Status signal_recorder(Recording& state, const char* signal_name, int signal_num
 Status start_recording(Recording& state) {
   std::lock_guard guard(state.lock);
   if (state.slot) return success();
-  auto path = temp_file("recording.mov");
-  remove_file(path);
-  auto recorder = ChildProcess::start({"screencapture", "-v", "-x", "-k", path});
+  auto path = new_capture_path(recording_capture);
+  if (!path) return path.error();
+  auto recorder = ChildProcess::start({"screencapture", "-v", "-x", "-k", path.value()});
   if (!recorder) return recorder.error();
-  state.slot = Recorder{std::move(recorder).value(), path};
+  state.slot = Recorder{std::move(recorder).value(), path.value()};
   return success();
 }
 
-Result<Bytes> stop_recording(Recording& state) {
+Result<CaptureInfo> stop_recording(Recording& state) {
   auto recorder = take_recorder(state);
   if (!recorder) return Error{"Nothing is being recorded"};
   finish_recorder(recorder->process);
   wait_for_movie(recorder->movie_path);
-  auto movie = read_file(recorder->movie_path);
+  auto movie = describe_capture(recorder->movie_path);
   if (!movie) return Error{recording_lost};
-  remove_file(recorder->movie_path);
   return movie;
 }
 
@@ -92,11 +90,24 @@ Status pause_recording(Recording& state) { return signal_recorder(state, "-USR1"
 
 Status resume_recording(Recording& state) { return signal_recorder(state, "-USR2", SIGUSR2); }
 
+Result<nlohmann::json> leftover_captures(Recording& state) {
+  std::optional<std::string> recording;
+  {
+    std::lock_guard guard(state.lock);
+    if (state.slot) recording = state.slot->movie_path;
+  }
+  auto captures = list_captures(recording);
+  if (!captures) return captures.error();
+  auto listed = nlohmann::json::array();
+  for (const auto& capture : captures.value()) listed.push_back(capture_json(capture));
+  return listed;
+}
+
 void end_recording_at_exit(Recording& state) {
   auto recorder = take_recorder(state);
   if (!recorder) return;
+  // The movie stays in the capture folder, finished, and the next start offers it.
   finish_recorder(recorder->process);
-  remove_file(recorder->movie_path);
 }
 
 }  // namespace korvane

@@ -19,8 +19,8 @@ struct Recording {
   std::optional<Recorder> slot;
 };
 
-// Called once the event loop has ended, so that no screen recording goes on, or stays
-// behind on disk, after the app has quit.
+// Called once the event loop has ended, so that no screen recording goes on after the app has
+// quit; its movie is finished and kept for the next start.
 void end_recording_at_exit(Recording& state);
 
 }  // namespace korvane

@@ -8,7 +8,6 @@
 #include "commands/child_process.h"
 #include "commands/commands.h"
 #include "commands/file_bytes.h"
-#include "commands/temp_file.h"
 #include "shell/shell.h"
 #include "shell/window_labels.h"
 
@@ -35,19 +34,21 @@ std::optional<std::string> site_window_rectangle(Shell& app) {
 
 }  // namespace
 
-Result<Bytes> screenshot(Shell& app) {
-  auto path = temp_file("shot.png");
+Result<CaptureInfo> screenshot(Shell& app) {
+  auto path = new_capture_path(screenshot_capture);
+  if (!path) return path.error();
   std::vector<std::string> arguments{"screencapture", "-x"};
   if (auto rectangle = site_window_rectangle(app)) arguments.push_back(*rectangle);
-  arguments.push_back(path);
+  arguments.push_back(path.value());
 
   auto status = run_to_end(arguments);
   if (!status) return status.error();
-  if (!status.value().succeeded()) return Error{screenshot_refused};
-
-  auto picture = read_file(path);
-  if (picture) remove_file(path);
-  return picture;
+  if (!status.value().succeeded()) {
+    // Whatever a failed tool left would be offered as a leftover capture.
+    remove_file(path.value());
+    return Error{screenshot_refused};
+  }
+  return describe_capture(path.value());
 }
 
 }  // namespace korvane

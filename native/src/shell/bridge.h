@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <variant>
@@ -19,9 +20,17 @@ using Bytes = std::vector<std::uint8_t>;
 inline constexpr char app_scheme[] = "korvane";
 inline constexpr char app_origin[] = "korvane://app";
 
-// What one command gives back: nothing (JSON null), the bytes of a file, an error text, or a
-// JSON value.
-using CommandResult = std::variant<std::monostate, Bytes, Error, nlohmann::json>;
+// An open file, answered as a stream so that no process holds it whole; the descriptor is
+// closed with the last copy.
+struct StreamedFile {
+  std::shared_ptr<const int> descriptor;
+  std::uint64_t size = 0;
+  std::string content_type;
+};
+
+// What one command gives back: nothing (JSON null), the bytes of a file, an error text, a
+// JSON value, or a file to stream.
+using CommandResult = std::variant<std::monostate, Bytes, Error, nlohmann::json, StreamedFile>;
 
 // Takes exactly one reply. Bytes are moved into the transport, never copied or encoded.
 using ReplyChannel = std::function<void(CommandResult)>;

@@ -1,5 +1,7 @@
 #include "movie_writer.h"
 
+#include "output_file.h"
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
@@ -182,9 +184,13 @@ std::variant<std::unique_ptr<MovieWriter>, std::string> MovieWriter::open(
   parts->stream = avformat_new_stream(parts->format, nullptr);
   avcodec_parameters_from_context(parts->stream->codecpar, &codec);
   parts->stream->time_base = codec.time_base;
-  // The file: prefix keeps the path from being read as a protocol.
-  if (int error = avio_open(&parts->format->pb, ("file:" + path).c_str(), AVIO_FLAG_WRITE);
-      error < 0)
+  // Made by the tool itself (create_output_file), then opened by ffmpeg through the descriptor's
+  // own name in /proc, which is that file whatever the path names meanwhile, and seekable, as
+  // the muxer wants; the descriptor stays open until the tool exits.
+  auto created = create_output_file(path);
+  if (auto* reason = std::get_if<std::string>(&created)) return *reason;
+  const std::string output = "file:/proc/self/fd/" + std::to_string(std::get<int>(created));
+  if (int error = avio_open(&parts->format->pb, output.c_str(), AVIO_FLAG_WRITE); error < 0)
     return "cannot write " + path + ": " + av_error(error);
   // Each fragment goes to the file as soon as it is complete, not when a buffer fills.
   parts->format->flags |= AVFMT_FLAG_FLUSH_PACKETS;

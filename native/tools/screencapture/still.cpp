@@ -3,6 +3,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <png.h>
+#include <unistd.h>
 
 #include <bit>
 #include <cerrno>
@@ -12,6 +13,7 @@
 #include <memory>
 #include <vector>
 
+#include "output_file.h"
 #include "screen_image.h"
 #include "window_pixels.h"
 #include "x_connection.h"
@@ -111,8 +113,13 @@ std::string take_still(const Screen& screen, const Rectangle& area, const std::s
   auto pixels = pixels_of(std::get<XConnection>(connected).get(), area);
   if (!pixels) return "the X server gave no picture of the area";
 
-  std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "wb"));
-  if (!file) return "cannot write " + path + ": " + std::strerror(errno);
+  auto created = create_output_file(path);
+  if (auto* reason = std::get_if<std::string>(&created)) return *reason;
+  std::unique_ptr<std::FILE, FileCloser> file(fdopen(std::get<int>(created), "wb"));
+  if (!file) {
+    close(std::get<int>(created));
+    return "cannot write " + path + ": " + std::strerror(errno);
+  }
   auto reason = write_png(pixels.get(), file.get());
   if (reason.empty() && std::fclose(file.release()) != 0)
     reason = "cannot write " + path + ": " + std::strerror(errno);

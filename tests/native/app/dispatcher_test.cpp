@@ -7,19 +7,23 @@
 namespace korvane {
 namespace {
 
-// Functions that log what ran and give back what the test chose.
+const CaptureInfo movie_capture{"recording-1-2-3.mov", recording_capture, 3,
+                                "2026-12-17T11:04:21.000Z", "/captures/recording-1-2-3.mov"};
+
+// Functions that log what ran and give back what the test chose; a capture command gives
+// movie_capture, whose bytes are `next`.
 struct Recorded {
   std::vector<std::string> ran;
-  std::string url;
+  std::string argument;
   CommandResult next = std::monostate{};
 
   CommandFunctions functions() {
     auto status = [this] {
       return std::holds_alternative<Error>(next) ? Status(std::get<Error>(next)) : success();
     };
-    auto bytes = [this]() -> Result<Bytes> {
+    auto capture = [this]() -> Result<CaptureInfo> {
       if (auto* e = std::get_if<Error>(&next)) return *e;
-      return std::get<Bytes>(next);
+      return movie_capture;
     };
     auto value = [this]() -> Result<nlohmann::json> {
       if (auto* e = std::get_if<Error>(&next)) return *e;
@@ -29,13 +33,13 @@ struct Recorded {
         .open_site =
             [this, status](Shell&, const std::string& u) {
               ran.push_back("open_site");
-              url = u;
+              argument = u;
               return status();
             },
         .screenshot =
-            [this, bytes](Shell&) {
+            [this, capture](Shell&) {
               ran.push_back("screenshot");
-              return bytes();
+              return capture();
             },
         .start_recording =
             [this, status] {
@@ -43,9 +47,9 @@ struct Recorded {
               return status();
             },
         .stop_recording =
-            [this, bytes] {
+            [this, capture] {
               ran.push_back("stop_recording");
-              return bytes();
+              return capture();
             },
         .pause_recording =
             [this, status] {
@@ -62,6 +66,34 @@ struct Recorded {
               ran.push_back("site_activity");
               return value();
             },
+        .leftover_captures =
+            [this, value] {
+              ran.push_back("leftover_captures");
+              return value();
+            },
+        .read_capture = [this](std::string_view id) -> Result<StreamedFile> {
+          ran.push_back("read_capture");
+          argument = id;
+          if (auto* e = std::get_if<Error>(&next)) return *e;
+          return std::get<StreamedFile>(next);
+        },
+        .read_capture_part = [this](std::string_view id, std::uint64_t offset,
+                                    std::uint64_t length) -> Result<Bytes> {
+          ran.push_back("read_capture_part " + std::to_string(offset) + " " +
+                        std::to_string(length));
+          argument = id;
+          return std::get<Bytes>(next);
+        },
+        .release_capture =
+            [this, status](std::string_view id) {
+              ran.push_back("release_capture");
+              argument = id;
+              return status();
+            },
+        .capture_bytes = [this](const CaptureInfo& capture) -> Result<Bytes> {
+          ran.push_back("capture_bytes " + capture.id);
+          return std::get<Bytes>(next);
+        },
     };
   }
 };
@@ -100,6 +132,9 @@ TEST_F(DispatcherTest, OnlyTheExactNamesAreCommands) {
                                "stop_recordings",
                                "site-activity",
                                "Site_activity",
+                               "read-capture",
+                               "release_captures",
+                               "Leftover_captures",
                                std::string("open_site\0", 10)};
   for (const auto& name : names) {
     auto outcome = call(name, {{"url", "https://example.com/"}});
@@ -117,18 +152,24 @@ TEST_F(DispatcherTest, EachCommandRunsItsFunctionAndRepliesOnce) {
       {"stop_recording", Bytes{3}},
       {"pause_recording", std::monostate{}},
       {"resume_recording", Error{"Nothing is being recorded"}},
-      {"site_activity", nlohmann::json::array()}};
+      {"site_activity", nlohmann::json::array()},
+      {"leftover_captures", nlohmann::json::array()},
+      {"read_capture", StreamedFile{nullptr, 3, "video/quicktime"}},
+      {"release_capture", std::monostate{}}};
   for (const auto& [name, result] : cases) {
     recorded.next = result;
-    auto outcome = call(name, {{"url", "https://example.com/"}});
+    auto outcome = call(name, {{"url", "https://example.com/"}, {"capture", "recording-1.mov"}});
     EXPECT_TRUE(outcome.handled) << name;
     ASSERT_EQ(outcome.replies.size(), 1u) << name;
     EXPECT_EQ(outcome.replies[0].index(), result.index()) << name;
   }
-  EXPECT_EQ(recorded.ran, (std::vector<std::string>{"open_site", "screenshot", "start_recording",
-                                                    "stop_recording", "pause_recording",
-                                                    "resume_recording", "site_activity"}));
-  EXPECT_EQ(recorded.url, "https://example.com/");
+  EXPECT_EQ(recorded.ran,
+            (std::vector<std::string>{"open_site", "screenshot",
+                                      "capture_bytes recording-1-2-3.mov", "start_recording",
+                                      "stop_recording", "capture_bytes recording-1-2-3.mov",
+                                      "pause_recording", "resume_recording", "site_activity",
+                                      "leftover_captures", "read_capture", "release_capture"}));
+  EXPECT_EQ(recorded.argument, "recording-1.mov");
 }
 
 TEST_F(DispatcherTest, BytesAndErrorTextsPassUnchanged) {
@@ -141,6 +182,49 @@ TEST_F(DispatcherTest, BytesAndErrorTextsPassUnchanged) {
   recorded.next = Error{"Nothing is being recorded"};
   outcome = call("stop_recording");
   EXPECT_EQ(std::get<Error>(outcome.replies.at(0)).text, "Nothing is being recorded");
+}
+
+TEST_F(DispatcherTest, ACaptureAskedForAsACaptureIsDescribedAndItsFileKept) {
+  for (const char* command : {"stop_recording", "screenshot"}) {
+    SCOPED_TRACE(command);
+    recorded.ran.clear();
+    auto outcome = call(command, {{"reply", "capture"}});
+    EXPECT_EQ(std::get<nlohmann::json>(outcome.replies.at(0)), capture_json(movie_capture));
+    EXPECT_EQ(recorded.ran, std::vector<std::string>{command});
+
+    // A reply the command does not know runs nothing, so no recording is stopped for it.
+    recorded.ran.clear();
+    outcome = call(command, {{"reply", "stream"}});
+    EXPECT_NE(std::get<Error>(outcome.replies.at(0)).text.find("reply"), std::string::npos);
+    EXPECT_TRUE(recorded.ran.empty());
+  }
+}
+
+TEST_F(DispatcherTest, APartOfACaptureIsReadAsBytesGivenOffsetAndLength) {
+  recorded.next = Bytes{4, 5};
+  auto outcome = call("read_capture", {{"capture", "c.mov"}, {"offset", 16}, {"length", 2}});
+  EXPECT_EQ(std::get<Bytes>(outcome.replies.at(0)), (Bytes{4, 5}));
+  EXPECT_EQ(recorded.ran, std::vector<std::string>{"read_capture_part 16 2"});
+  for (auto arguments : {nlohmann::json{{"capture", "c.mov"}, {"offset", 0}},
+                         nlohmann::json{{"capture", "c.mov"}, {"offset", -1}, {"length", 2}},
+                         nlohmann::json{{"capture", "c.mov"}, {"offset", 0}, {"length", "2"}}}) {
+    SCOPED_TRACE(arguments.dump());
+    outcome = call("read_capture", arguments);
+    EXPECT_TRUE(std::holds_alternative<Error>(outcome.replies.at(0)));
+  }
+  EXPECT_EQ(recorded.ran.size(), 1u);
+}
+
+TEST_F(DispatcherTest, CaptureCommandsNeedTheCaptureAsAText) {
+  for (const char* command : {"read_capture", "release_capture"}) {
+    for (auto arguments : {nlohmann::json::object(), nlohmann::json{{"capture", 7}}}) {
+      auto outcome = call(command, arguments);
+      const auto& text = std::get<Error>(outcome.replies.at(0)).text;
+      EXPECT_NE(text.find("capture"), std::string::npos) << text;
+      EXPECT_NE(text.find(command), std::string::npos) << text;
+    }
+  }
+  EXPECT_TRUE(recorded.ran.empty());
 }
 
 TEST_F(DispatcherTest, OpenSiteNeedsUrlAsAText) {
@@ -166,7 +250,7 @@ TEST_F(DispatcherTest, KeysACommandDoesNotReadAreIgnored) {
   recorded.next = std::monostate{};
   outcome = call("open_site", {{"url", ""}, {"other", nullptr}});
   EXPECT_TRUE(std::holds_alternative<std::monostate>(outcome.replies.at(0)));
-  EXPECT_EQ(recorded.url, "");
+  EXPECT_EQ(recorded.argument, "");
 }
 
 }  // namespace

@@ -21,7 +21,7 @@ const std::string recording_lost =
     "The recording was not saved: this desktop lets Korvane read no other window's pixels, so "
     "start Korvane on an X11 session or with XWayland (leave GDK_BACKEND unset).";
 
-std::string text_of(const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
+std::string text_of(const Result<CaptureInfo>& movie) { return read_text(movie.value().path); }
 
 bool process_exists(pid_t id) { return ::kill(id, 0) == 0 || errno != ESRCH; }
 
@@ -39,9 +39,7 @@ class RecordingTest : public FakeToolsTest {
       std::this_thread::sleep_for(10ms);
     return recorder_id();
   }
-  std::string recorder_run() const {
-    return "screencapture -v -x -k " + scratch_path("recording.mov");
-  }
+  std::string recorder_run() const { return "screencapture -v -x -k <recording>"; }
   std::string kill_run(pid_t id, const std::string& signal = "INT") const {
     return "kill -" + signal + " " + std::to_string(id) + " (delivered)";
   }
@@ -96,24 +94,26 @@ TEST_F(RecordingTest, PauseAndResumeSignalTheRecorderAndAStopWhilePausedSavesThe
 
   auto movie = stop_recording(state);
   ASSERT_TRUE(movie.ok()) << movie.error().text;
-  EXPECT_EQ(text_of(movie.value()), "movie from " + std::to_string(recorder));
+  EXPECT_EQ(text_of(movie), "movie from " + std::to_string(recorder));
   EXPECT_EQ(tool_log().back(), kill_run(recorder));
   EXPECT_FALSE(state.slot);
-  EXPECT_TRUE(scratch_files().empty());
+  EXPECT_EQ(capture_files(), std::vector<std::string>{movie.value().id});
 }
 
 TEST_F(RecordingTest, StartThenStopReturnsTheMovieAndEmptiesTheSlot) {
   pid_t recorder = start_and_wait_until_recording();
   ASSERT_GT(recorder, 0);
-  EXPECT_EQ(state.slot->movie_path, scratch_path("recording.mov"));
+  EXPECT_EQ(capture_paths(), std::vector<std::string>{state.slot->movie_path});
 
   auto movie = stop_recording(state);
   ASSERT_TRUE(movie.ok()) << movie.error().text;
-  EXPECT_EQ(text_of(movie.value()), "movie from " + std::to_string(recorder));
+  EXPECT_EQ(text_of(movie), "movie from " + std::to_string(recorder));
+  EXPECT_EQ(movie.value().kind.content_type, "video/quicktime");
   EXPECT_EQ(tool_log(), (std::vector<std::string>{recorder_run(), kill_run(recorder)}));
   EXPECT_FALSE(state.slot);
   EXPECT_FALSE(process_exists(recorder));
-  EXPECT_TRUE(scratch_files().empty());
+  // The movie stays until the page releases it.
+  EXPECT_EQ(capture_files(), std::vector<std::string>{movie.value().id});
 
   auto again = stop_recording(state);
   ASSERT_FALSE(again.ok());
@@ -135,17 +135,29 @@ TEST_F(RecordingTest, SecondStartKeepsTheFirstRecorder) {
 
   auto movie = stop_recording(state);
   ASSERT_TRUE(movie.ok()) << movie.error().text;
-  EXPECT_EQ(text_of(movie.value()), "movie from " + std::to_string(first));
+  EXPECT_EQ(text_of(movie), "movie from " + std::to_string(first));
   EXPECT_EQ(tool_log(), (std::vector<std::string>{recorder_run(), kill_run(first)}));
 }
 
-TEST_F(RecordingTest, StartDeletesAMovieLeftBehindFirst) {
-  // The fake recorder appends to the movie path, so a stale movie would show in the result.
-  write_text(scratch_path("recording.mov"), "stale movie;");
-  pid_t recorder = start_and_wait_until_recording();
-  auto movie = stop_recording(state);
-  ASSERT_TRUE(movie.ok()) << movie.error().text;
-  EXPECT_EQ(text_of(movie.value()), "movie from " + std::to_string(recorder));
+TEST_F(RecordingTest, EachRecordingIsANewFileAndTheOneRunningIsNoLeftover) {
+  pid_t first = start_and_wait_until_recording();
+  auto earlier = stop_recording(state);
+  ASSERT_TRUE(earlier.ok()) << earlier.error().text;
+  std::filesystem::remove(temp_dir / "tools.log");
+  pid_t second = start_and_wait_until_recording();
+
+  auto leftovers = leftover_captures(state);
+  ASSERT_TRUE(leftovers.ok()) << leftovers.error().text;
+  ASSERT_EQ(leftovers.value().size(), 1u);
+  EXPECT_EQ(leftovers.value()[0]["capture"], earlier.value().id);
+  EXPECT_EQ(leftovers.value()[0]["kind"], "recording");
+
+  auto later = stop_recording(state);
+  ASSERT_TRUE(later.ok()) << later.error().text;
+  EXPECT_NE(later.value().path, earlier.value().path);
+  EXPECT_EQ(text_of(earlier), "movie from " + std::to_string(first));
+  EXPECT_EQ(text_of(later), "movie from " + std::to_string(second));
+  EXPECT_EQ(leftover_captures(state).value().size(), 2u);
 }
 
 TEST_F(RecordingTest, RecorderThatEndedOnItsOwnStaysUntilStopThenTheMovieIsLost) {
@@ -175,18 +187,20 @@ TEST_F(RecordingTest, RecorderThatIgnoresTheInterruptIsEndedWithinTheBound) {
   auto movie = stop_recording(state);
   auto waited = clock_type::now() - began;
   ASSERT_TRUE(movie.ok()) << movie.error().text;
-  EXPECT_EQ(text_of(movie.value()), "movie from " + std::to_string(recorder));
+  EXPECT_EQ(text_of(movie), "movie from " + std::to_string(recorder));
   EXPECT_GE(waited, 19s);
   EXPECT_LT(waited, 25s);
   EXPECT_FALSE(process_exists(recorder));
 }
 
-TEST_F(RecordingTest, QuittingWhileRecordingLeavesNoRecorderAndNoMovie) {
+TEST_F(RecordingTest, QuittingWhileRecordingLeavesNoRecorderAndKeepsTheMovie) {
   pid_t recorder = start_and_wait_until_recording();
+  const std::string movie = state.slot->movie_path;
   end_recording_at_exit(state);
   EXPECT_FALSE(state.slot);
   EXPECT_FALSE(process_exists(recorder));
-  EXPECT_TRUE(scratch_files().empty());
+  EXPECT_EQ(read_text(movie), "movie from " + std::to_string(recorder));
+  EXPECT_EQ(leftover_captures(state).value().size(), 1u);
   EXPECT_EQ(tool_log(), (std::vector<std::string>{recorder_run(), kill_run(recorder)}));
 }
 

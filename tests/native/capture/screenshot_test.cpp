@@ -13,8 +13,6 @@ const std::string permission_message =
     "The screenshot did not work: this desktop lets Korvane read no other window's pixels, so "
     "start Korvane on an X11 session or with XWayland (leave GDK_BACKEND unset).";
 
-std::string text_of(const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
-
 class ScreenshotTest : public FakeToolsTest {
  protected:
   FakeShell app;
@@ -28,8 +26,7 @@ class ScreenshotTest : public FakeToolsTest {
   }
 
   std::string expected_run(const std::string& rectangle) const {
-    return "screencapture -x " + (rectangle.empty() ? "" : rectangle + " ") +
-           scratch_path("shot.png");
+    return "screencapture -x " + (rectangle.empty() ? "" : rectangle + " ") + "<screenshot>";
   }
 };
 
@@ -96,16 +93,20 @@ TEST_F(ScreenshotTest, WithoutSiteWindowTheWholeScreenIsCaptured) {
   EXPECT_EQ(tool_log(), (std::vector<std::string>{expected_run(""), expected_run("")}));
 }
 
-TEST_F(ScreenshotTest, ReturnsTheToolsPictureAndLeavesNoScratchFile) {
+TEST_F(ScreenshotTest, EachPictureIsANewCaptureKeptUntilReleased) {
   auto first = screenshot(app);
   auto second = screenshot(app);
   ASSERT_TRUE(first.ok()) << first.error().text;
   ASSERT_TRUE(second.ok()) << second.error().text;
+  EXPECT_EQ(capture_paths(), (std::vector<std::string>{first.value().path, second.value().path}));
+  EXPECT_NE(first.value().id, second.value().id);
+  EXPECT_EQ(first.value().kind.content_type, "image/png");
   // The fake writes its own process id, so two runs give two different pictures.
-  EXPECT_EQ(text_of(first.value()).rfind("shot ", 0), 0u);
-  EXPECT_NE(text_of(first.value()), text_of(second.value()));
-  EXPECT_EQ(tool_log()[0], tool_log()[1]);
-  EXPECT_TRUE(scratch_files().empty());
+  const std::string picture = read_text(first.value().path);
+  EXPECT_EQ(picture.rfind("shot ", 0), 0u);
+  EXPECT_EQ(first.value().size, picture.size());
+  EXPECT_NE(picture, read_text(second.value().path));
+  EXPECT_EQ(capture_files().size(), 2u);
 }
 
 TEST_F(ScreenshotTest, FailedCaptureGivesThePermissionMessage) {
@@ -115,6 +116,8 @@ TEST_F(ScreenshotTest, FailedCaptureGivesThePermissionMessage) {
     auto result = screenshot(app);
     ASSERT_FALSE(result.ok());
     EXPECT_EQ(result.error().text, permission_message);
+    // What the failed tool wrote is no capture to offer later.
+    EXPECT_TRUE(capture_files().empty());
   }
 }
 

@@ -203,7 +203,9 @@ TEST_F(GtkShellAtEveryScale, ScreenshotOfTheSiteWindowIsThePagesOwnPixels) {
       run_events_for(std::chrono::milliseconds(200));
       auto shot = screenshot(shell);
       ASSERT_TRUE(shot.ok()) << shot.error().text;
-      picture = testing::decode_png(shot.value());
+      auto bytes = take_capture_bytes(shot.value());
+      ASSERT_TRUE(bytes.ok()) << bytes.error().text;
+      picture = testing::decode_png(bytes.value());
       if (picture.width > 0 && pixels_off_quadrants(picture) == 0) break;
     }
     auto frame = shell.window_outer_size(site).value();

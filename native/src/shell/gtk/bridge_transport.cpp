@@ -1,5 +1,9 @@
 #include "shell/gtk/bridge_transport.h"
 
+#include <gio/gunixinputstream.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <memory>
 
 namespace korvane::gtk {
@@ -13,8 +17,10 @@ constexpr int reply_error = 400;
 constexpr char page_interface_source[] = R"js((() => {
   const read = async (response) => {
     if (response.status !== 200) throw await response.json();
-    if (response.headers.get("Content-Type") === "application/octet-stream") return response.arrayBuffer();
-    return response.json();
+    const type = response.headers.get("Content-Type");
+    if (type === "application/json") return response.json();
+    if (type === "application/octet-stream") return response.arrayBuffer();
+    return response.blob();
   };
   const invoke = async (command, args) => read(await fetch("korvane://bridge/call", {
     method: "POST",
@@ -38,11 +44,9 @@ GBytes* json_bytes(const nlohmann::json& value) {
   return g_bytes_new(text.data(), text.size());
 }
 
-void respond(WebKitURISchemeRequest* request, int status, const char* content_type, GBytes* body,
-             bool cross_origin) {
-  GInputStream* stream = g_memory_input_stream_new_from_bytes(body);
-  WebKitURISchemeResponse* response =
-      webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(body)));
+void respond_with_stream(WebKitURISchemeRequest* request, int status, const char* content_type,
+                         GInputStream* stream, gint64 length, bool cross_origin) {
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, length);
   webkit_uri_scheme_response_set_status(response, status, nullptr);
   webkit_uri_scheme_response_set_content_type(response, content_type);
   // Headers given to the response replace everything it would send, the type among them.
@@ -53,7 +57,27 @@ void respond(WebKitURISchemeRequest* request, int status, const char* content_ty
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);
   g_object_unref(stream);
+}
+
+void respond(WebKitURISchemeRequest* request, int status, const char* content_type, GBytes* body,
+             bool cross_origin) {
+  respond_with_stream(request, status, content_type, g_memory_input_stream_new_from_bytes(body),
+                      static_cast<gint64>(g_bytes_get_size(body)), cross_origin);
   g_bytes_unref(body);
+}
+
+// WebKit reads the file as the page takes it; the stream owns a descriptor of its own, so the
+// reply outlives the command's copy.
+void respond_with_file(WebKitURISchemeRequest* request, const StreamedFile& file) {
+  const int descriptor = dup(*file.descriptor);
+  if (descriptor < 0) {
+    respond(request, reply_error, "application/json",
+            json_bytes("The capture could not be read: " + std::string(g_strerror(errno))), true);
+    return;
+  }
+  respond_with_stream(request, reply_ok, file.content_type.c_str(),
+                      g_unix_input_stream_new(descriptor, TRUE), static_cast<gint64>(file.size),
+                      true);
 }
 
 // Holds the scheme request until the call is answered; the bridge gate answers every call once.
@@ -71,6 +95,8 @@ class PendingReply {
               true);
     } else if (auto* error = std::get_if<Error>(&result)) {
       respond(request_, reply_error, "application/json", json_bytes(error->text), true);
+    } else if (auto* file = std::get_if<StreamedFile>(&result)) {
+      respond_with_file(request_, *file);
     } else if (auto* value = std::get_if<nlohmann::json>(&result)) {
       respond(request_, reply_ok, "application/json", json_bytes(*value), true);
     } else {

@@ -1,0 +1,175 @@
+// What WebKitGTK does with a large capture on its way from the app to the service, measured in
+// the real app: a movie of --size MiB planted in the capture folder is read through
+// `read_capture` (a Blob from a streamed reply of the app's scheme), stored in IndexedDB (whole,
+// and as 16 MiB slices), read back, put together again from the stored slices, and uploaded
+// with XMLHttpRequest to a loopback server that only counts the bytes. For each step it prints
+// the time, the peak growth of the resident memory of the UI, web and network processes
+// (sampled every 20 ms, with VmHWM), and what was added on disk under the app's data, cache
+// and temporary folders.
+//   node bench/upload/webkit-blobs.mjs [--size MIB]   (default 256; needs a build)
+import { execFileSync } from "node:child_process";
+import { mkdirSync, readFileSync, writeFileSync, openSync, writeSync, closeSync } from "node:fs";
+import { createServer } from "node:http";
+import { join } from "node:path";
+import { processesOfRun, run, startApp } from "../../tests/e2e/support/app.mjs";
+
+const sizeArgument = process.argv.indexOf("--size");
+const sizeMib = sizeArgument > 0 ? Number(process.argv[sizeArgument + 1]) : 256;
+if (!Number.isFinite(sizeMib) || sizeMib <= 0) throw new Error("--size needs a positive number of MiB");
+
+const mib = (kib) => (kib / 1024).toFixed(0);
+const statusKib = (pid, field) =>
+  Number(readFileSync(`/proc/${pid}/status`, "latin1").split("\n").find((l) => l.startsWith(field)).split(/\s+/)[1]);
+const diskKib = (folder) => Number(execFileSync("du", ["-sk", folder]).toString().split("\t")[0]);
+
+function appProcesses(app) {
+  const names = { korvane: "UI process", WebKitWebProcess: "web process", WebKitNetworkProcess: "network process" };
+  return processesOfRun(app, /\/(korvane|WebKitWebProcess|WebKitNetworkProcess)$/).map((pid) => {
+    const program = readFileSync(`/proc/${pid}/cmdline`, "latin1").split("\0")[0].split("/").at(-1);
+    return { pid, role: names[program] };
+  });
+}
+
+// The upload's sink: counts what arrives, keeps nothing.
+const sink = createServer((request, response) => {
+  const cors = { "Access-Control-Allow-Origin": "*", "Access-Control-Allow-Headers": "*", "Access-Control-Allow-Methods": "POST" };
+  if (request.method === "OPTIONS") return response.writeHead(204, cors).end();
+  let received = 0;
+  request.on("data", (chunk) => (received += chunk.length));
+  request.on("end", () => response.writeHead(200, { ...cors, "Content-Type": "application/json" }).end(JSON.stringify({ received })));
+});
+await new Promise((resolve) => sink.listen(0, "127.0.0.1", resolve));
+const sinkUrl = `http://127.0.0.1:${sink.address().port}/upload`;
+
+const app = await startApp({ screen: "1024x768" });
+try {
+  const captures = join(app.dataHome, "korvane", "captures");
+  mkdirSync(captures, { recursive: true, mode: 0o700 });
+  const capture = "recording-1-1-1.mov";
+  const movie = openSync(join(captures, capture), "w", 0o600);
+  const block = Buffer.alloc(1 << 20);
+  for (let i = 0; i < sizeMib; i++) {
+    block.fill(i & 0xff);
+    writeSync(movie, block);
+  }
+  closeSync(movie);
+  const folders = { data: app.dataHome, cache: join(app.dataHome, "..", "cache"), tmp: app.tmpDir, "/tmp": "/tmp" };
+  const processes = appProcesses(app);
+  await app.driver.manage().setTimeouts({ script: 30 * 60 * 1000 });
+  console.log(`a movie of ${sizeMib} MiB; WebKitGTK ${execFileSync("pkg-config", ["--modversion", "webkit2gtk-4.1"]).toString().trim()}`);
+
+  async function measure(name, body, ...args) {
+    const disk = Object.fromEntries(Object.entries(folders).map(([k, f]) => [k, diskKib(f)]));
+    for (const p of processes) {
+      p.before = statusKib(p.pid, "VmRSS:");
+      p.anonBefore = statusKib(p.pid, "RssAnon:");
+      p.sampled = p.before;
+      p.anon = p.anonBefore;
+      writeFileSync(`/proc/${p.pid}/clear_refs`, "5");
+    }
+    // Anonymous memory apart: a mapped file's pages count in the resident size too, but the
+    // system can drop them.
+    const sampler = setInterval(() => {
+      for (const p of processes) {
+        p.sampled = Math.max(p.sampled, statusKib(p.pid, "VmRSS:"));
+        p.anon = Math.max(p.anon, statusKib(p.pid, "RssAnon:"));
+      }
+    }, 20);
+    const began = performance.now();
+    const value = await run(app.driver, body, ...args);
+    const ms = performance.now() - began;
+    clearInterval(sampler);
+    const growth = processes.map((p) => {
+      p.peak = Math.max(p.sampled, statusKib(p.pid, "VmHWM:"));
+      p.after = statusKib(p.pid, "VmRSS:");
+      return `${p.role} +${mib(p.peak - p.before)} (anonymous +${mib(p.anon - p.anonBefore)}; then +${mib(p.after - p.before)})`;
+    });
+    const added = Object.entries(folders).map(([k, f]) => `${k} ${mib(diskKib(f) - disk[k])}`);
+    console.log(`${name}: ${ms.toFixed(0)} ms; ${JSON.stringify(value)}`);
+    console.log(`  peak growth MiB: ${growth.join(", ")}`);
+    console.log(`  disk added MiB: ${added.join(", ")}`);
+  }
+
+  await run(app.driver, `
+    window.__db = await new Promise((resolve, reject) => {
+      const request = indexedDB.open("blob-bench", 1);
+      request.onupgradeneeded = () => request.result.createObjectStore("blobs");
+      request.onsuccess = () => resolve(request.result);
+      request.onerror = () => reject(request.error);
+    });
+    window.__put = (key, value) => new Promise((resolve, reject) => {
+      const t = window.__db.transaction("blobs", "readwrite");
+      t.objectStore("blobs").put(value, key);
+      t.oncomplete = resolve;
+      t.onerror = t.onabort = () => reject(t.error);
+    });
+    window.__get = (key) => new Promise((resolve, reject) => {
+      const r = window.__db.transaction("blobs").objectStore("blobs").get(key);
+      r.onsuccess = () => resolve(r.result);
+      r.onerror = () => reject(r.error);
+    });`);
+
+  await measure("read_capture into a Blob (fetch of the app's scheme)", `
+    window.__blob = await window.__KORVANE__.core.invoke("read_capture", { capture: arguments[0] });
+    return { type: window.__blob.type, size: window.__blob.size };`, capture);
+  await measure("read_capture in 16 MiB parts, each put in IndexedDB at once, then a Blob of them", `
+    const part = 16 << 20;
+    const parts = [];
+    for (let offset = 0; ; offset += part) {
+      const bytes = await window.__KORVANE__.core.invoke("read_capture", { capture: arguments[0], offset, length: part });
+      if (bytes.byteLength === 0) break;
+      await window.__put("part-" + parts.length, new Blob([bytes]));
+      parts.push(await window.__get("part-" + parts.length));
+      if (bytes.byteLength < part) break;
+    }
+    window.__parts = new Blob(parts, { type: "video/quicktime" });
+    return { parts: parts.length, size: window.__parts.size };`, capture);
+  await measure("the Blob stored in IndexedDB", `
+    await window.__put("whole", window.__blob);
+    return "stored";`);
+  await measure("the Blob dropped, then read back from IndexedDB", `
+    window.__blob = null;
+    window.__stored = await window.__get("whole");
+    return { size: window.__stored.size };`);
+  await measure("16 MiB slices of the stored Blob stored in IndexedDB", `
+    const slice = 16 << 20;
+    let count = 0;
+    for (let at = 0; at < window.__stored.size; at += slice) await window.__put("slice-" + count++, window.__stored.slice(at, at + slice));
+    return { slices: count };`);
+  await measure("a Blob made of the slices read back", `
+    const parts = [];
+    for (let i = 0; ; i++) {
+      const part = await window.__get("slice-" + i);
+      if (!part) break;
+      parts.push(part);
+    }
+    window.__joined = new Blob(parts, { type: "video/quicktime" });
+    return { parts: parts.length, size: window.__joined.size };`);
+  for (const [name, blobName] of [["XMLHttpRequest upload of the Blob read back", "__stored"], ["XMLHttpRequest upload of the Blob made of slices", "__joined"]]) {
+    await measure(name, `
+      const form = new FormData();
+      form.append("file", window[arguments[1]], "recording.mov");
+      return new Promise((resolve, reject) => {
+        const request = new XMLHttpRequest();
+        request.open("POST", arguments[0]);
+        request.onload = () => resolve(JSON.parse(request.responseText));
+        request.onerror = () => reject("upload failed");
+        request.send(form);
+      });`, sinkUrl, blobName);
+  }
+  await measure("XMLHttpRequest upload of the Blob read back as the body (no form)", `
+    return new Promise((resolve, reject) => {
+      const request = new XMLHttpRequest();
+      request.open("POST", arguments[0]);
+      request.onload = () => resolve(JSON.parse(request.responseText));
+      request.onerror = () => reject("upload failed");
+      request.send(window.__stored);
+    });`, sinkUrl);
+  await measure("fetch upload of the Blob read back as the body (no form)", `
+    const reply = await fetch(arguments[0], { method: "POST", body: window.__stored });
+    return reply.json();`, sinkUrl);
+  console.log(`on disk at the end: ${execFileSync("find", [app.dataHome, "-size", "+1M", "-printf", "%s %p\\n"]).toString().trim()}`);
+} finally {
+  await app.stop();
+  sink.close();
+}

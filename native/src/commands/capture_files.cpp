@@ -1,0 +1,203 @@
+#include "commands/capture_files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cctype>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <tuple>
+
+#include "commands/file_bytes.h"
+
+namespace korvane {
+namespace {
+
+constexpr std::array<CaptureKind, 2> capture_kinds{screenshot_capture, recording_capture};
+
+Error system_error(const std::string& what) { return Error{what + ": " + std::strerror(errno)}; }
+
+std::string data_home() {
+#ifdef __APPLE__
+  const char* home = std::getenv("HOME");
+  return std::string(home ? home : "") + "/Library/Application Support";
+#else
+  // The base directory specification ignores a relative value.
+  if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg == '/') return xdg;
+  const char* home = std::getenv("HOME");
+  return std::string(home && *home ? home : "") + "/.local/share";
+#endif
+}
+
+// A folder only this user may enter: made 0700, or, already there, a real folder of this
+// user's (not a link to one elsewhere), closed to others if it was open.
+Status private_folder(const std::string& path) {
+  if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST)
+    return system_error("Cannot create " + path);
+  const int descriptor = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (descriptor < 0) return system_error("Cannot use " + path + " for captures");
+  struct stat info {};
+  const bool read = fstat(descriptor, &info) == 0;
+  Status outcome = success();
+  if (!read)
+    outcome = system_error("Cannot use " + path + " for captures");
+  else if (info.st_uid != geteuid())
+    outcome = Error{"Cannot use " + path + " for captures: it belongs to another user"};
+  else if ((info.st_mode & 077) != 0 && fchmod(descriptor, 0700) != 0)
+    outcome = system_error("Cannot close " + path + " to other users");
+  close(descriptor);
+  return outcome;
+}
+
+std::optional<CaptureKind> kind_of(std::string_view id) {
+  const bool plain =
+      !id.empty() && id.front() != '.' && std::all_of(id.begin(), id.end(), [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '.';
+      });
+  if (!plain) return std::nullopt;
+  for (const auto& kind : capture_kinds) {
+    const std::string prefix = std::string(kind.name) + "-";
+    if (id.size() > prefix.size() + kind.extension.size() && id.starts_with(prefix) &&
+        id.ends_with(kind.extension))
+      return kind;
+  }
+  return std::nullopt;
+}
+
+Result<std::string> capture_path(std::string_view id) {
+  if (!kind_of(id)) return Error{"There is no capture called " + std::string(id)};
+  auto folder = capture_folder();
+  if (!folder) return folder.error();
+  return folder.value() + "/" + std::string(id);
+}
+
+std::string utc_time(const struct timespec& at) {
+  struct tm parts {};
+  gmtime_r(&at.tv_sec, &parts);
+  char text[40];
+  const std::size_t length = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &parts);
+  std::snprintf(text + length, sizeof text - length, ".%03ldZ", at.tv_nsec / 1000000);
+  return text;
+}
+
+}  // namespace
+
+Result<std::string> capture_folder() {
+  const std::string app_folder = data_home() + "/korvane";
+  std::error_code ignored;
+  std::filesystem::create_directories(data_home(), ignored);
+  for (const auto& folder : {app_folder, app_folder + "/captures"})
+    if (auto made = private_folder(folder); !made) return made.error();
+  return app_folder + "/captures";
+}
+
+Result<std::string> new_capture_path(const CaptureKind& kind) {
+  static std::atomic<unsigned> counter{0};
+  auto folder = capture_folder();
+  if (!folder) return folder.error();
+  const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::system_clock::now().time_since_epoch());
+  return folder.value() + "/" + std::string(kind.name) + "-" + std::to_string(now.count()) + "-" +
+         std::to_string(static_cast<unsigned>(getpid())) + "-" + std::to_string(++counter) +
+         std::string(kind.extension);
+}
+
+Result<CaptureInfo> describe_capture(const std::string& path) {
+  const std::string id = std::filesystem::path(path).filename();
+  auto kind = kind_of(id);
+  if (!kind) return Error{"There is no capture called " + id};
+  struct stat info {};
+  if (lstat(path.c_str(), &info) != 0) return Error{std::strerror(errno)};
+  if (!S_ISREG(info.st_mode)) return Error{"Cannot read " + path + ": it is not a plain file"};
+  return CaptureInfo{id, *kind, static_cast<std::uint64_t>(info.st_size), utc_time(info.st_mtim),
+                     path};
+}
+
+nlohmann::json capture_json(const CaptureInfo& capture) {
+  return {{"capture", capture.id},
+          {"kind", capture.kind.name},
+          {"type", capture.kind.content_type},
+          {"size", capture.size},
+          {"modified", capture.modified}};
+}
+
+Result<std::vector<CaptureInfo>> list_captures(const std::optional<std::string>& except) {
+  auto folder = capture_folder();
+  if (!folder) return folder.error();
+  std::vector<CaptureInfo> found;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(folder.value(), error)) {
+    const std::string path = entry.path();
+    if (except && path == *except) continue;
+    if (auto capture = describe_capture(path)) found.push_back(std::move(capture).value());
+  }
+  if (error) return Error{"Cannot list " + folder.value() + ": " + error.message()};
+  std::sort(found.begin(), found.end(), [](const CaptureInfo& a, const CaptureInfo& b) {
+    return std::tie(a.modified, a.id) < std::tie(b.modified, b.id);
+  });
+  return found;
+}
+
+Result<StreamedFile> open_capture(std::string_view id) {
+  auto path = capture_path(id);
+  if (!path) return path.error();
+  const int descriptor = open(path.value().c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (descriptor < 0) return system_error("Cannot read the capture " + std::string(id));
+  std::shared_ptr<const int> owned(new int(descriptor), [](const int* fd) {
+    close(*fd);
+    delete fd;
+  });
+  struct stat info {};
+  if (fstat(descriptor, &info) != 0)
+    return system_error("Cannot read the capture " + std::string(id));
+  if (!S_ISREG(info.st_mode))
+    return Error{"The capture " + std::string(id) + " is not a plain file"};
+  return StreamedFile{owned, static_cast<std::uint64_t>(info.st_size),
+                      std::string(kind_of(id)->content_type)};
+}
+
+Result<Bytes> read_capture_part(std::string_view id, std::uint64_t offset, std::uint64_t length) {
+  if (length > capture_part_limit)
+    return Error{"A part of a capture is at most " + std::to_string(capture_part_limit) + " bytes"};
+  auto file = open_capture(id);
+  if (!file) return file.error();
+  const std::uint64_t size = file.value().size;
+  Bytes part(offset < size ? std::min(length, size - offset) : 0);
+  std::size_t filled = 0;
+  while (filled < part.size()) {
+    const ssize_t got = pread(*file.value().descriptor, part.data() + filled, part.size() - filled,
+                              static_cast<off_t>(offset + filled));
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return system_error("Cannot read the capture " + std::string(id));
+    if (got == 0) break;
+    filled += static_cast<std::size_t>(got);
+  }
+  part.resize(filled);
+  return part;
+}
+
+Result<Bytes> take_capture_bytes(const CaptureInfo& capture) {
+  auto bytes = read_file(capture.path);
+  if (bytes) remove_file(capture.path);
+  return bytes;
+}
+
+Status remove_capture(std::string_view id) {
+  auto path = capture_path(id);
+  if (!path) return path.error();
+  // Releasing twice, or a capture already gone, leaves the same state as releasing once.
+  if (unlink(path.value().c_str()) != 0 && errno != ENOENT)
+    return system_error("Cannot delete the capture " + std::string(id));
+  return success();
+}
+
+}  // namespace korvane

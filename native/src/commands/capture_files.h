@@ -1,0 +1,60 @@
+#pragma once
+
+#include <cstdint>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "shell/bridge.h"
+#include "shell/result.h"
+
+namespace korvane {
+
+// Screenshots and recordings are files in a folder of the app's own, from the capture tool
+// until the page says its own copy is safe, so that a crash at any moment leaves them for the
+// next start. A capture is named by its file name, its id.
+struct CaptureKind {
+  std::string_view name;  // "screenshot" or "recording"
+  std::string_view extension;
+  std::string_view content_type;
+};
+
+inline constexpr CaptureKind screenshot_capture{"screenshot", ".png", "image/png"};
+inline constexpr CaptureKind recording_capture{"recording", ".mov", "video/quicktime"};
+
+struct CaptureInfo {
+  std::string id;
+  CaptureKind kind;
+  std::uint64_t size = 0;
+  std::string modified;  // ISO 8601 UTC
+  std::string path;
+};
+
+// `$XDG_DATA_HOME/korvane/captures` (else ~/.local/share/…), made mode 0700 if missing; a
+// link, a folder of another user, or anything but a folder there is refused, and one that
+// others may read is closed to them.
+Result<std::string> capture_folder();
+
+// A path for a new capture of that kind that no file has yet; the capture tool creates it.
+Result<std::string> new_capture_path(const CaptureKind& kind);
+
+// What is known of the capture at `path`, once the tool has written it.
+Result<CaptureInfo> describe_capture(const std::string& path);
+nlohmann::json capture_json(const CaptureInfo& capture);
+
+// Every capture in the folder, oldest first, but the one at `except` (a recording that runs).
+Result<std::vector<CaptureInfo>> list_captures(const std::optional<std::string>& except);
+
+// The capture's file, opened without following a link, for the page to read as a stream.
+Result<StreamedFile> open_capture(std::string_view id);
+// At most `length` bytes of the capture from `offset` (fewer at its end, none past it), so the
+// page can take a long movie in parts; a part is at most capture_part_limit.
+inline constexpr std::uint64_t capture_part_limit = 64u << 20;
+Result<Bytes> read_capture_part(std::string_view id, std::uint64_t offset, std::uint64_t length);
+// The whole file, read and then deleted: the reply to a page that takes bytes.
+Result<Bytes> take_capture_bytes(const CaptureInfo& capture);
+Status remove_capture(std::string_view id);
+
+}  // namespace korvane

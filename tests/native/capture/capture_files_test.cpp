@@ -1,0 +1,142 @@
+#include "commands/capture_files.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "fake_tools.h"
+
+namespace korvane::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+class CaptureFilesTest : public FakeToolsTest {
+ protected:
+  mode_t mode_of(const fs::path& path) {
+    struct stat info {};
+    EXPECT_EQ(lstat(path.c_str(), &info), 0);
+    return info.st_mode & 0777;
+  }
+  std::string streamed(const StreamedFile& file) {
+    std::string text(file.size, '\0');
+    EXPECT_EQ(pread(*file.descriptor, text.data(), text.size(), 0), ssize_t(text.size()));
+    return text;
+  }
+};
+
+TEST_F(CaptureFilesTest, TheFolderIsTheAppsOwnAndClosedToOthers) {
+  auto folder = capture_folder();
+  ASSERT_TRUE(folder.ok()) << folder.error().text;
+  EXPECT_EQ(folder.value(), capture_dir());
+  EXPECT_EQ(mode_of(capture_dir()), 0700u);
+  EXPECT_EQ(mode_of(capture_dir().parent_path()), 0700u);
+
+  // A folder left open to others (an older version, a careless copy) is closed again.
+  fs::permissions(capture_dir(), fs::perms(0755));
+  ASSERT_TRUE(capture_folder().ok());
+  EXPECT_EQ(mode_of(capture_dir()), 0700u);
+}
+
+TEST_F(CaptureFilesTest, AFolderPlantedAsALinkIsRefused) {
+  fs::create_directories(capture_dir().parent_path());
+  fs::create_directories(temp_dir / "elsewhere");
+  fs::create_directory_symlink(temp_dir / "elsewhere", capture_dir());
+  auto folder = capture_folder();
+  ASSERT_FALSE(folder.ok());
+  EXPECT_NE(folder.error().text.find("Cannot use " + capture_dir().string()), std::string::npos);
+  EXPECT_FALSE(new_capture_path(recording_capture).ok());
+}
+
+TEST_F(CaptureFilesTest, NewPathsAreFreshNamesOfTheirKind) {
+  auto shot = new_capture_path(screenshot_capture);
+  auto movie = new_capture_path(recording_capture);
+  auto another = new_capture_path(recording_capture);
+  ASSERT_TRUE(shot.ok() && movie.ok() && another.ok());
+  EXPECT_EQ(fs::path(shot.value()).parent_path(), capture_dir());
+  EXPECT_EQ(fs::path(shot.value()).filename().string().rfind("screenshot-", 0), 0u);
+  EXPECT_EQ(fs::path(movie.value()).extension(), ".mov");
+  EXPECT_NE(movie.value(), another.value());
+  EXPECT_FALSE(fs::exists(movie.value()));
+}
+
+TEST_F(CaptureFilesTest, LeftoversAreTheCapturesInTheFolderOldestFirst) {
+  auto movie = new_capture_path(recording_capture).value();
+  auto shot = new_capture_path(screenshot_capture).value();
+  write_text(shot, "png");
+  write_text(movie, "movie bytes");
+  fs::last_write_time(movie, fs::last_write_time(shot) - std::chrono::seconds(5));
+  // Files that are no capture of ours are left out.
+  write_text(capture_dir() / "notes.txt", "x");
+  write_text(capture_dir() / ".recording-1-2-3.mov", "x");
+  fs::create_directory(capture_dir() / "recording-9-9-9.mov");
+
+  auto all = list_captures(std::nullopt);
+  ASSERT_TRUE(all.ok()) << all.error().text;
+  ASSERT_EQ(all.value().size(), 2u);
+  EXPECT_EQ(all.value()[0].path, movie);
+  EXPECT_EQ(all.value()[1].path, shot);
+  const auto described = capture_json(all.value()[0]);
+  EXPECT_EQ(described["capture"], fs::path(movie).filename().string());
+  EXPECT_EQ(described["kind"], "recording");
+  EXPECT_EQ(described["type"], "video/quicktime");
+  EXPECT_EQ(described["size"], 11);
+  EXPECT_EQ(described["modified"].get<std::string>().size(), 24u);  // 2026-12-17T11:04:21.000Z
+
+  auto without_movie = list_captures(movie);
+  ASSERT_EQ(without_movie.value().size(), 1u);
+  EXPECT_EQ(without_movie.value()[0].path, shot);
+}
+
+TEST_F(CaptureFilesTest, ACaptureIsStreamedFromItsFileAndDeletedOnlyWhenReleased) {
+  auto path = new_capture_path(recording_capture).value();
+  write_text(path, "the whole movie");
+  const std::string id = fs::path(path).filename();
+
+  auto file = open_capture(id);
+  ASSERT_TRUE(file.ok()) << file.error().text;
+  EXPECT_EQ(file.value().content_type, "video/quicktime");
+  EXPECT_EQ(file.value().size, 15u);
+  EXPECT_EQ(streamed(file.value()), "the whole movie");
+  EXPECT_TRUE(fs::exists(path));
+
+  ASSERT_TRUE(remove_capture(id).ok());
+  EXPECT_FALSE(fs::exists(path));
+  // The open stream still reads what it was given, and a second release changes nothing.
+  EXPECT_EQ(streamed(file.value()), "the whole movie");
+  EXPECT_TRUE(remove_capture(id).ok());
+  EXPECT_FALSE(open_capture(id).ok());
+}
+
+TEST_F(CaptureFilesTest, ALongCaptureIsReadInParts) {
+  auto path = new_capture_path(recording_capture).value();
+  write_text(path, "0123456789");
+  const std::string id = fs::path(path).filename();
+  auto text = [](const Result<Bytes>& part) {
+    return std::string(part.value().begin(), part.value().end());
+  };
+  EXPECT_EQ(text(read_capture_part(id, 0, 4)), "0123");
+  EXPECT_EQ(text(read_capture_part(id, 8, 4)), "89");
+  EXPECT_EQ(text(read_capture_part(id, 10, 4)), "");
+  EXPECT_EQ(text(read_capture_part(id, 99, 4)), "");
+  EXPECT_FALSE(read_capture_part(id, 0, capture_part_limit + 1).ok());
+  EXPECT_FALSE(read_capture_part("../" + id, 0, 4).ok());
+}
+
+TEST_F(CaptureFilesTest, OnlyCaptureNamesInTheFolderAreReachedAndNoLinkIsFollowed) {
+  ASSERT_TRUE(capture_folder().ok());
+  write_text(temp_dir / "secret.mov", "not a capture");
+  fs::create_symlink(temp_dir / "secret.mov", capture_dir() / "recording-1-2-3.mov");
+  for (const std::string id : {"../secret.mov", "recording-1/../../../secret.mov", "secret.mov",
+                               "recording-.mov", "", "recording-1-2-3.mov"}) {
+    SCOPED_TRACE(id);
+    EXPECT_FALSE(open_capture(id).ok());
+  }
+  EXPECT_FALSE(remove_capture("../secret.mov").ok());
+  EXPECT_TRUE(list_captures(std::nullopt).value().empty());
+  EXPECT_EQ(read_text(temp_dir / "secret.mov"), "not a capture");
+}
+
+}  // namespace
+}  // namespace korvane::testing
