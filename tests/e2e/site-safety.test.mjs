@@ -2,7 +2,7 @@
 // deleted, no permission, no window of its own; and the main window keeps the tester page.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { mkdirSync, mkdtempSync, readdirSync, readFileSync, readlinkSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join, relative } from "node:path";
 import { invoke, run, startApp } from "./support/app.mjs";
@@ -13,7 +13,8 @@ import { visibleWindows } from "../fixtures/site/x11.mjs";
 function filesUnder(folder, found = {}) {
   for (const entry of readdirSync(folder, { withFileTypes: true })) {
     const path = join(folder, entry.name);
-    if (entry.isDirectory()) filesUnder(path, found);
+    if (entry.isSymbolicLink()) found[path] = "link to " + readlinkSync(path);
+    else if (entry.isDirectory()) filesUnder(path, found);
     else found[path] = readFileSync(path, "latin1");
   }
   return found;
@@ -37,6 +38,9 @@ test("the site's downloads touch none of the tester's files, and its desktop req
   const before = filesUnder(home);
   const app = await startApp({ env: { HOME: home, XDG_CONFIG_HOME: join(home, ".config"), XDG_DOWNLOAD_DIR: join(home, "Downloads") } });
   try {
+    // The site window opens on a quiet page first, so that any window that comes later is the site's.
+    assert.deepEqual(await invoke(app.driver, "open_site", { url: `${site.origin}/plain.html?as=quiet` }), { resolved: null });
+    await site.report("quiet");
     const windowsBefore = await visibleWindows(app.display);
     assert.deepEqual(await invoke(app.driver, "open_site", { url: `${site.origin}/desktop-requests.html` }), { resolved: null });
     assert.deepEqual(await site.report("requests", 60000), {
@@ -50,8 +54,11 @@ test("the site's downloads touch none of the tester's files, and its desktop req
     assert.ok(site.hits.includes("/download/new-file.pdf"), JSON.stringify(site.hits));
     assert.equal(site.hits.filter((hit) => hit === "/download/invoice-2026.pdf").length, 2, JSON.stringify(site.hits));
     const after = filesUnder(home);
-    const mine = (files) => Object.fromEntries(Object.entries(files).filter(([path]) => !relative(home, path).startsWith(".cache")));
-    assert.deepEqual(mine(after), mine(before));
+    // The desktop's own services keep their state in dot folders; the tester's files are the rest.
+    const testers = (files) => Object.fromEntries(Object.entries(files).filter(([path]) => !relative(home, path).startsWith(".")));
+    assert.deepEqual(testers(after), testers(before));
+    const downloaded = Object.keys(after).filter((path) => /invoice|new-file|linked-file|blob-file/.test(path));
+    assert.deepEqual(downloaded, Object.keys(testers(before)));
     assert.deepEqual(await visibleWindows(app.display), windowsBefore);
     assert.ok(!site.hits.includes("/plain.html?as=popup"));
   } finally {

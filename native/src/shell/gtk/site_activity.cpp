@@ -82,12 +82,16 @@ void on_resource_finished(WebKitWebResource* resource, gpointer load) {
   if (status >= 400) add_request(resource, static_cast<Load*>(load), status, "");
 }
 
-// A load the page or a navigation called off is no failure of the site.
+// A load the page or a navigation called off is no failure of the site. One that WebKit turned
+// into a download was refused (web_policies): the tester, who saw nothing happen, is told.
 void on_resource_failed(WebKitWebResource* resource, GError* error, gpointer load) {
   if (g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) ||
       g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED))
     return;
-  add_request(resource, static_cast<Load*>(load), std::nullopt, error->message);
+  const bool download = g_error_matches(
+      error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE);
+  add_request(resource, static_cast<Load*>(load), std::nullopt,
+              download ? "The download was refused" : error->message);
 }
 
 void on_resource_tls_failed(WebKitWebResource* resource, GTlsCertificate*, GTlsCertificateFlags,
