@@ -4,7 +4,8 @@
 // time the app's processes spent on it (the app, its web and network processes) is read from
 // /proc, which a busy machine disturbs less than the clock. Then the tester's actions: clicks
 // and key presses made on the X display (xdotool), each timed by the site's own handler from
-// the event's time stamp, with the processor time of the whole round.
+// the event's time stamp (beyond the quickest of its round), with the processor time of the
+// whole round.
 //   node bench/activity/run.mjs [rounds]      (KORVANE_BIN_DIR picks another build folder)
 import { execFile } from "node:child_process";
 import { readFileSync } from "node:fs";
@@ -49,7 +50,7 @@ async function burst(app) {
 async function input(app) {
   const as = `input-${round++}`;
   const xdotool = (...args) => promisify(execFile)("xdotool", args.map(String), { env: { ...process.env, DISPLAY: app.display } });
-  await invoke(app.driver, "open_site", { url: `${site.origin}/input-timing.html?clicks=${clicks}&keys=${keys}&as=${as}` });
+  await invoke(app.driver, "open_site", { url: `${site.origin}/input-timing.html?as=${as}` });
   const at = await site.report(`${as}-ready`);
   const window = await settledWindow(app.display, "Site under test");
   const centre = (rect) => [Math.round(window.x + rect.x + rect.width / 2), Math.round(window.y + rect.y + rect.height / 2)];
@@ -59,12 +60,15 @@ async function input(app) {
   await xdotool("click", "--repeat", clicks, "--delay", 20, 1);
   await xdotool("mousemove", "--sync", ...centre(at.search));
   await xdotool("click", 1);
-  await xdotool("type", "--delay", 10, "basket ".repeat(keys).slice(0, keys - 1));
+  await xdotool("type", "--delay", 20, "basket ".repeat(keys).slice(0, keys - 1));
   await xdotool("key", "Return");
   const delays = await site.report(as, 120000);
   const cpu = (processorTicks(app) - before) / ticksPerMs;
   const { resolved: events } = await invoke(app.driver, "site_activity", {});
-  return { click: median(delays.click), key: median(delays.keydown), cpu, actions: events.filter((e) => e.kind === "action").length };
+  // The event's time stamp comes from the X server's clock: only differences within a round count.
+  const beyondQuickest = (values) => median(values.map((value) => value - Math.min(...values)));
+  return { click: beyondQuickest(delays.click), key: beyondQuickest(delays.keydown), cpu, timed: delays.click.length + delays.keydown.length,
+           actions: events.filter((e) => e.kind === "action").length };
 }
 
 const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
@@ -93,8 +97,8 @@ try {
     unacted.push(await input(unrecorded));
   }
   const line = (rows) => `${median(rows.map((r) => r.click)).toFixed(2)} ms per click, ` +
-    `${median(rows.map((r) => r.key)).toFixed(2)} ms per key press to the site's handler, ` +
-    `${median(rows.map((r) => r.cpu)).toFixed(0)} ms of processor`;
+    `${median(rows.map((r) => r.key)).toFixed(2)} ms per key press to the site's handler (beyond the quickest), ` +
+    `${median(rows.map((r) => r.cpu)).toFixed(0)} ms of processor (${median(rows.map((r) => r.timed))} events reached the site)`;
   console.log(`${clicks} clicks and ${keys} key presses made on the display, median of ${acted.length} rounds`);
   console.log(`  recorded:      ${line(acted)} (${acted.at(-1).actions} actions kept)`);
   console.log(`  not recorded:  ${line(unacted)}`);

@@ -60,7 +60,8 @@
     }
   }
 
-  // The text a reader sees in `node`, without what form controls hold.
+  // The text a reader sees in `node`, without what form controls hold; enough of it for a name,
+  // however large the element the tester clicked.
   function textOf(node) {
     if (node.nodeType === Node.TEXT_NODE) return node.data;
     if (node.nodeType !== Node.ELEMENT_NODE) return "";
@@ -69,7 +70,10 @@
     if (node.localName === "img") return node.alt || "";
     if (node.localName === "input") return "";
     let text = "";
-    for (const child of node.childNodes) text += " " + textOf(child);
+    for (const child of node.childNodes) {
+      text += " " + textOf(child);
+      if (text.length > 4 * longestName) break;
+    }
     return text;
   }
 
@@ -105,7 +109,8 @@
   function describe(element) {
     const role = roleOf(element);
     const name = nameOf(element);
-    return role === "generic" ? `"${cut(name)}"` : named(role, name);
+    if (role !== "generic") return named(role, name);
+    return name ? `"${cut(name)}"` : "the page";
   }
 
   function flushTyping(field) {

@@ -8,14 +8,14 @@
 namespace korvane::gtk {
 namespace {
 
-WebKitWebExtension* extension_ = nullptr;
-WebKitScriptWorld* recording_world_ = nullptr;
+WebKitWebExtension* site_extension = nullptr;
+WebKitScriptWorld* recording_world = nullptr;
 
-// The script's one way out: a function of the recording world's own, bound to its page by id,
-// since the script's frames may outlive the page object.
+// The script's one way out: a function of the recording world's own, which holds its page by id
+// alone, as a frame's script may still run while its page goes away.
 void send_action(const char* text, gpointer page_id) {
   WebKitWebPage* page =
-      webkit_web_extension_get_page(extension_, reinterpret_cast<std::uintptr_t>(page_id));
+      webkit_web_extension_get_page(site_extension, reinterpret_cast<std::uintptr_t>(page_id));
   if (!page || !text) return;
   webkit_web_page_send_message_to_view(
       page, webkit_user_message_new(tester_action_message, g_variant_new_string(text)), nullptr,
@@ -25,7 +25,7 @@ void send_action(const char* text, gpointer page_id) {
 // The site's own world is told of each new document before any of its scripts run; the
 // recording world starts listening then, in that frame, so it hears every event first.
 void start_recording(WebKitScriptWorld*, WebKitWebPage* page, WebKitFrame* frame, gpointer) {
-  JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, recording_world_);
+  JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, recording_world);
   JSCValue* install = jsc_context_evaluate(context, tester_actions_script, -1);
   if (!jsc_value_is_function(install)) {
     g_object_unref(install);
@@ -46,8 +46,8 @@ void start_recording(WebKitScriptWorld*, WebKitWebPage* page, WebKitFrame* frame
 }  // namespace
 
 void record_tester_actions(WebKitWebExtension* extension) {
-  extension_ = extension;
-  recording_world_ = webkit_script_world_new_with_name("korvane-tester-actions");
+  site_extension = extension;
+  recording_world = webkit_script_world_new_with_name("korvane-tester-actions");
   g_signal_connect(webkit_script_world_get_default(), "window-object-cleared",
                    G_CALLBACK(start_recording), nullptr);
 }
