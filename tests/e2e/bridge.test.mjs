@@ -121,14 +121,10 @@ test("the site window's page has no bridge and cannot reach it", async () => {
   assert.deepEqual(loggedCalls(), ["start open_window", "end open_window"]);
 });
 
-test("a foreign page in the main window is refused before dispatch", async () => {
-  await app.driver.get(siteUrl());
-  try {
-    const report = await nextReport();
-    assert.equal(report.global, "undefined");
-    assert.notEqual(report.call, "answered 200");
-    assert.deepEqual(loggedCalls(), []);
-  } finally {
-    await app.driver.get("korvane://app/");
-  }
+test("a foreign page never takes the main window's place, so it never gets to call", async () => {
+  await run(app.driver, "location.href = arguments[0];", siteUrl());
+  await new Promise((resolve) => setTimeout(resolve, 1500));
+  assert.deepEqual(reports, []);
+  assert.equal(await app.driver.getCurrentUrl(), "korvane://app/index.html");
+  assert.deepEqual(loggedCalls(), []);
 });

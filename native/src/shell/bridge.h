@@ -5,6 +5,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -19,6 +20,10 @@ using Bytes = std::vector<std::uint8_t>;
 // The app's own page is served from this origin on every platform, and only it may call.
 inline constexpr char app_scheme[] = "korvane";
 inline constexpr char app_origin[] = "korvane://app";
+
+inline bool is_app_page(std::string_view address) {
+  return address.starts_with(std::string(app_origin) + "/");
+}
 
 // An open file, answered as a stream so that no process holds it whole; the descriptor is
 // closed with the last copy.

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "activity/activity_log.h"
-#include "shell/gtk/console_relay.h"
+#include "shell/gtk/site_messages.h"
 
 namespace korvane::gtk {
 namespace {
@@ -82,12 +82,16 @@ void on_resource_finished(WebKitWebResource* resource, gpointer load) {
   if (status >= 400) add_request(resource, static_cast<Load*>(load), status, "");
 }
 
-// A load the page or a navigation called off is no failure of the site.
+// A load the page or a navigation called off is no failure of the site. One that WebKit turned
+// into a download was refused (web_policies): the tester, who saw nothing happen, is told.
 void on_resource_failed(WebKitWebResource* resource, GError* error, gpointer load) {
   if (g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) ||
       g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED))
     return;
-  add_request(resource, static_cast<Load*>(load), std::nullopt, error->message);
+  const bool download = g_error_matches(
+      error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE);
+  add_request(resource, static_cast<Load*>(load), std::nullopt,
+              download ? "The download was refused" : error->message);
 }
 
 void on_resource_tls_failed(WebKitWebResource* resource, GTlsCertificate*, GTlsCertificateFlags,
@@ -112,10 +116,13 @@ void on_resource_started(WebKitWebView* view, WebKitWebResource* resource,
 
 gboolean on_user_message(WebKitWebView* view, WebKitUserMessage* message, gpointer) {
   GVariant* body = webkit_user_message_get_parameters(message);
-  if (g_strcmp0(webkit_user_message_get_name(message), console_error_message) != 0 || !body ||
+  const char* name = webkit_user_message_get_name(message);
+  const bool console = g_strcmp0(name, console_error_message) == 0;
+  if ((!console && g_strcmp0(name, tester_action_message) != 0) || !body ||
       !g_variant_is_of_type(body, G_VARIANT_TYPE_STRING))
     return FALSE;
-  ActivityEvent event = event_now(ActivityEvent::Kind::console);
+  ActivityEvent event =
+      event_now(console ? ActivityEvent::Kind::console : ActivityEvent::Kind::action);
   event.text = g_variant_get_string(body, nullptr);
   activity_of(view)->log.add(std::move(event));
   return TRUE;
