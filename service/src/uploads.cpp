@@ -5,11 +5,13 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <fstream>
 #include <functional>
 #include <memory>
 
 #include "access.h"
 #include "crypto.h"
+#include "movie_timing.h"
 #include "records.h"
 
 namespace korvane::service {
@@ -127,7 +129,7 @@ void remove_file(const Context& context, const std::optional<std::string>& name)
 // file is attached. `swap` stores the new file's name and returns the name it replaces.
 Reply attach_upload(
     const Context& context, Call& call, const Kind& kind, const std::function<void()>& check,
-    const std::function<std::optional<std::string>(const std::string&, std::uint64_t)>& swap) {
+    const std::function<std::optional<std::string>(const std::string&, const Received&)>& swap) {
   const auto& test_id = call.params[1];
   context.db.transaction(check);
   auto received = receive_checked(context, call, kind);
@@ -135,7 +137,7 @@ Reply attach_upload(
   auto reply = context.db.transaction([&] {
     check();
     std::string name = random_hex(16) + kind.extension;
-    replaced = swap(name, received.size);
+    replaced = swap(name, received);
     context.db.prepare("UPDATE manual_tests SET updated_at = ? WHERE id = ?")
         .bind(now_ms(), test_id)
         .run();
@@ -156,7 +158,7 @@ Reply upload_screenshot(const Context& context, Call& call) {
     require_changeable_test(context.db, project, test_id, call.user_id);
     position = existing_step(context.db, test_id, call.params[2]);
   };
-  auto swap = [&](const std::string& name, std::uint64_t) {
+  auto swap = [&](const std::string& name, const Received&) {
     auto old = context.db.prepare(
         "SELECT screenshot_file FROM test_steps WHERE test_id = ? AND position = ?");
     old.bind(test_id, position);
@@ -171,20 +173,30 @@ Reply upload_screenshot(const Context& context, Call& call) {
   return attach_upload(context, call, screenshot_kind, check, swap);
 }
 
+// Only the header is read: a few small boxes and the size of each other one.
+std::optional<std::string> stored_timing(const Received& received) {
+  std::ifstream movie(received.file->path(), std::ios::binary);
+  auto timing = read_movie_timing(movie);
+  if (!timing.has_timeline()) return std::nullopt;
+  return timing_json(timing).dump();
+}
+
 Reply upload_recording(const Context& context, Call& call) {
   const auto &slug = call.params[0], &test_id = call.params[1];
   auto check = [&] {
     auto project = member_project(context.db, slug, call.user_id);
     require_changeable_test(context.db, project, test_id, call.user_id);
   };
-  auto swap = [&](const std::string& name, std::uint64_t size) {
+  auto swap = [&](const std::string& name, const Received& received) {
     auto old = context.db.prepare("SELECT recording_file FROM manual_tests WHERE id = ?");
     old.bind(test_id);
     old.step();
     auto replaced = old.optional_text(0);
     context.db
-        .prepare("UPDATE manual_tests SET recording_file = ?, recording_size = ? WHERE id = ?")
-        .bind(name, static_cast<std::int64_t>(size), test_id)
+        .prepare(
+            "UPDATE manual_tests SET recording_file = ?, recording_size = ?, recording_timing = ? "
+            "WHERE id = ?")
+        .bind(name, static_cast<std::int64_t>(received.size), stored_timing(received), test_id)
         .run();
     return replaced;
   };
