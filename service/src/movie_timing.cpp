@@ -86,8 +86,8 @@ struct Box {
 std::vector<Box> boxes_in(std::string_view bytes) {
   std::vector<Box> boxes;
   while (auto header = box_header(bytes.substr(0, 16), bytes.size())) {
-    boxes.push_back({header->type, bytes.substr(header->header_size,
-                                                header->size - header->header_size)});
+    boxes.push_back(
+        {header->type, bytes.substr(header->header_size, header->size - header->header_size)});
     bytes.remove_prefix(header->size);
   }
   return boxes;
@@ -173,8 +173,8 @@ std::optional<std::int64_t> iso_ms(std::string_view text) {
   int second = number_at(text, 17, 2);
   if (month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 || minute > 59 || second > 60)
     return std::nullopt;
-  std::int64_t seconds = days_since_epoch(number_at(text, 0, 4), month, day) * 86400 +
-                         hour * 3600 + minute * 60 + second;
+  std::int64_t seconds = days_since_epoch(number_at(text, 0, 4), month, day) * 86400 + hour * 3600 +
+                         minute * 60 + second;
   return seconds * 1000 + (text.size() == 24 ? number_at(text, 20, 3) : 0);
 }
 
@@ -272,8 +272,8 @@ MovieTiming read_movie_timing(std::istream& movie) {
     if (box->type == "moov" && moov.empty() && content_size <= largest_moov)
       moov = read_at(movie, offset + box->header_size, content_size);
     if (box->type == "prft" && content_size <= largest_prft)
-      if (auto reference = producer_reference(read_at(movie, offset + box->header_size,
-                                                      content_size)))
+      if (auto reference =
+              producer_reference(read_at(movie, offset + box->header_size, content_size)))
         references.push_back(*reference);
     offset += box->size;
   }
@@ -304,8 +304,7 @@ MovieTiming timing_from_json(const nlohmann::json& stored) {
   if (!stored.is_object()) return timing;
   if (auto started = stored.find("started"); started != stored.end() && started->is_number())
     timing.started_ms = started->get<std::int64_t>();
-  if (auto fragments = stored.find("fragments");
-      fragments != stored.end() && fragments->is_array())
+  if (auto fragments = stored.find("fragments"); fragments != stored.end() && fragments->is_array())
     for (const auto& pair : *fragments)
       if (pair.is_array() && pair.size() == 2 && pair[0].is_number() && pair[1].is_number())
         timing.fragments.push_back({pair[0].get<std::int64_t>(), pair[1].get<std::int64_t>()});

@@ -10,18 +10,18 @@
 #include <fstream>
 #include <sstream>
 
+#include "movies.h"
 #include "running_service.h"
 
 using korvane::service::FragmentStart;
 using korvane::service::movie_ms_at;
 using korvane::service::MovieTiming;
 using korvane::service::read_movie_timing;
-using korvane::testing::TempDir;
+using namespace korvane::testing;
 
 namespace {
 
-constexpr std::int64_t started_ms = 1797504871123;  // 2026-12-17T10:54:31.123Z
-constexpr const char* started_text = "2026-12-17T10:54:31.123Z";
+constexpr std::int64_t started_ms = movie_started_ms;
 
 MovieTiming timing_of(const std::string& bytes) {
   std::istringstream in(bytes);
@@ -33,53 +33,6 @@ MovieTiming timing_of_file(const std::filesystem::path& path) {
   return read_movie_timing(in);
 }
 
-// ---- a movie put together box by box ----
-
-std::string number(std::uint64_t value, int width) {
-  std::string bytes(width, '\0');
-  for (int i = width - 1; i >= 0; --i, value >>= 8) bytes[i] = static_cast<char>(value & 0xff);
-  return bytes;
-}
-std::string u32(std::uint64_t value) { return number(value, 4); }
-std::string u64(std::uint64_t value) { return number(value, 8); }
-std::string box(std::string_view type, const std::string& content) {
-  return u32(8 + content.size()) + std::string(type) + content;
-}
-std::string full(int version) { return std::string(1, static_cast<char>(version)) + u32(0).substr(1); }
-
-std::uint64_t ntp(std::int64_t unix_ms) {
-  std::uint64_t seconds = static_cast<std::uint64_t>(unix_ms / 1000) + 2208988800u;
-  std::uint64_t fraction = (static_cast<std::uint64_t>(unix_ms % 1000) << 32) / 1000 + 1;
-  return seconds << 32 | fraction;
-}
-
-std::string prft(std::int64_t wall_ms, std::uint64_t media_time, int version = 1) {
-  return box("prft", full(version) + u32(1) + u64(ntp(wall_ms)) +
-                         (version == 1 ? u64(media_time) : u32(media_time)));
-}
-
-std::string moov(const std::string& started = started_text, bool iso_meta = true) {
-  std::string mvhd = box("mvhd", full(0) + u32(3880349671) + u32(0) + u32(1000) + u32(0) +
-                                     std::string(80, '\0'));
-  std::string tkhd = box("tkhd", full(0) + u32(0) + u32(0) + u32(1) + std::string(68, '\0'));
-  std::string mdhd = box("mdhd", full(0) + u32(0) + u32(0) + u32(15360) + u32(0) + u32(0));
-  std::string key = "com.korvane.started";
-  std::string meta = box(
-      "meta", (iso_meta ? full(0) : "") + box("hdlr", full(0) + u32(0) + "mdta" + std::string(13, '\0')) +
-                  box("keys", full(0) + u32(2) + u32(8 + 13) + "mdtacreation_time" +
-                                  u32(8 + key.size()) + "mdta" + key) +
-                  box("ilst", box(u32(1), box("data", u32(1) + u32(0) + "2026-12-17T10:54:31Z")) +
-                                  box(u32(2), box("data", u32(1) + u32(0) + started))));
-  return box("moov", mvhd + box("trak", tkhd + box("mdia", mdhd)) + box("udta", meta));
-}
-
-// Two fragments, then a pause of 5 s, then a third.
-std::string movie_with_pause() {
-  std::string fragment = box("moof", std::string(24, '\0')) + box("mdat", std::string(40, 'x'));
-  return box("ftyp", "qt  " + u32(0x200) + "qt  ") + moov() + prft(started_ms, 0) + fragment +
-         prft(started_ms + 1000, 15360) + fragment + prft(started_ms + 7000, 30720) + fragment;
-}
-
 const std::vector<FragmentStart> fragments_with_pause = {
     {started_ms, 0}, {started_ms + 1000, 1000}, {started_ms + 7000, 2000}};
 
@@ -89,7 +42,7 @@ TEST(MovieTiming, ReadsTheStartAndEveryFragmentOfAMovieBoxByBox) {
   EXPECT_EQ(timing.fragments, fragments_with_pause);
 
   // Version 0 of prft holds a 32-bit media time; QuickTime's meta has no version and flags.
-  auto older = timing_of(moov(started_text, false) + prft(started_ms + 500, 7680, 0));
+  auto older = timing_of(moov(movie_started_text, false) + prft(started_ms + 500, 7680, 0));
   EXPECT_EQ(older.started_ms, started_ms);
   EXPECT_EQ(older.fragments, (std::vector<FragmentStart>{{started_ms + 500, 500}}));
 }
@@ -102,13 +55,13 @@ TEST(MovieTiming, MapsAWallClockMomentToTheMovie) {
     std::int64_t after_start_ms;
     std::optional<std::int64_t> movie_ms;
   } cases[] = {
-      {paused, -5000, 0},             // before the first frame
-      {paused, 0, 0},                 // the first frame
-      {paused, 400, 400},             // inside the first fragment
-      {paused, 2500, 2000},           // inside the pause: where it began
-      {paused, 7000, 2000},           // the first frame after it
-      {paused, 7300, 2300},           // and on from there
-      {paused, 60000, 55000},         // past the last fragment's start, its clock runs on
+      {paused, -5000, 0},               // before the first frame
+      {paused, 0, 0},                   // the first frame
+      {paused, 400, 400},               // inside the first fragment
+      {paused, 2500, 2000},             // inside the pause: where it began
+      {paused, 7000, 2000},             // the first frame after it
+      {paused, 7300, 2300},             // and on from there
+      {paused, 60000, 55000},           // past the last fragment's start, its clock runs on
       {without_fragments, 3000, 3000},  // an older movie: the time since it began
       {without_fragments, -1000, 0},
   };
@@ -180,11 +133,11 @@ std::filesystem::path ffmpeg_movie(const std::filesystem::path& folder, const st
 TEST(MovieTiming, ReadsWhatFfmpegWrites) {
   TempDir temp;
   auto before = unix_ms();
-  auto timed = timing_of_file(ffmpeg_movie(
-      temp.path(),
-      "-movflags +frag_keyframe+empty_moov+use_metadata_tags -metadata "
-      "creation_time=2026-12-17T10:54:31Z -metadata com.korvane.started=" +
-          std::string(started_text) + " -write_prft wallclock"));
+  auto timed = timing_of_file(
+      ffmpeg_movie(temp.path(),
+                   "-movflags +frag_keyframe+empty_moov+use_metadata_tags -metadata "
+                   "creation_time=2026-12-17T10:54:31Z -metadata com.korvane.started=" +
+                       std::string(movie_started_text) + " -write_prft wallclock"));
   auto after = unix_ms();
   EXPECT_EQ(timed.started_ms, started_ms);
   ASSERT_EQ(timed.fragments.size(), 3u) << "a fragment a second, each after its prft";
@@ -195,9 +148,9 @@ TEST(MovieTiming, ReadsWhatFfmpegWrites) {
     EXPECT_LE(timed.fragments[i].wall_ms, after + 1000);
   }
 
-  auto plain = timing_of_file(
-      ffmpeg_movie(temp.path(), "-movflags +frag_keyframe -metadata creation_time=" +
-                                    std::string(started_text)));
+  auto plain =
+      timing_of_file(ffmpeg_movie(temp.path(), "-movflags +frag_keyframe -metadata creation_time=" +
+                                                   std::string(movie_started_text)));
   EXPECT_EQ(plain.started_ms, 1797504871000) << "mvhd's creation time, in whole seconds";
   EXPECT_TRUE(plain.fragments.empty());
 
