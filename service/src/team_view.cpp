@@ -247,13 +247,13 @@ std::string recording_section(const nlohmann::json& test, const MovieTiming& tim
             "\" aria-label=\"" + escaped(mark_words(mark)) + " at " + movie_clock(*moment) + "\"");
   }
   return "<section aria-labelledby=\"recording\"><h2 id=\"recording\">Recording</h2>"
-         "<video id=\"player\" controls preload=\"metadata\" src=\"" +
+         "<div class=\"player\"><video id=\"player\" controls preload=\"metadata\" src=\"" +
          escaped(movie) + "\"></video>" +
          (markers.empty() ? ""
                           : "<div class=\"timeline\" hidden role=\"group\" "
                             "aria-label=\"Marks on the recording\">" +
                                 markers + "</div>") +
-         "</section>";
+         "</div></section>";
 }
 
 std::string marks_section(const nlohmann::json& test, const MovieTiming& timing,
