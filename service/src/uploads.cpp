@@ -22,6 +22,8 @@ struct Kind {
   const char* content_type;
   const char* refusal;
   bool (*matches)(std::string_view head);
+  // What the service keeps of the file beside it, read once it is received; none if null.
+  std::optional<std::string> (*timeline)(const std::filesystem::path& file) = nullptr;
 };
 
 bool is_png(std::string_view head) { return head.starts_with("\x89PNG\r\n\x1a\n"); }
@@ -35,11 +37,22 @@ bool is_quicktime(std::string_view head) {
   return type == "moov" || type == "mdat" || type == "wide" || type == "free";
 }
 
+// Only the header is read: a few small boxes and the size of each other one. Unbuffered, each
+// box costs one seek and one small read instead of a buffer's worth.
+std::optional<std::string> movie_timeline(const std::filesystem::path& file) {
+  std::ifstream movie;
+  movie.rdbuf()->pubsetbuf(nullptr, 0);
+  movie.open(file, std::ios::binary);
+  auto timing = read_movie_timing(movie);
+  if (!timing.has_timeline()) return std::nullopt;
+  return timing_json(timing).dump();
+}
+
 constexpr const char* file_too_large = "The file is too large.";
 
 const Kind screenshot_kind{".png", "image/png", "The screenshot must be a PNG image.", is_png};
 const Kind recording_kind{".mov", "video/quicktime", "The recording must be a QuickTime movie.",
-                          is_quicktime};
+                          is_quicktime, movie_timeline};
 
 // A file being received; removed unless it was moved into place.
 class IncomingFile {
@@ -66,6 +79,7 @@ struct Received {
   std::unique_ptr<IncomingFile> file;
   std::uint64_t size = 0;
   std::string head;  // the first bytes, to tell the kind of file
+  std::optional<std::string> timeline;
 };
 
 // Streams the part named "file" to the incoming folder, never holding it whole in memory. A body
@@ -116,6 +130,8 @@ Received receive_file_part(const Context& context, Call& call) {
 Received receive_checked(const Context& context, Call& call, const Kind& kind) {
   auto received = receive_file_part(context, call);
   if (!kind.matches(received.head)) throw ApiError(400, kind.refusal);
+  // Before the transaction, so that reading a long movie's header holds up nobody's marks.
+  if (kind.timeline) received.timeline = kind.timeline(received.file->path());
   return received;
 }
 
@@ -173,14 +189,6 @@ Reply upload_screenshot(const Context& context, Call& call) {
   return attach_upload(context, call, screenshot_kind, check, swap);
 }
 
-// Only the header is read: a few small boxes and the size of each other one.
-std::optional<std::string> stored_timing(const Received& received) {
-  std::ifstream movie(received.file->path(), std::ios::binary);
-  auto timing = read_movie_timing(movie);
-  if (!timing.has_timeline()) return std::nullopt;
-  return timing_json(timing).dump();
-}
-
 Reply upload_recording(const Context& context, Call& call) {
   const auto &slug = call.params[0], &test_id = call.params[1];
   auto check = [&] {
@@ -196,7 +204,7 @@ Reply upload_recording(const Context& context, Call& call) {
         .prepare(
             "UPDATE manual_tests SET recording_file = ?, recording_size = ?, recording_timing = ? "
             "WHERE id = ?")
-        .bind(name, static_cast<std::int64_t>(received.size), stored_timing(received), test_id)
+        .bind(name, static_cast<std::int64_t>(received.size), received.timeline, test_id)
         .run();
     return replaced;
   };
