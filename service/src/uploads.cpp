@@ -22,7 +22,8 @@ struct Kind {
   const char* content_type;
   const char* refusal;
   bool (*matches)(std::string_view head);
-  // What the service keeps of the file beside it, read once it is received; none if null.
+  // What the service keeps of a file of this kind beside it, read once received (a movie's
+  // timeline as JSON); null for a kind it keeps nothing of.
   std::optional<std::string> (*timeline)(const std::filesystem::path& file) = nullptr;
 };
 

@@ -34,8 +34,8 @@ std::string prft(std::int64_t wall_ms, std::uint64_t media_time, int version) {
 
 std::string moov(const std::string& started, bool iso_meta) {
   // mvhd's creation time is 2026-12-17T10:54:31Z in seconds since 1904.
-  std::string mvhd = box("mvhd", full(0) + u32(3880349671) + u32(0) + u32(1000) + u32(0) +
-                                     std::string(80, '\0'));
+  std::string mvhd =
+      box("mvhd", full(0) + u32(3880349671) + u32(0) + u32(1000) + u32(0) + std::string(80, '\0'));
   std::string tkhd = box("tkhd", full(0) + u32(0) + u32(0) + u32(1) + std::string(68, '\0'));
   std::string mdhd = box("mdhd", full(0) + u32(0) + u32(0) + u32(15360) + u32(0) + u32(0));
   std::string key = "com.korvane.started";
@@ -51,9 +51,9 @@ std::string moov(const std::string& started, bool iso_meta) {
 
 std::string movie_with_pause() {
   std::string fragment = box("moof", std::string(24, '\0')) + box("mdat", std::string(40, 'x'));
-  return box("ftyp", "qt  " + u32(0x200) + "qt  ") + moov() + prft(movie_started_ms, 0) +
-         fragment + prft(movie_started_ms + 1000, 15360) + fragment +
-         prft(movie_started_ms + 7000, 30720) + fragment;
+  return box("ftyp", "qt  " + u32(0x200) + "qt  ") + moov() + prft(movie_started_ms, 0) + fragment +
+         prft(movie_started_ms + 1000, 15360) + fragment + prft(movie_started_ms + 7000, 30720) +
+         fragment;
 }
 
 }  // namespace korvane::testing
