@@ -1,7 +1,7 @@
 #include "team_view.h"
 
+#include <algorithm>
 #include <cstdio>
-#include <regex>
 
 #include "crypto.h"
 #include "movie_timing.h"
@@ -277,13 +277,44 @@ std::string marks_section(const nlohmann::json& test, const MovieTiming& timing,
          items + "</ol></section>";
 }
 
+// An absolute address as the page writes it: a scheme, a colon, no white space.
+bool is_address(std::string_view text) {
+  auto colon = text.find(':');
+  if (colon == 0 || colon == std::string_view::npos || text.find(' ') != std::string_view::npos)
+    return false;
+  auto scheme_char = [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '.' || c == '-';
+  };
+  return text[0] >= 'a' && text[0] <= 'z' &&
+         std::all_of(text.begin(), text.begin() + colon, scheme_char);
+}
+
+// The line without its " at HH:MM:SS", if it ends so.
+std::string_view without_clock(std::string_view line) {
+  constexpr std::string_view shape = " at 00:00:00";
+  if (line.size() < shape.size()) return line;
+  auto tail = line.substr(line.size() - shape.size());
+  for (std::size_t i = 0; i < shape.size(); ++i)
+    if (shape[i] == '0' ? tail[i] < '0' || tail[i] > '9' : tail[i] != shape[i]) return line;
+  return line.substr(0, line.size() - shape.size());
+}
+
 // The lines the tester page adds to a Broken step's note for what the site did (ui/app.js,
-// activityLine): navigations, requests that failed and console errors.
-bool is_activity_line(const std::string& line) {
-  static const std::regex activity(
-      "Opened [a-z][a-z0-9+.-]*:\\S*( at \\d\\d:\\d\\d:\\d\\d)?|Console: .*|"
-      "[A-Z]+ [a-z][a-z0-9+.-]*:\\S* \xe2\x86\x92 .+");
-  return std::regex_match(line, activity);
+// activityLine): "Opened <address>", "<METHOD> <address> → <outcome>" and "Console: <text>".
+// Read by hand, not by std::regex, whose matching recurses once a character: a long note would
+// take the stack.
+bool is_activity_line(std::string_view line) {
+  if (line.starts_with("Console: ")) return true;
+  if (line.starts_with("Opened ")) return is_address(without_clock(line.substr(7)));
+  constexpr std::string_view arrow = " \xe2\x86\x92 ";
+  auto space = line.find(' ');
+  auto at = line.find(arrow);
+  if (space == 0 || space == std::string_view::npos || at == std::string_view::npos ||
+      at <= space || at + arrow.size() == line.size())
+    return false;
+  auto method = line.substr(0, space);
+  return std::all_of(method.begin(), method.end(), [](char c) { return c >= 'A' && c <= 'Z'; }) &&
+         is_address(line.substr(space + 1, at - space - 1));
 }
 
 // The tester's words as they wrote them, each run of the site's lines set apart as a list.

@@ -115,6 +115,11 @@ TEST_F(TeamView, SetsTheSitesActivityApartFromTheTestersWords) {
                       "10:54:34</li></ul><p class=\"note\">Opened the menu, it shook</p>"),
             std::string::npos)
       << page;
+
+  // A note of one long line, as far as the service takes notes, is shown whole.
+  std::string long_line = "Console: " + std::string(900 * 1024, 'x');
+  ASSERT_EQ(service.call("PATCH", path + "/steps/2", ana, {{"note", long_line}}).status, 200);
+  EXPECT_NE(test_page(service, path).find(long_line), std::string::npos);
 }
 
 // A database made before marks had times opens, keeps its tests and marks from then on.
