@@ -44,7 +44,24 @@ CREATE TABLE IF NOT EXISTS test_steps (
   test_id TEXT NOT NULL REFERENCES manual_tests(id), position INTEGER NOT NULL,
   text TEXT NOT NULL, status TEXT NOT NULL, note TEXT NOT NULL DEFAULT '',
   screenshot_file TEXT, PRIMARY KEY (test_id, position));
+CREATE TABLE IF NOT EXISTS step_marks (
+  test_id TEXT NOT NULL REFERENCES manual_tests(id), position INTEGER NOT NULL,
+  status TEXT NOT NULL, marked_at INTEGER NOT NULL);
+CREATE INDEX IF NOT EXISTS step_marks_by_test ON step_marks (test_id, marked_at);
 )sql";
+
+// Columns added to a table after its first release: a database made before gets them at
+// start-up, a new one the same way, so both always have the same shape.
+struct AddedColumn {
+  const char* table;
+  const char* column;
+  const char* definition;
+};
+constexpr AddedColumn added_columns[] = {
+    // The recording's timeline as JSON: {"started": ms or null, "fragments": [[wall ms, movie
+    // ms], ...]}, read from the movie's header when it is uploaded.
+    {"manual_tests", "recording_timing", "TEXT"},
+};
 
 [[noreturn]] void fail(sqlite3* db, std::string_view what) {
   throw std::runtime_error(std::string(what) + ": " + sqlite3_errmsg(db));
@@ -117,7 +134,10 @@ Database::Database(const std::filesystem::path& file) {
     execute("PRAGMA journal_mode = WAL");
     execute("PRAGMA synchronous = NORMAL");
     execute("PRAGMA foreign_keys = ON");
-    transaction([&] { execute(schema); });
+    transaction([&] {
+      execute(schema);
+      add_missing_columns();
+    });
   } catch (...) {
     sqlite3_close(db_);
     throw;
@@ -129,6 +149,17 @@ Database::~Database() { sqlite3_close(db_); }
 void Database::execute(const char* sql) {
   if (sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) != SQLITE_OK)
     fail(db_, "a statement failed");
+}
+
+void Database::add_missing_columns() {
+  for (const auto& added : added_columns) {
+    auto present = prepare("SELECT 1 FROM pragma_table_info(?) WHERE name = ?");
+    present.bind(added.table, added.column);
+    if (!present.step())
+      execute((std::string("ALTER TABLE ") + added.table + " ADD COLUMN " + added.column + " " +
+               added.definition)
+                  .c_str());
+  }
 }
 
 void Database::roll_back() noexcept {

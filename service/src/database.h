@@ -80,6 +80,7 @@ class Database {
 
  private:
   void execute(const char* sql);
+  void add_missing_columns();
   void roll_back() noexcept;
 
   sqlite3* db_ = nullptr;

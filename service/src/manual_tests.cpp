@@ -94,13 +94,27 @@ StepChange step_change(const nlohmann::json& body) {
   return {"status", status};
 }
 
+// Every change of a step's status, with when it reached us, so the team can find each mark on
+// the recording; a mark sent again unchanged is no new moment.
+void keep_mark(Database& db, const std::string& test_id, int position, const std::string& status,
+               std::int64_t arrived_ms) {
+  db.prepare(
+        "INSERT INTO step_marks (test_id, position, status, marked_at) SELECT test_id, position, "
+        "?, ? FROM test_steps WHERE test_id = ? AND position = ? AND status <> ?")
+      .bind(status, arrived_ms, test_id, position, status)
+      .run();
+}
+
 Reply change_step(const Context& context, Call& call) {
+  auto arrived_ms = now_ms();
   auto change = step_change(read_json_object(call));
   return context.db.transaction([&] {
     auto project = member_project(context.db, call.params[0], call.user_id);
     const auto& test_id = call.params[1];
     require_changeable_test(context.db, project, test_id, call.user_id);
     int position = existing_step(context.db, test_id, call.params[2]);
+    if (change.column == std::string_view("status"))
+      keep_mark(context.db, test_id, position, change.value, arrived_ms);
     context.db
         .prepare(std::string("UPDATE test_steps SET ") + change.column +
                  " = ? WHERE test_id = ? AND position = ?")

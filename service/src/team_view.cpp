@@ -1,6 +1,10 @@
 #include "team_view.h"
 
+#include <algorithm>
+#include <cstdio>
+
 #include "crypto.h"
+#include "movie_timing.h"
 #include "records.h"
 
 namespace korvane::service {
@@ -50,18 +54,13 @@ bool has_team_key(const httplib::Request& request, const std::string& team_key) 
          equal_in_constant_time(credentials.substr(colon + 1), team_key);
 }
 
-constexpr const char* style = R"css(
-body{font:15px/1.45 system-ui,sans-serif;margin:24px auto;max-width:960px;padding:0 16px;color:#1b1d24}
-table{border-collapse:collapse;width:100%;margin-bottom:24px}
-th,td{text-align:left;padding:6px 8px;border-bottom:1px solid #dde}
-.passed{color:#17803d}.failed{color:#b42318}.todo,.in_progress{color:#666}
-img.shot{max-width:240px;border:1px solid #ccd;display:block;margin-top:6px}
-ol li{margin-bottom:14px}.note{white-space:pre-wrap;color:#444}
-)css";
-
 std::string page(const std::string& title, const std::string& body) {
-  return "<!doctype html><html lang=\"en\"><head><meta charset=\"utf-8\"><title>" + escaped(title) +
-         "</title><style>" + style + "</style></head><body>" + body + "</body></html>";
+  return "<!doctype html><html lang=\"en\"><head><meta charset=\"utf-8\">"
+         "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\"><title>" +
+         escaped(title) +
+         "</title><link rel=\"stylesheet\" href=\"/team/team.css\">"
+         "<script defer src=\"/team/team.js\"></script></head><body><main>" +
+         body + "</main></body></html>";
 }
 
 std::string tester_label(Database& db, const std::string& user_id) {
@@ -71,71 +70,331 @@ std::string tester_label(Database& db, const std::string& user_id) {
                       : name + " <" + user["email"].get<std::string>() + ">";
 }
 
-std::string steps_done(const nlohmann::json& test) {
-  int done = 0;
-  for (const auto& step : test["steps"]) done += step["status"] != "todo";
-  return std::to_string(done) + " of " + std::to_string(test["steps"].size());
+// "4 min 12 s", "1 h 3 min", "12 s".
+std::string duration_text(std::int64_t ms) {
+  auto seconds = std::max<std::int64_t>(0, ms / 1000);
+  if (seconds >= 3600)
+    return std::to_string(seconds / 3600) + " h " + std::to_string(seconds / 60 % 60) + " min";
+  if (seconds >= 60)
+    return std::to_string(seconds / 60) + " min " + std::to_string(seconds % 60) + " s";
+  return std::to_string(seconds) + " s";
 }
 
-std::string overview(const Context& context) {
-  std::string body = "<h1>Korvane: manual tests</h1>";
-  auto projects =
-      context.db.prepare("SELECT id, slug, name, staging_url FROM projects ORDER BY rowid");
-  while (projects.step()) {
-    body += "<h2>" + escaped(projects.text(2)) + "</h2><p>" + escaped(projects.text(1)) + " · " +
-            escaped(absolute_address(context, projects.text(3))) + "</p>";
-    auto tests = tests_of_project(context, projects.text(0));
-    if (tests.empty()) {
-      body += "<p>No tests yet.</p>";
-      continue;
+// A moment of the movie as players show it: "0:06", "1:02:03".
+std::string movie_clock(std::int64_t ms) {
+  auto seconds = ms / 1000;
+  char text[32];
+  if (seconds >= 3600)
+    std::snprintf(text, sizeof text, "%lld:%02lld:%02lld", static_cast<long long>(seconds / 3600),
+                  static_cast<long long>(seconds / 60 % 60), static_cast<long long>(seconds % 60));
+  else
+    std::snprintf(text, sizeof text, "%lld:%02lld", static_cast<long long>(seconds / 60),
+                  static_cast<long long>(seconds % 60));
+  return text;
+}
+
+// Seconds with milliseconds, as a Media Fragments time wants them.
+std::string seconds_text(std::int64_t ms) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%lld.%03lld", static_cast<long long>(ms / 1000),
+                static_cast<long long>(ms % 1000));
+  return text;
+}
+
+// The statuses a lead filters by; the service writes "stopped", and shows any other value so.
+constexpr const char* shown_status_sql =
+    "CASE WHEN t.status IN ('in_progress', 'passed', 'failed') THEN t.status ELSE 'stopped' END";
+
+struct Filters {
+  std::string project, flow, tester, status;
+};
+
+Filters filters_of(const httplib::Request& request) {
+  return {request.get_param_value("project"), request.get_param_value("flow"),
+          request.get_param_value("tester"), request.get_param_value("status")};
+}
+
+std::string option(const std::string& value, const std::string& label, const std::string& chosen) {
+  return "<option value=\"" + escaped(value) + "\"" + (value == chosen ? " selected" : "") + ">" +
+         escaped(label) + "</option>";
+}
+
+// `choices` selects value and label, in the order to offer them.
+std::string filter_select(Database& db, const char* name, const char* label, const char* choices,
+                          const std::string& chosen) {
+  std::string html = std::string("<label>") + label + " <select name=\"" + name + "\">" +
+                     option("", "All", chosen);
+  auto row = db.prepare(choices);
+  while (row.step()) html += option(row.text(0), row.text(1), chosen);
+  return html + "</select></label>";
+}
+
+std::string filter_form(Database& db, const Filters& filters) {
+  return "<form class=\"filters\" method=\"get\" action=\"/team/\" role=\"search\" "
+         "aria-label=\"Filter the tests\">" +
+         filter_select(db, "project", "Project", "SELECT slug, name FROM projects ORDER BY rowid",
+                       filters.project) +
+         filter_select(db, "flow", "Flow",
+                       "SELECT DISTINCT flow_name, flow_name FROM manual_tests ORDER BY 1",
+                       filters.flow) +
+         filter_select(db, "tester", "Tester",
+                       "SELECT DISTINCT u.id, CASE WHEN u.name = '' THEN u.email ELSE u.name END "
+                       "FROM users u JOIN manual_tests t ON t.tester_id = u.id ORDER BY 2",
+                       filters.tester) +
+         filter_select(db, "status", "Status",
+                       "SELECT column1, column1 FROM (VALUES ('in_progress'), ('passed'), "
+                       "('failed'), ('stopped'))",
+                       filters.status) +
+         "<button type=\"submit\">Filter</button> <a href=\"/team/\">Show all</a></form>";
+}
+
+// How long a test took; one still in progress, until its last change.
+std::string took(const Statement& row, int created, int updated, int finished) {
+  if (row.optional_text(finished))
+    return duration_text(row.integer(finished) - row.integer(created));
+  return duration_text(row.integer(updated) - row.integer(created)) + " so far";
+}
+
+std::string overview(const Context& context, const Filters& filters) {
+  std::string body = "<h1>Korvane: manual tests</h1>" + filter_form(context.db, filters);
+  auto tests = context.db.prepare(
+      std::string("SELECT p.name, p.slug, t.id, t.flow_name, t.tester_id, ") + shown_status_sql +
+      ", t.created_at, t.updated_at, t.finished_at, "
+      "(SELECT COUNT(*) FROM test_steps s WHERE s.test_id = t.id AND s.status <> 'todo'), "
+      "(SELECT COUNT(*) FROM test_steps s WHERE s.test_id = t.id) "
+      "FROM manual_tests t JOIN projects p ON p.id = t.project_id "
+      "WHERE (?1 = '' OR p.slug = ?1) AND (?2 = '' OR t.flow_name = ?2) "
+      "AND (?3 = '' OR t.tester_id = ?3) AND (?4 = '' OR " +
+      shown_status_sql + " = ?4) ORDER BY p.rowid, t.rowid DESC");
+  tests.bind(filters.project, filters.flow, filters.tester, filters.status);
+  std::string project, rows;
+  int count = 0;
+  auto close_table = [&] {
+    if (!rows.empty()) body += rows + "</tbody></table>";
+    rows.clear();
+  };
+  while (tests.step()) {
+    ++count;
+    if (tests.text(1) != project) {
+      close_table();
+      project = tests.text(1);
+      body += "<h2>" + escaped(tests.text(0)) +
+              "</h2><table><thead><tr><th scope=\"col\">Flow</th><th scope=\"col\">Tester</th>"
+              "<th scope=\"col\">Status</th><th scope=\"col\">Steps done</th>"
+              "<th scope=\"col\">Started</th><th scope=\"col\">Took</th></tr></thead><tbody>";
     }
-    body +=
-        "<table><tr><th>Flow</th><th>Tester</th><th>Status</th><th>Steps done</th>"
-        "<th>Started</th><th>Finished</th></tr>";
-    for (const auto& test : tests)
-      body += "<tr><td><a href=\"/team/tests/" + escaped(test["_id"]) + "\">" +
-              escaped(test["flowName"]) + "</a></td><td>" +
-              escaped(tester_label(context.db, test["tester"])) + "</td><td class=\"" +
-              escaped(test["status"]) + "\">" + escaped(test["status"]) + "</td><td>" +
-              steps_done(test) + "</td><td>" + escaped(test["createdAt"]) + "</td><td>" +
-              (test["finishedAt"].is_null() ? "" : escaped(test["finishedAt"])) + "</td></tr>";
-    body += "</table>";
+    rows += "<tr><td><a href=\"/team/tests/" + escaped(tests.text(2)) + "\">" +
+            escaped(tests.text(3)) + "</a></td><td>" +
+            escaped(tester_label(context.db, tests.text(4))) + "</td><td class=\"" +
+            escaped(tests.text(5)) + "\">" + escaped(tests.text(5)) + "</td><td>" +
+            std::to_string(tests.integer(9)) + " of " + std::to_string(tests.integer(10)) +
+            "</td><td>" + iso_time(tests.integer(6)) + "</td><td>" + took(tests, 6, 7, 8) +
+            "</td></tr>";
   }
+  close_table();
+  body += "<p class=\"muted\" role=\"status\">" +
+          (count == 1 ? std::string("1 test") : std::to_string(count) + " tests") + "</p>";
   return page("Korvane: manual tests", body);
 }
 
-std::string test_page(const Context& context, const nlohmann::json& test) {
+struct Mark {
+  int step;  // from 0
+  std::string status;
+  std::int64_t at_ms;
+};
+
+std::vector<Mark> marks_of_test(Database& db, const std::string& test_id) {
+  auto row = db.prepare(
+      "SELECT position, status, marked_at FROM step_marks WHERE test_id = ? "
+      "ORDER BY marked_at, rowid");
+  row.bind(test_id);
+  std::vector<Mark> marks;
+  while (row.step())
+    marks.push_back({static_cast<int>(row.integer(0)), row.text(1), row.integer(2)});
+  return marks;
+}
+
+// Where the recording shows each mark; nothing for a mark made before its first frame.
+std::optional<std::int64_t> moment_of(const Mark& mark, const MovieTiming& timing) {
+  auto first_frame = timing.started_ms;
+  if (!timing.fragments.empty()) first_frame = timing.fragments.front().wall_ms;
+  if (!first_frame || mark.at_ms < *first_frame) return std::nullopt;
+  return movie_ms_at(timing, mark.at_ms);
+}
+
+std::string mark_link(const std::string& movie, std::int64_t moment_ms, const std::string& label,
+                      const std::string& attributes) {
+  return "<a href=\"" + escaped(movie) + "#t=" + seconds_text(moment_ms) + "\" data-seek=\"" +
+         seconds_text(moment_ms) + "\"" + attributes + ">" + label + "</a>";
+}
+
+std::string mark_words(const Mark& mark) {
+  return "Step " + std::to_string(mark.step + 1) + " " +
+         (mark.status == "todo" ? std::string("cleared") : mark.status);
+}
+
+std::string recording_section(const nlohmann::json& test, const MovieTiming& timing,
+                              const std::vector<Mark>& marks) {
+  const std::string movie = test["recording"]["url"];
+  std::string markers;
+  for (const auto& mark : marks) {
+    auto moment = moment_of(mark, timing);
+    if (!moment || mark.status == "todo") continue;
+    markers += mark_link(
+        movie, *moment, std::to_string(mark.step + 1),
+        " class=\"marker " + escaped(mark.status) + "\" style=\"--at: " + seconds_text(*moment) +
+            "\" title=\"" + escaped(mark_words(mark)) + " at " + movie_clock(*moment) +
+            "\" aria-label=\"" + escaped(mark_words(mark)) + " at " + movie_clock(*moment) + "\"");
+  }
+  return "<section aria-labelledby=\"recording\"><h2 id=\"recording\">Recording</h2>"
+         "<div class=\"player\"><video id=\"player\" controls preload=\"metadata\" src=\"" +
+         escaped(movie) + "\"></video>" +
+         (markers.empty() ? ""
+                          : "<div class=\"timeline\" hidden role=\"group\" "
+                            "aria-label=\"Marks on the recording\">" +
+                                markers + "</div>") +
+         "</div></section>";
+}
+
+std::string marks_section(const nlohmann::json& test, const MovieTiming& timing,
+                          const std::vector<Mark>& marks) {
+  if (marks.empty()) return "";
+  std::string items;
+  for (const auto& mark : marks) {
+    auto iso = iso_time(mark.at_ms);
+    items += "<li><time datetime=\"" + iso + "\">" + iso.substr(11, 8) +
+             " UTC</time> <span class=\"" + escaped(mark.status) + "\">" +
+             escaped(mark_words(mark)) + "</span>";
+    auto moment = test["recording"].is_null() ? std::nullopt : moment_of(mark, timing);
+    if (moment)
+      items += ": " + mark_link(test["recording"]["url"], *moment,
+                                movie_clock(*moment) + " in the recording", "");
+    else if (!test["recording"].is_null() && timing.has_timeline())
+      items += ": before the recording began";
+    items += "</li>";
+  }
+  return "<section aria-labelledby=\"marks\"><h2 id=\"marks\">Marks</h2><ol class=\"marks\">" +
+         items + "</ol></section>";
+}
+
+// An absolute address as the page writes it: a scheme, a colon, no white space.
+bool is_address(std::string_view text) {
+  auto colon = text.find(':');
+  if (colon == 0 || colon == std::string_view::npos || text.find(' ') != std::string_view::npos)
+    return false;
+  auto scheme_char = [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '.' || c == '-';
+  };
+  return text[0] >= 'a' && text[0] <= 'z' &&
+         std::all_of(text.begin(), text.begin() + colon, scheme_char);
+}
+
+// The line without its " at HH:MM:SS", if it ends so.
+std::string_view without_clock(std::string_view line) {
+  constexpr std::string_view shape = " at 00:00:00";
+  if (line.size() < shape.size()) return line;
+  auto tail = line.substr(line.size() - shape.size());
+  for (std::size_t i = 0; i < shape.size(); ++i)
+    if (shape[i] == '0' ? tail[i] < '0' || tail[i] > '9' : tail[i] != shape[i]) return line;
+  return line.substr(0, line.size() - shape.size());
+}
+
+// The lines the tester page adds to a Broken step's note for what the site did (ui/app.js,
+// activityLine): "Opened <address>", "<METHOD> <address> → <outcome>" and "Console: <text>".
+// Read by hand, not by std::regex, whose matching recurses once a character: a long note would
+// take the stack.
+bool is_activity_line(std::string_view line) {
+  if (line.starts_with("Console: ")) return true;
+  if (line.starts_with("Opened ")) return is_address(without_clock(line.substr(7)));
+  constexpr std::string_view arrow = " \xe2\x86\x92 ";
+  auto space = line.find(' ');
+  auto at = line.find(arrow);
+  if (space == 0 || space == std::string_view::npos || at == std::string_view::npos ||
+      at <= space || at + arrow.size() == line.size())
+    return false;
+  auto method = line.substr(0, space);
+  return std::all_of(method.begin(), method.end(), [](char c) { return c >= 'A' && c <= 'Z'; }) &&
+         is_address(line.substr(space + 1, at - space - 1));
+}
+
+// The tester's words as they wrote them, each run of the site's lines set apart as a list.
+std::string note_html(const std::string& note) {
+  std::string html, words, activity;
+  auto flush = [&] {
+    if (!words.empty()) html += "<p class=\"note\">" + escaped(words) + "</p>";
+    if (!activity.empty())
+      html += "<ul class=\"activity\" aria-label=\"What the site did\">" + activity + "</ul>";
+    words.clear();
+    activity.clear();
+  };
+  std::size_t start = 0;
+  while (start <= note.size()) {
+    auto end = std::min(note.find('\n', start), note.size());
+    std::string line = note.substr(start, end - start);
+    if (is_activity_line(line)) {
+      if (!words.empty()) flush();
+      activity += "<li>" + escaped(line) + "</li>";
+    } else {
+      if (!activity.empty()) flush();
+      if (!line.empty() || !words.empty()) words += (words.empty() ? "" : "\n") + line;
+    }
+    start = end + 1;
+  }
+  flush();
+  return html;
+}
+
+std::string steps_section(const nlohmann::json& test) {
+  std::string items;
+  for (const auto& step : test["steps"]) {
+    auto number = std::to_string(step["index"].get<int>() + 1);
+    items += "<li id=\"step-" + number + "\"><div>" + escaped(step["text"]) + " — <span class=\"" +
+             escaped(step["status"]) + "\">" + escaped(step["status"]) + "</span></div>" +
+             note_html(step["note"]);
+    if (step.contains("screenshot"))
+      items += "<a class=\"shot\" href=\"" + escaped(step["screenshot"]) + "\"><img alt=\"Step " +
+               number + "'s screenshot, full size\" src=\"" + escaped(step["screenshot"]) +
+               "\"></a>";
+    items += "</li>";
+  }
+  return "<section aria-labelledby=\"steps\"><h2 id=\"steps\">Steps</h2><ol class=\"steps\">" +
+         items + "</ol></section>";
+}
+
+std::string test_page(const Context& context, const std::string& test_id) {
+  auto test = test_record(context, test_id);
+  auto row = context.db.prepare(
+      "SELECT created_at, updated_at, finished_at, recording_timing FROM manual_tests "
+      "WHERE id = ?");
+  row.bind(test_id);
+  row.step();
+  auto stored = row.optional_text(3);
+  auto timing =
+      timing_from_json(stored ? nlohmann::json::parse(*stored, nullptr, false) : nlohmann::json());
+  auto marks = marks_of_test(context.db, test_id);
   std::string body =
       "<p><a href=\"/team/\">All tests</a></p><h1>" + escaped(test["flowName"]) + "</h1><p>As " +
       escaped(test["userTypeName"]) + " · " + escaped(tester_label(context.db, test["tester"])) +
       " · <span class=\"" + escaped(test["status"]) + "\">" + escaped(test["status"]) +
       "</span> · " + escaped(test["baseUrl"]) + "</p><p>Started " + escaped(test["createdAt"]) +
-      (test["finishedAt"].is_null() ? "" : ", finished " + escaped(test["finishedAt"])) + "</p>";
-  if (!test["recording"].is_null())
-    body +=
-        "<video controls width=\"640\" src=\"" + escaped(test["recording"]["url"]) + "\"></video>";
-  body += "<ol>";
-  for (const auto& step : test["steps"]) {
-    body += "<li><div>" + escaped(step["text"]) + " — <span class=\"" + escaped(step["status"]) +
-            "\">" + escaped(step["status"]) + "</span></div>";
-    if (!step["note"].get<std::string>().empty())
-      body += "<div class=\"note\">" + escaped(step["note"]) + "</div>";
-    if (step.contains("screenshot"))
-      body += "<a href=\"" + escaped(step["screenshot"]) +
-              "\"><img class=\"shot\" alt=\"Screenshot\" src=\"" + escaped(step["screenshot"]) +
-              "\"></a>";
-    body += "</li>";
-  }
-  body += "</ol>";
+      (test["finishedAt"].is_null() ? "" : ", finished " + escaped(test["finishedAt"])) +
+      " · took " + took(row, 0, 1, 2) + "</p>";
+  if (!test["recording"].is_null()) body += recording_section(test, timing, marks);
+  body += marks_section(test, timing, marks) + steps_section(test);
   return page(test["flowName"].get<std::string>(), body);
 }
 
 void send_html(httplib::Response& response, int status, const std::string& html) {
   response.status = status;
   response.set_header("Content-Security-Policy",
-                      "default-src 'none'; style-src 'unsafe-inline'; img-src *; media-src *");
+                      "default-src 'none'; style-src 'self' 'unsafe-inline'; script-src 'self'; "
+                      "img-src *; media-src *");
   response.set_header("Cache-Control", "no-store");
   response.set_content(html, "text/html; charset=utf-8");
+}
+
+const char* content_type_of(std::string_view path) {
+  return path.ends_with(".css") ? "text/css; charset=utf-8" : "text/javascript; charset=utf-8";
 }
 
 }  // namespace
@@ -154,16 +413,26 @@ void serve_team_view(httplib::Server& server, const Context& context, const std:
   server.Get("/team", [](const httplib::Request&, httplib::Response& response) {
     response.set_redirect("/team/");
   });
-  server.Get("/team/", guarded([&context](const httplib::Request&, httplib::Response& response) {
-               send_html(response, 200, context.db.transaction([&] { return overview(context); }));
+  server.Get("/team/",
+             guarded([&context](const httplib::Request& request, httplib::Response& response) {
+               auto filters = filters_of(request);
+               send_html(response, 200,
+                         context.db.transaction([&] { return overview(context, filters); }));
              }));
+  // The style and the script hold nothing of the team's, so they need no key.
+  server.Get(R"(/team/(team\.css|team\.js))",
+             [](const httplib::Request& request, httplib::Response& response) {
+               auto file = team_view_files().at(request.matches[1].str());
+               response.set_header("Cache-Control", "no-cache");
+               response.set_content(std::string(file), content_type_of(request.matches[1].str()));
+             });
   server.Get(R"(/team/tests/([0-9a-f]{1,64}))",
              guarded([&context](const httplib::Request& request, httplib::Response& response) {
                auto html = context.db.transaction([&]() -> std::optional<std::string> {
                  auto exists = context.db.prepare("SELECT 1 FROM manual_tests WHERE id = ?");
                  exists.bind(request.matches[1].str());
                  if (!exists.step()) return std::nullopt;
-                 return test_page(context, test_record(context, request.matches[1]));
+                 return test_page(context, request.matches[1]);
                });
                if (!html)
                  return send_html(response, 404, page("Not found", "<p>No such test.</p>"));

@@ -5,11 +5,13 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <fstream>
 #include <functional>
 #include <memory>
 
 #include "access.h"
 #include "crypto.h"
+#include "movie_timing.h"
 #include "records.h"
 
 namespace korvane::service {
@@ -20,6 +22,9 @@ struct Kind {
   const char* content_type;
   const char* refusal;
   bool (*matches)(std::string_view head);
+  // What the service keeps of a file of this kind beside it, read once received (a movie's
+  // timeline as JSON); null for a kind it keeps nothing of.
+  std::optional<std::string> (*timeline)(const std::filesystem::path& file) = nullptr;
 };
 
 bool is_png(std::string_view head) { return head.starts_with("\x89PNG\r\n\x1a\n"); }
@@ -33,11 +38,22 @@ bool is_quicktime(std::string_view head) {
   return type == "moov" || type == "mdat" || type == "wide" || type == "free";
 }
 
+// Only the header is read: a few small boxes and the size of each other one. Unbuffered, each
+// box costs one seek and one small read instead of a buffer's worth.
+std::optional<std::string> movie_timeline(const std::filesystem::path& file) {
+  std::ifstream movie;
+  movie.rdbuf()->pubsetbuf(nullptr, 0);
+  movie.open(file, std::ios::binary);
+  auto timing = read_movie_timing(movie);
+  if (!timing.has_timeline()) return std::nullopt;
+  return timing_json(timing).dump();
+}
+
 constexpr const char* file_too_large = "The file is too large.";
 
 const Kind screenshot_kind{".png", "image/png", "The screenshot must be a PNG image.", is_png};
 const Kind recording_kind{".mov", "video/quicktime", "The recording must be a QuickTime movie.",
-                          is_quicktime};
+                          is_quicktime, movie_timeline};
 
 // A file being received; removed unless it was moved into place.
 class IncomingFile {
@@ -64,6 +80,7 @@ struct Received {
   std::unique_ptr<IncomingFile> file;
   std::uint64_t size = 0;
   std::string head;  // the first bytes, to tell the kind of file
+  std::optional<std::string> timeline;
 };
 
 // Streams the part named "file" to the incoming folder, never holding it whole in memory. A body
@@ -114,6 +131,8 @@ Received receive_file_part(const Context& context, Call& call) {
 Received receive_checked(const Context& context, Call& call, const Kind& kind) {
   auto received = receive_file_part(context, call);
   if (!kind.matches(received.head)) throw ApiError(400, kind.refusal);
+  // Before the transaction, so that reading a long movie's header holds up nobody's marks.
+  if (kind.timeline) received.timeline = kind.timeline(received.file->path());
   return received;
 }
 
@@ -127,7 +146,7 @@ void remove_file(const Context& context, const std::optional<std::string>& name)
 // file is attached. `swap` stores the new file's name and returns the name it replaces.
 Reply attach_upload(
     const Context& context, Call& call, const Kind& kind, const std::function<void()>& check,
-    const std::function<std::optional<std::string>(const std::string&, std::uint64_t)>& swap) {
+    const std::function<std::optional<std::string>(const std::string&, const Received&)>& swap) {
   const auto& test_id = call.params[1];
   context.db.transaction(check);
   auto received = receive_checked(context, call, kind);
@@ -135,7 +154,7 @@ Reply attach_upload(
   auto reply = context.db.transaction([&] {
     check();
     std::string name = random_hex(16) + kind.extension;
-    replaced = swap(name, received.size);
+    replaced = swap(name, received);
     context.db.prepare("UPDATE manual_tests SET updated_at = ? WHERE id = ?")
         .bind(now_ms(), test_id)
         .run();
@@ -156,7 +175,7 @@ Reply upload_screenshot(const Context& context, Call& call) {
     require_changeable_test(context.db, project, test_id, call.user_id);
     position = existing_step(context.db, test_id, call.params[2]);
   };
-  auto swap = [&](const std::string& name, std::uint64_t) {
+  auto swap = [&](const std::string& name, const Received&) {
     auto old = context.db.prepare(
         "SELECT screenshot_file FROM test_steps WHERE test_id = ? AND position = ?");
     old.bind(test_id, position);
@@ -177,14 +196,16 @@ Reply upload_recording(const Context& context, Call& call) {
     auto project = member_project(context.db, slug, call.user_id);
     require_changeable_test(context.db, project, test_id, call.user_id);
   };
-  auto swap = [&](const std::string& name, std::uint64_t size) {
+  auto swap = [&](const std::string& name, const Received& received) {
     auto old = context.db.prepare("SELECT recording_file FROM manual_tests WHERE id = ?");
     old.bind(test_id);
     old.step();
     auto replaced = old.optional_text(0);
     context.db
-        .prepare("UPDATE manual_tests SET recording_file = ?, recording_size = ? WHERE id = ?")
-        .bind(name, static_cast<std::int64_t>(size), test_id)
+        .prepare(
+            "UPDATE manual_tests SET recording_file = ?, recording_size = ?, recording_timing = ? "
+            "WHERE id = ?")
+        .bind(name, static_cast<std::int64_t>(received.size), received.timeline, test_id)
         .run();
     return replaced;
   };

@@ -1,4 +1,6 @@
-// The team's read-only view: behind the key, every value escaped.
+// The team's read-only view: behind the key, every value escaped; each mark at its moment of
+// the recording; the site's activity set apart from the tester's words; older databases.
+#include "movies.h"
 #include "tester_fixture.h"
 
 using namespace korvane::testing;
@@ -6,6 +8,24 @@ using namespace korvane::testing;
 namespace {
 
 using TeamView = TwoTesters;
+
+std::string team_page(const RunningService& service, const std::string& path) {
+  auto client = service.client();
+  client.set_basic_auth("team", "team-secret");
+  auto page = client.Get(path.c_str());
+  EXPECT_EQ(page->status, 200) << path;
+  return page->body;
+}
+
+std::string test_page(const RunningService& service, const std::string& api_path) {
+  return team_page(service, "/team/tests/" + api_path.substr(api_path.rfind('/') + 1));
+}
+
+std::size_t occurrences(const std::string& text, const std::string& part) {
+  std::size_t n = 0;
+  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
 
 TEST_F(TeamView, NeedsTheKeyAndShowsTestsEscaped) {
   auto path = start("Sign up", ana);
@@ -32,6 +52,105 @@ TEST_F(TeamView, NeedsTheKeyAndShowsTestsEscaped) {
   EXPECT_NE(detail->body.find(test["steps"][0]["screenshot"].get<std::string>()),
             std::string::npos);
   EXPECT_EQ(client.Get("/team/tests/0123")->status, 404);
+}
+
+TEST_F(TeamView, EachMarkLinksToItsMomentInTheRecording) {
+  auto path = start("Sign up", ana);
+  for (auto [index, status] : std::vector<std::pair<int, const char*>>{
+           {0, "passed"}, {0, "passed"}, {1, "failed"}, {2, "skipped"}, {0, "todo"}})
+    ASSERT_EQ(mark(path, index, status, ana).status, 200);
+  // The marks' times, from the movie's start: one before it, one in its first second, one in
+  // the pause from 2 s to 7 s of the wall clock, and the clearing after it. The mark sent twice
+  // unchanged is one moment.
+  service.execute_sql("UPDATE step_marks SET marked_at = " + std::to_string(movie_started_ms) +
+                      " + CASE rowid WHEN 1 THEN -2000 WHEN 2 THEN 500 WHEN 3 THEN 3000 "
+                      "ELSE 8000 END");
+  auto upload = service.upload(path + "/recording", ana, movie_with_pause(), "recording.mov",
+                               "video/quicktime");
+  ASSERT_EQ(upload.status, 200) << upload.body;
+  std::string movie = upload.body["recording"]["url"];
+
+  auto page = test_page(service, path);
+  EXPECT_EQ(occurrences(page, "<li><time"), 4u) << page;
+  EXPECT_NE(page.find("Step 1 passed</span>: before the recording began"), std::string::npos);
+  EXPECT_NE(
+      page.find("Step 2 failed</span>: <a href=\"" + movie + "#t=0.500\" data-seek=\"0.500\""),
+      std::string::npos)
+      << page;
+  EXPECT_NE(page.find("Step 3 skipped</span>: <a href=\"" + movie + "#t=2.000\""),
+            std::string::npos)
+      << "a mark inside the pause: where the pause began";
+  EXPECT_NE(page.find("Step 1 cleared</span>: <a href=\"" + movie + "#t=3.000\""),
+            std::string::npos);
+  // On the timeline: the marks the recording shows, with their step's number and colour.
+  EXPECT_EQ(occurrences(page, "class=\"marker "), 2u);
+  EXPECT_NE(page.find("class=\"marker failed\" style=\"--at: 0.500\""), std::string::npos);
+  EXPECT_NE(page.find(">2</a>"), std::string::npos);
+
+  // A movie without timing boxes is still taken; its marks have no moment.
+  ASSERT_EQ(
+      service
+          .upload(path + "/recording", ana, quicktime_bytes(), "recording.mov", "video/quicktime")
+          .status,
+      200);
+  page = test_page(service, path);
+  EXPECT_EQ(page.find("#t="), std::string::npos);
+  EXPECT_EQ(occurrences(page, "<li><time"), 4u);
+}
+
+TEST_F(TeamView, SetsTheSitesActivityApartFromTheTestersWords) {
+  auto path = start("Sign up", ana);
+  std::string note =
+      "Paid twice\n"
+      "Opened http://127.0.0.1:8000/shop/ at 10:54:33\n"
+      "POST http://127.0.0.1:8000/api/pay \xe2\x86\x92 500 at 10:54:34\n"
+      "Console: TypeError: <b> is undefined at 10:54:34\n"
+      "Opened the menu, it shook";
+  service.call("PATCH", path + "/steps/1", ana, {{"note", note}});
+  auto page = test_page(service, path);
+  EXPECT_NE(page.find("<p class=\"note\">Paid twice</p><ul class=\"activity\" "
+                      "aria-label=\"What the site did\"><li>Opened http://127.0.0.1:8000/shop/ at "
+                      "10:54:33</li><li>POST http://127.0.0.1:8000/api/pay \xe2\x86\x92 500 at "
+                      "10:54:34</li><li>Console: TypeError: &lt;b&gt; is undefined at "
+                      "10:54:34</li></ul><p class=\"note\">Opened the menu, it shook</p>"),
+            std::string::npos)
+      << page;
+
+  // A note of one long line, as far as the service takes notes, is shown whole.
+  std::string long_line = "Console: " + std::string(255 * 1024, 'x');
+  ASSERT_EQ(service.call("PATCH", path + "/steps/2", ana, {{"note", long_line}}).status, 200);
+  EXPECT_NE(test_page(service, path).find(long_line), std::string::npos);
+}
+
+// A database made before marks had times opens, keeps its tests and marks from then on.
+TEST(TeamViewStorage, ADatabaseOfTheVersionBeforeOpensAndKeepsWorking) {
+  TempDir temp;
+  auto data = temp.path() / "data";
+  std::string token, path;
+  {
+    RunningService service(data, seeded());
+    token = service.log_in("ana@example.com");
+    auto flows = service.call("GET", "/v1/projects/alpha/flows", token);
+    auto test = service.call("POST", "/v1/projects/alpha/manual-tests", token,
+                             {{"flow", flows.body[0]["_id"]}});
+    path = "/v1/projects/alpha/manual-tests/" + test.body["_id"].get<std::string>();
+    service.call("PATCH", path + "/steps/0", token, {{"status", "failed"}});
+    ASSERT_EQ(service.stop(), 0);
+    service.execute_sql(
+        "DROP TABLE step_marks; ALTER TABLE manual_tests DROP COLUMN recording_timing;");
+  }
+  RunningService again(data, seeded());
+  auto test = again.call("GET", path, token);
+  ASSERT_EQ(test.status, 200);
+  EXPECT_EQ(test.body["steps"][0]["status"], "failed");
+  ASSERT_EQ(again.call("PATCH", path + "/steps/1", token, {{"status", "passed"}}).status, 200);
+  ASSERT_EQ(again
+                .upload(path + "/recording", token, movie_with_pause(), "recording.mov",
+                        "video/quicktime")
+                .status,
+            200);
+  auto page = test_page(again, path);
+  EXPECT_EQ(occurrences(page, "<li><time"), 1u) << "the mark made since";
 }
 
 }  // namespace

@@ -1,8 +1,10 @@
-# Writes a C++ table of every file under SITE_DIR, keyed by its path relative to SITE_DIR.
+# Writes a C++ table of every file under SITE_DIR, keyed by its path relative to SITE_DIR, as the
+# function FUNCTION declared in HEADER.
 file(GLOB_RECURSE files RELATIVE ${SITE_DIR} ${SITE_DIR}/*)
 list(SORT files)
-set(out "// Generated from service/demo-site; edit those files instead.\n")
-string(APPEND out "#include \"demo_site.h\"\n\nnamespace korvane::service {\n\n")
+get_filename_component(folder ${SITE_DIR} NAME)
+set(out "// Generated from service/${folder}; edit those files instead.\n")
+string(APPEND out "#include \"${HEADER}\"\n\nnamespace korvane::service {\n\n")
 set(table "")
 set(n 0)
 foreach(f ${files})
@@ -12,7 +14,7 @@ foreach(f ${files})
   string(APPEND table "    {\"${f}\", {reinterpret_cast<const char*>(file_${n}), sizeof(file_${n})}},\n")
   math(EXPR n "${n} + 1")
 endforeach()
-string(APPEND out "\nconst std::map<std::string, std::string_view>& demo_site_files() {\n")
+string(APPEND out "\nconst std::map<std::string, std::string_view>& ${FUNCTION}() {\n")
 string(APPEND out "  static const std::map<std::string, std::string_view> files = {\n${table}  };\n")
 string(APPEND out "  return files;\n}\n\n}  // namespace korvane::service\n")
 file(WRITE ${OUTPUT} "${out}")

@@ -1,0 +1,77 @@
+// Reading an hour-long recording's timeline at upload, beside reading the same file through
+// once: the reader must cost a small part of what the upload itself costs. The movie is
+// made here: a header and 3,600 one-second fragments of 100 KiB, each after its prft box.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <vector>
+
+#include "movie_timing.h"
+
+namespace {
+
+std::string u32(std::uint64_t value) {
+  std::string bytes(4, '\0');
+  for (int i = 3; i >= 0; --i, value >>= 8) bytes[i] = static_cast<char>(value & 0xff);
+  return bytes;
+}
+std::string box(std::string_view type, const std::string& content) {
+  return u32(8 + content.size()) + std::string(type) + content;
+}
+
+void write_hour_long_movie(const std::filesystem::path& path) {
+  std::ofstream out(path, std::ios::binary);
+  std::string version0(4, '\0');
+  std::string mdhd = box("mdhd", version0 + u32(0) + u32(0) + u32(15360) + u32(0) + u32(0));
+  std::string tkhd = box("tkhd", version0 + u32(0) + u32(0) + u32(1) + std::string(68, '\0'));
+  out << box("ftyp", "qt  " + u32(0x200) + "qt  ")
+      << box("moov", box("trak", tkhd + box("mdia", mdhd)));
+  std::string picture(100 * 1024, 'x');
+  const std::uint64_t ntp_start = (std::uint64_t{1797504871} + 2208988800u) << 32;
+  for (std::uint64_t second = 0; second < 3600; ++second) {
+    std::string ntp = u32((ntp_start >> 32) + second) + u32(0);
+    out << box("prft", std::string("\1\0\0\0", 4) + u32(1) + ntp + u32(0) + u32(second * 15360))
+        << box("moof", std::string(200, '\0')) << box("mdat", picture);
+  }
+}
+
+template <class Work>
+double median_ms(Work work) {
+  std::vector<double> times;
+  for (int round = 0; round < 7; ++round) {
+    auto start = std::chrono::steady_clock::now();
+    work();
+    times.push_back(
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+            .count());
+  }
+  std::sort(times.begin(), times.end());
+  return times[times.size() / 2];
+}
+
+}  // namespace
+
+int main() {
+  auto path = std::filesystem::temp_directory_path() / "korvane-movie-timing-bench.mov";
+  write_hour_long_movie(path);
+  std::size_t fragments = 0;
+  double timeline = median_ms([&] {
+    std::ifstream movie;
+    movie.rdbuf()->pubsetbuf(nullptr, 0);
+    movie.open(path, std::ios::binary);
+    fragments = korvane::service::read_movie_timing(movie).fragments.size();
+  });
+  double read_through = median_ms([&] {
+    std::ifstream movie(path, std::ios::binary);
+    std::vector<char> buffer(1 << 16);
+    while (movie.read(buffer.data(), static_cast<std::streamsize>(buffer.size()))) {
+    }
+  });
+  std::printf("an hour-long movie (%.0f MiB, %zu fragments), median of 7:\n",
+              std::filesystem::file_size(path) / 1048576.0, fragments);
+  std::printf("  its timeline read:   %8.2f ms\n  the file read once: %8.2f ms\n  ratio: %.3f\n",
+              timeline, read_through, timeline / read_through);
+  std::filesystem::remove(path);
+}
