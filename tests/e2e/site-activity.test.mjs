@@ -72,6 +72,24 @@ test("the site's navigations, failed requests and errors arrive in order, once, 
   }
 });
 
+test("a console line full of control and direction characters reaches the record as one plain line", async () => {
+  const site = await startSiteServer();
+  const app = await startApp();
+  try {
+    const text = "\u202EPayment\u202C failed:\n\u2066total\u2069\r\nis\u0085undefined\u2028at\u2029" +
+                 "\u200Echeckout\u200F\u061C\u202A\u202B\u202D\u2067\u2068 \u0007\u001B[31mred\u007F\u009B\tend";
+    const url = `${site.origin}/console-line.html?as=line&text=${encodeURIComponent(text)}`;
+    assert.deepEqual(await invoke(app.driver, "open_site", { url }), { resolved: null });
+    await site.report("line");
+    const events = await activityUntil(app.driver, (event) => event.kind === "console");
+    assert.deepEqual(events.filter((event) => event.kind === "console").map((event) => event.text),
+                     ["Payment failed: total is undefined at checkout [31mred end"]);
+  } finally {
+    await app.stop();
+    await site.close();
+  }
+});
+
 // A service whose one project's site is the failing checkout at `stagingUrl`.
 async function startShopService(stagingUrl) {
   const seedFolder = mkdtempSync(join(tmpdir(), "korvane-activity-seed-"));

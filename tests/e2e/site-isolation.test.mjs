@@ -95,6 +95,23 @@ test("the site cannot read or change its own recorded activity", async () => {
   }
 });
 
+test("the site finds no trace of the recorder of the tester's actions and cannot add one", async () => {
+  const site = await startSiteServer();
+  const app = await startApp();
+  try {
+    assert.deepEqual(await invoke(app.driver, "open_site", { url: `${site.origin}/actions.html?as=alone` }), { resolved: null });
+    assert.equal((await site.report("alone")).traces, null);
+    // The page clicks, presses keys, chooses, types and submits on its own four times a second.
+    await new Promise((resolve) => setTimeout(resolve, 2500));
+    const { resolved: activity } = await invoke(app.driver, "site_activity", {});
+    assert.ok(activity.some((event) => event.kind === "navigation"), JSON.stringify(activity));
+    assert.deepEqual(activity.filter((event) => event.kind === "action"), []);
+  } finally {
+    await app.stop();
+    await site.close();
+  }
+});
+
 test("the site window keeps the site's log-in from one run to the next", async () => {
   const site = await startSiteServer();
   const dataHome = mkdtempSync(join(tmpdir(), "korvane-site-data-"));

@@ -3,6 +3,7 @@
 #include <ctime>
 #include <iomanip>
 #include <sstream>
+#include <string_view>
 
 #include "url/url.h"
 
@@ -18,6 +19,79 @@ std::string shortened(std::string text, std::size_t longest) {
   return text + "…";
 }
 
+// One code point off the front of `text`; a byte that starts no valid sequence reads as U+FFFD.
+char32_t next_code_point(std::string_view text, std::size_t& at) {
+  const auto lead = static_cast<unsigned char>(text[at]);
+  const int length = lead < 0x80           ? 1
+                     : (lead >> 5) == 0x6  ? 2
+                     : (lead >> 4) == 0xE  ? 3
+                     : (lead >> 3) == 0x1E ? 4
+                                           : 0;
+  if (length == 0 || at + length > text.size()) {
+    ++at;
+    return 0xFFFD;
+  }
+  char32_t point = length == 1 ? lead : lead & (0x7F >> length);
+  for (int i = 1; i < length; ++i) {
+    const auto next = static_cast<unsigned char>(text[at + i]);
+    if ((next & 0xC0) != 0x80) {
+      ++at;
+      return 0xFFFD;
+    }
+    point = (point << 6) | (next & 0x3F);
+  }
+  at += length;
+  constexpr char32_t shortest_form[] = {0, 0, 0x80, 0x800, 0x10000};
+  const bool surrogate = point >= 0xD800 && point <= 0xDFFF;
+  return point < shortest_form[length] || point > 0x10FFFF || surrogate ? 0xFFFD : point;
+}
+
+void append_utf8(std::string& out, char32_t point) {
+  if (point < 0x80) {
+    out += char(point);
+  } else if (point < 0x800) {
+    out += char(0xC0 | (point >> 6));
+    out += char(0x80 | (point & 0x3F));
+  } else if (point < 0x10000) {
+    out += char(0xE0 | (point >> 12));
+    out += char(0x80 | ((point >> 6) & 0x3F));
+    out += char(0x80 | (point & 0x3F));
+  } else {
+    out += char(0xF0 | (point >> 18));
+    out += char(0x80 | ((point >> 12) & 0x3F));
+    out += char(0x80 | ((point >> 6) & 0x3F));
+    out += char(0x80 | (point & 0x3F));
+  }
+}
+
+bool breaks_a_line(char32_t point) {
+  return point == '\t' || point == '\n' || point == '\v' || point == '\f' || point == '\r' ||
+         point == 0x85 || point == 0x2028 || point == 0x2029;
+}
+
+// Controls (C0, DEL, C1) and the bidirectional marks, embeddings, overrides and isolates change
+// how a line reads, not what it says: a site could split a note line or make it read backwards.
+bool changes_the_reading(char32_t point) {
+  return point < 0x20 || (point >= 0x7F && point <= 0x9F) || point == 0x061C || point == 0x200E ||
+         point == 0x200F || (point >= 0x2028 && point <= 0x202E) ||
+         (point >= 0x2066 && point <= 0x206F);
+}
+
+// The text as one plain line: what broke a line becomes one space, other such characters go.
+std::string plain_line(std::string_view text) {
+  std::string line;
+  line.reserve(text.size());
+  for (std::size_t at = 0; at < text.size();) {
+    const char32_t point = next_code_point(text, at);
+    if (breaks_a_line(point)) {
+      if (!line.empty() && line.back() != ' ') line += ' ';
+    } else if (!changes_the_reading(point)) {
+      append_utf8(line, point);
+    }
+  }
+  return line;
+}
+
 const char* kind_name(ActivityEvent::Kind kind) {
   switch (kind) {
     case ActivityEvent::Kind::navigation:
@@ -26,6 +100,8 @@ const char* kind_name(ActivityEvent::Kind kind) {
       return "request";
     case ActivityEvent::Kind::console:
       return "console";
+    case ActivityEvent::Kind::action:
+      return "action";
   }
   return "";
 }
@@ -51,17 +127,24 @@ std::string shareable_address(const std::string& address) {
 }
 
 void ActivityLog::add(ActivityEvent event) {
-  if (!event.url.empty()) event.url = shortened(shareable_address(event.url), longest_url);
-  event.method = shortened(std::move(event.method), longest_text);
-  event.text = shortened(std::move(event.text), longest_text);
-  if (events_.size() == capacity) events_.pop_front();
-  events_.push_back(std::move(event));
+  if (!event.url.empty())
+    event.url = shortened(plain_line(shareable_address(event.url)), longest_url);
+  event.method = shortened(plain_line(event.method), longest_text);
+  event.text = shortened(plain_line(event.text), longest_text);
+  if (first_.size() < capacity / 2) {
+    first_.push_back(std::move(event));
+    return;
+  }
+  if (newest_.size() == capacity - capacity / 2) newest_.pop_front();
+  newest_.push_back(std::move(event));
 }
 
 std::vector<ActivityEvent> ActivityLog::take() {
-  std::vector<ActivityEvent> taken(std::make_move_iterator(events_.begin()),
-                                   std::make_move_iterator(events_.end()));
-  events_.clear();
+  std::vector<ActivityEvent> taken = std::move(first_);
+  taken.insert(taken.end(), std::make_move_iterator(newest_.begin()),
+               std::make_move_iterator(newest_.end()));
+  first_.clear();
+  newest_.clear();
   return taken;
 }
 

@@ -12,8 +12,10 @@
 namespace korvane {
 
 // A window's recent activity, in memory only. Addresses lose what often carries a secret (see
-// shareable_address); texts the site chose are cut short, so a page cannot make the log grow
-// beyond a known size.
+// shareable_address); texts the site chose become one plain line cut short, so a page can
+// neither shape a note's lines nor make the log grow beyond a known size. Past `capacity`
+// events between two takes, the first half and the newest half are kept: a burst of errors
+// shows how it began as well as how it ended.
 class ActivityLog {
  public:
   static constexpr std::size_t capacity = 500;
@@ -25,7 +27,8 @@ class ActivityLog {
   std::vector<ActivityEvent> take();
 
  private:
-  std::deque<ActivityEvent> events_;
+  std::vector<ActivityEvent> first_;
+  std::deque<ActivityEvent> newest_;
 };
 
 // The address without its query and fragment, which often hold tokens, and without a user name

@@ -8,14 +8,14 @@ namespace korvane {
 
 // One thing a web page window did that a developer reading a broken step asks about.
 struct ActivityEvent {
-  enum class Kind { navigation, request, console };
+  enum class Kind { navigation, request, console, action };
 
   Kind kind = Kind::navigation;
   std::chrono::system_clock::time_point time;
   std::string url;            // navigation, request
   std::string method;         // request
   std::optional<int> status;  // a request that got a response
-  std::string text;           // a request that got none (the network error), console
+  std::string text;           // a request that got none (the network error), console, action
 
   bool operator==(const ActivityEvent&) const = default;
 };

@@ -4,6 +4,7 @@
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -18,6 +19,10 @@ using Bytes = std::vector<std::uint8_t>;
 // The app's own page is served from this origin on every platform, and only it may call.
 inline constexpr char app_scheme[] = "korvane";
 inline constexpr char app_origin[] = "korvane://app";
+
+inline bool is_app_page(std::string_view address) {
+  return address.starts_with(std::string(app_origin) + "/");
+}
 
 // What one command gives back: nothing (JSON null), the bytes of a file, an error text, or a
 // JSON value.

@@ -32,10 +32,6 @@ ReplyChannel answered_once(ReplyChannel channel) {
   return [once](CommandResult result) { once->send(std::move(result)); };
 }
 
-bool is_app_page(std::string_view address) {
-  return address.starts_with(std::string(app_origin) + "/");
-}
-
 }  // namespace
 
 void BridgeGate::receive(IncomingCall call) {

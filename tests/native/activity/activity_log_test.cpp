@@ -42,16 +42,59 @@ TEST(ActivityLog, AddressesLoseTheirQueryFragmentAndCredentials) {
   }
 }
 
-TEST(ActivityLog, KeepsTheNewest500AndForgetsWhatItHandsOut) {
+// A burst keeps how it began and how it ended, in order; each take starts a new burst.
+TEST(ActivityLog, KeepsTheFirst250AndTheNewest250AndForgetsWhatItHandsOut) {
   ActivityLog log;
   for (int i = 0; i < 740; ++i) log.add(console(std::to_string(i)));
   auto taken = log.take();
   ASSERT_EQ(taken.size(), ActivityLog::capacity);
-  EXPECT_EQ(taken.front().text, "240");
+  EXPECT_EQ(taken.front().text, "0");
+  EXPECT_EQ(taken[249].text, "249");
+  EXPECT_EQ(taken[250].text, "490");
   EXPECT_EQ(taken.back().text, "739");
   EXPECT_TRUE(log.take().empty());
-  log.add(console("after"));
-  EXPECT_EQ(log.take().size(), 1u);
+  for (int i = 0; i < 300; ++i) log.add(console("after " + std::to_string(i)));
+  taken = log.take();
+  ASSERT_EQ(taken.size(), 300u);
+  EXPECT_EQ(taken.front().text, "after 0");
+  EXPECT_EQ(taken.back().text, "after 299");
+}
+
+// What a site logs may carry characters that split a note line or turn it around.
+TEST(ActivityLog, SiteTextsBecomeOnePlainLine) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"Total\nis\r\nundefined\tnow", "Total is undefined now"},
+      {"a\xC2\x85"
+       "b\xE2\x80\xA8"
+       "c\xE2\x80\xA9"
+       "d",
+       "a b c d"},
+      {"pay \xE2\x80\xAE"
+       "desrever\xE2\x80\xAC now",
+       "pay desrever now"},
+      {"\xE2\x80\xAA\xE2\x80\xAB\xE2\x80\xAD\xE2\x81\xA6\xE2\x81\xA7\xE2\x81\xA8\xE2\x81\xA9"
+       "x",
+       "x"},
+      {"\xE2\x80\x8E"
+       "l\xE2\x80\x8F"
+       "r\xD8\x9C"
+       "a",
+       "lra"},
+      {std::string("n\0u\x01l\x1B[31ml\x7F\xC2\x9B", 14), "nul[31ml"},
+      {"caf\xC3\xA9 \xE2\x82\xAC 5 \xF0\x9F\x9B\x92 \xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D",
+       "caf\xC3\xA9 \xE2\x82\xAC 5 \xF0\x9F\x9B\x92 \xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D"},
+      {"bad \xFF\xC0\xAF \xED\xA0\x80 end", "bad \xEF\xBF\xBD\xEF\xBF\xBD \xEF\xBF\xBD end"},
+  };
+  for (const auto& [text, kept] : cases) {
+    ActivityLog log;
+    log.add(console(text));
+    EXPECT_EQ(log.take().at(0).text, kept) << text;
+  }
+  ActivityLog log;
+  log.add(
+      navigation("not\nan \xE2\x80\xAE"
+                 "address"));
+  EXPECT_EQ(log.take().at(0).url, "not an address");
 }
 
 // A site can log any text and load any address; what the log keeps of either stays small.
@@ -86,13 +129,17 @@ TEST(ActivityLog, JsonCarriesOnlyTheFieldsAnEventHas) {
   refused.status.reset();
   refused.text = "Could not connect";
   ActivityEvent logged = console("TypeError: total is undefined");
-  for (auto* event : {&opened, &failed, &refused, &logged}) event->time = time;
+  ActivityEvent clicked;
+  clicked.kind = Kind::action;
+  clicked.text = R"(Click button "Add to basket")";
+  for (auto* event : {&opened, &failed, &refused, &logged, &clicked}) event->time = time;
 
-  EXPECT_EQ(activity_json({opened, failed, refused, logged}), nlohmann::json::parse(R"([
+  EXPECT_EQ(activity_json({opened, failed, refused, logged, clicked}), nlohmann::json::parse(R"([
     {"kind": "navigation", "time": "2026-01-02T00:00:00.000Z", "url": "https://shop.test/checkout"},
     {"kind": "request", "time": "2026-01-02T00:00:00.000Z", "url": "https://shop.test/api/pay", "method": "POST", "status": 500},
     {"kind": "request", "time": "2026-01-02T00:00:00.000Z", "url": "https://shop.test/api/pay", "method": "POST", "text": "Could not connect"},
-    {"kind": "console", "time": "2026-01-02T00:00:00.000Z", "text": "TypeError: total is undefined"}
+    {"kind": "console", "time": "2026-01-02T00:00:00.000Z", "text": "TypeError: total is undefined"},
+    {"kind": "action", "time": "2026-01-02T00:00:00.000Z", "text": "Click button \"Add to basket\""}
   ])"));
   EXPECT_EQ(activity_json({}), nlohmann::json::array());
 }

@@ -1,9 +1,10 @@
-// Loaded into the site's web processes only. It adds nothing to any script world, so the site
-// has nothing to call: it listens to the console from outside the page and tells the view of
-// each uncaught error and console.error, the one thing it ever sends.
+// Loaded into the site's web processes only. It adds nothing to the site's script world, so the
+// site has nothing to call: it listens to the console from outside the page and tells the view of
+// each uncaught error and console.error, and records the tester's actions from a world of its own.
 #include <webkit2/webkit-web-extension.h>
 
-#include "shell/gtk/console_relay.h"
+#include "shell/gtk/site_messages.h"
+#include "shell/gtk/tester_actions_extension.h"
 
 namespace {
 
@@ -32,4 +33,5 @@ void listen(WebKitWebExtension*, WebKitWebPage* page, gpointer) {
 
 extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize(WebKitWebExtension* extension) {
   g_signal_connect(extension, "page-created", G_CALLBACK(listen), nullptr);
+  korvane::gtk::record_tester_actions(extension);
 }

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "activity/activity_log.h"
-#include "shell/gtk/console_relay.h"
+#include "shell/gtk/site_messages.h"
 
 namespace korvane::gtk {
 namespace {
@@ -112,10 +112,13 @@ void on_resource_started(WebKitWebView* view, WebKitWebResource* resource,
 
 gboolean on_user_message(WebKitWebView* view, WebKitUserMessage* message, gpointer) {
   GVariant* body = webkit_user_message_get_parameters(message);
-  if (g_strcmp0(webkit_user_message_get_name(message), console_error_message) != 0 || !body ||
+  const char* name = webkit_user_message_get_name(message);
+  const bool console = g_strcmp0(name, console_error_message) == 0;
+  if ((!console && g_strcmp0(name, tester_action_message) != 0) || !body ||
       !g_variant_is_of_type(body, G_VARIANT_TYPE_STRING))
     return FALSE;
-  ActivityEvent event = event_now(ActivityEvent::Kind::console);
+  ActivityEvent event =
+      event_now(console ? ActivityEvent::Kind::console : ActivityEvent::Kind::action);
   event.text = g_variant_get_string(body, nullptr);
   activity_of(view)->log.add(std::move(event));
   return TRUE;

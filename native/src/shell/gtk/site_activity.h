@@ -9,8 +9,8 @@
 namespace korvane::gtk {
 
 // Starts keeping what the view's pages do: main-frame navigations, failed requests, and the
-// console errors the site's web process extension relays, kept as long as the view lives and
-// watched from outside the page: nothing is added to any of its script worlds.
+// console errors and tester's actions the site's web process extension relays. The record lives
+// as long as the view and is watched from outside the page: nothing is added to its script world.
 void record_activity(WebKitWebView* view);
 
 // What the view did since the previous call, oldest first; nothing for a view not recorded.

@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "shell/gtk/web_policies.h"
+
 namespace korvane::gtk {
 namespace {
 
@@ -117,9 +119,11 @@ void WebContexts::allow_automation(const AppConfig& config, std::function<WebKit
 void WebContexts::relay_site_console() { site_extensions_ = site_extension_path(); }
 
 WebKitWebView* WebContexts::new_app_view(bool controlled_by_automation) {
-  return WEBKIT_WEB_VIEW(
+  auto* view = WEBKIT_WEB_VIEW(
       g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app_, "user-content-manager", app_content_,
                    "is-controlled-by-automation", controlled_by_automation, nullptr));
+  keep_on_app_pages(view);
+  return view;
 }
 
 // Each context runs a network process of its own, so the site's starts with the first site
@@ -127,10 +131,13 @@ WebKitWebView* WebContexts::new_app_view(bool controlled_by_automation) {
 WebKitWebView* WebContexts::new_site_view() {
   if (!site_) {
     site_ = context_storing_in(site_folders_);
+    refuse_downloads(site_);
     if (!site_extensions_.empty())
       webkit_web_context_set_web_extensions_directory(site_, site_extensions_.c_str());
   }
-  return WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", site_, nullptr));
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", site_, nullptr));
+  deny_desktop_requests(view);
+  return view;
 }
 
 }  // namespace korvane::gtk

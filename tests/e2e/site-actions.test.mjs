@@ -1,0 +1,72 @@
+// The tester's own actions in the site, made for real on the X display: the record names what
+// they clicked, typed into and chose, never what they typed, and nothing the site did itself.
+import { test } from "node:test";
+import assert from "node:assert/strict";
+import { execFile } from "node:child_process";
+import { promisify } from "node:util";
+import { invoke, startApp } from "./support/app.mjs";
+import { startSiteServer } from "../fixtures/site/server.mjs";
+import { settledWindow, visibleWindows, windowsTitled } from "../fixtures/site/x11.mjs";
+
+const run = promisify(execFile);
+
+// Reads site_activity until an event passes `last`; each read hands out only what is new.
+async function activityUntil(driver, last) {
+  const events = [];
+  for (let i = 0; i < 100 && !events.some(last); i++) {
+    const { resolved } = await invoke(driver, "site_activity", {});
+    events.push(...resolved);
+    await new Promise((resolve) => setTimeout(resolve, 100));
+  }
+  return events;
+}
+
+test("a tester's clicks, typing, choice, keys and link are recorded by name, and nothing else", async () => {
+  const site = await startSiteServer();
+  const app = await startApp();
+  const xdotool = (...args) => run("xdotool", args.map(String), { env: { ...process.env, DISPLAY: app.display } });
+  try {
+    assert.deepEqual(await invoke(app.driver, "open_site", { url: `${site.origin}/actions.html?as=shop` }), { resolved: null });
+    const { traces, at } = await site.report("shop");
+    assert.equal(traces, null);
+    const window = await settledWindow(app.display, "Site under test");
+    const windowsBefore = await visibleWindows(app.display);
+    const clickOn = async (name) => {
+      const { x, y, width, height } = at[name];
+      await xdotool("mousemove", "--sync", Math.round(window.x + x + width / 2), Math.round(window.y + y + height / 2));
+      await xdotool("click", 1);
+    };
+    await xdotool("windowfocus", "--sync", window.id);
+    await clickOn("add");
+    await clickOn("email");
+    await xdotool("type", "--delay", 30, "tess@example.com");
+    await clickOn("password");
+    await xdotool("type", "--delay", 30, "hunter2-secret");
+    await xdotool("key", "Tab");
+    await xdotool("key", "Down");
+    await xdotool("key", "Escape");
+    await clickOn("email");
+    await xdotool("key", "Return");
+    await clickOn("next");
+
+    const events = await activityUntil(app.driver, (event) => event.kind === "navigation" && event.url.endsWith("/plain.html"));
+    const actions = events.filter((event) => event.kind === "action").map((event) => event.text);
+    assert.deepEqual(actions, [
+      'Click button "Add to basket"',
+      'Type 16 characters in textbox "Email"',
+      'Choose "Blue" in combobox "Colour"',
+      "Press Escape",
+      'Press Enter in textbox "Email"',
+      'Click link "Next page"',
+    ]);
+    for (const event of events) assert.ok(event.time && !/tess@|hunter2|secret/.test(JSON.stringify(event)), JSON.stringify(event));
+    assert.ok(events.findIndex((event) => event.kind === "navigation" && event.url === `${site.origin}/plain.html`) >
+              events.findIndex((event) => event.text === 'Click link "Next page"'));
+    // The link asked for a new window: its page opened in the site window, and no other window did.
+    assert.deepEqual(await windowsTitled(app.display, "Site under test"), [window.id]);
+    assert.deepEqual(await visibleWindows(app.display), windowsBefore);
+  } finally {
+    await app.stop();
+    await site.close();
+  }
+});
