@@ -70,8 +70,9 @@ function environmentLines(test, environment) {
 // test: the held test; step: one of its steps; environment: what shell:environment answers.
 export function bugReport(test, step, environment) {
   const parts = noteParts(noteText(test._id, step));
-  const moment = parts.own.map((line) => momentLine.exec(line.trim())).find(Boolean);
-  const own = parts.own.filter((line) => !momentLine.test(line.trim()));
+  // Wherever the recording put its line, it goes beside the recording's address.
+  const moment = [...parts.own, ...parts.activity].map((line) => momentLine.exec(line.trim())).find(Boolean);
+  const [own, activity] = [parts.own, parts.activity].map((lines) => lines.filter((line) => !momentLine.test(line.trim())));
   const evidence = [];
   if (step.screenshot) evidence.push(`- Screenshot: ${link(step.screenshot)}`);
   if (test.recording && test.recording.url) {
@@ -83,7 +84,7 @@ export function bugReport(test, step, environment) {
       heading,
       ...paragraphs(own),
       ...section("Steps", stepList(parts.steps)),
-      ...section("What the site did", parts.activity.map((line) => "- " + markdownLine(line))),
+      ...section("What the site did", activity.map((line) => "- " + markdownLine(line))),
       ...section("Evidence", evidence),
       ...section("Environment", environmentLines(test, environment)),
     ].join("\n\n") + "\n"
