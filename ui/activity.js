@@ -9,12 +9,17 @@ import { noteKey, noteText, saveNote } from "./notes.js";
 const siteActivity = new Map();
 // Steps whose note got the site's activity, by noteKey.
 export const activityAdded = new Set();
-const activityLines = 20;
+// Lines a Broken mark adds at most of each kind: the first half and the last half of a longer
+// run, so neither how a burst began nor how it ended can be pushed out by the other.
+const linesKept = 20;
+// The headings of the two blocks a Broken mark adds; a bug report finds the blocks by them.
+const stepsHeading = "Steps:";
+const activityHeading = "What the site did:";
 
 // Addresses the page itself loaded into the site window whose commit has not been read yet. A
 // load commits whenever the site answers, often after the next read; the page's own loads are
-// no step's activity, so the first navigation after each is dropped when it reached that
-// address (one that ended elsewhere, a redirect, is the site's doing and stays).
+// the tester's steps, not the site's activity, so the first navigation after each is a step
+// when it reached that address (one that ended elsewhere, a redirect, is the site's doing).
 const ownLoads = [];
 
 // Without its query, fragment and log-in, as the native side shortens the addresses it reports.
@@ -37,6 +42,20 @@ export async function openSite(url) {
   }
 }
 
+// A navigation is the tester's step when the page made it or an action of the tester's came
+// before it (a link followed, a form sent, Enter); with none since the last one it is the site's
+// doing (a redirect, a timer), which goes with the site's activity.
+let actedSinceNavigation = false;
+
+function asStep(event) {
+  const own = isOwnLoad(event);
+  if (event.kind === "action") actedSinceNavigation = true;
+  if (event.kind !== "navigation") return { ...event, step: event.kind === "action" };
+  const step = own || actedSinceNavigation;
+  actedSinceNavigation = false;
+  return { ...event, step };
+}
+
 function isOwnLoad(event) {
   if (!ownLoads.length) return false;
   // A load that failed before it committed ends with its failed request, which stays.
@@ -49,7 +68,7 @@ function isOwnLoad(event) {
 export async function readSiteActivity() {
   try {
     const events = await native.siteActivity();
-    return Array.isArray(events) ? events.filter(isObject).filter((event) => !isOwnLoad(event)) : [];
+    return Array.isArray(events) ? events.filter(isObject).map(asStep) : [];
   } catch {
     return [];
   }
@@ -71,6 +90,10 @@ function clockTime(iso) {
   return " at " + parts.map((part) => String(part).padStart(2, "0")).join(":");
 }
 
+function stepLine(event) {
+  return event.kind === "action" ? oneLine(event.text) : `Open ${oneLine(event.url)}`;
+}
+
 function activityLine(event) {
   const at = clockTime(event.time);
   if (event.kind === "navigation") return `Opened ${oneLine(event.url)}${at}`;
@@ -80,11 +103,51 @@ function activityLine(event) {
   return `${oneLine(event.method)} ${oneLine(event.url)} → ${outcome}${at}`;
 }
 
+function firstAndLast(lines, leftOut) {
+  if (lines.length <= linesKept) return lines;
+  const half = linesKept / 2;
+  return [...lines.slice(0, half), leftOut(lines.length - linesKept), ...lines.slice(-half)];
+}
+
+function block(heading, lines) {
+  return lines.length ? [heading, ...lines] : [];
+}
+
+// The tester's steps, then what the site did, each under its heading, in the order they came.
+function activityBlocks(events) {
+  const steps = events.filter((event) => event.step).map(stepLine).filter(Boolean);
+  const activity = events.filter((event) => !event.step).map(activityLine).filter(Boolean);
+  const numbered = steps.map((line, i) => `${i + 1}. ${line}`);
+  return [
+    ...block(stepsHeading, firstAndLast(numbered, (count) => `(${count} steps left out)`)),
+    ...block(activityHeading, firstAndLast(activity, (count) => `(${count} lines left out)`).map((line) => "- " + line)),
+  ];
+}
+
+// The parts of a note as a Broken mark wrote it: the tester's own lines, and the lines of the
+// steps and of the site's activity (without their "- "). What the tester typed into a block's
+// place reads as their own.
+export function noteParts(note) {
+  const parts = { own: [], steps: [], activity: [] };
+  let part = "own";
+  for (const line of note.split("\n")) {
+    if (line === stepsHeading) part = "steps";
+    else if (line === activityHeading) part = "activity";
+    else if (part === "steps" && /^(\d+\. |\(\d+ steps left out\)$)/.test(line)) parts.steps.push(line);
+    else if (part === "activity" && line.startsWith("- ")) parts.activity.push(line.slice(2));
+    else {
+      part = "own";
+      parts.own.push(line);
+    }
+  }
+  return parts;
+}
+
 // Under the tester's own words, newest last, then saved as any note is. The note ends on a line
 // of its own, so what the tester types at its end never runs on into a line of the site's.
 export function addSiteActivity(test, testPath, index) {
   const key = noteKey(test._id, index);
-  const lines = (siteActivity.get(key) || []).map(activityLine).filter(Boolean).slice(-activityLines);
+  const lines = activityBlocks(siteActivity.get(key) || []);
   siteActivity.delete(key);
   if (!lines.length) return;
   const own = noteText(test._id, test.steps[index]);

@@ -1,6 +1,6 @@
 // The tester's notes: typed, saved one after the other, and kept in local storage until the
 // service has them.
-import { app, fail, shown } from "./frame.js";
+import { app, fail, shown, toast } from "./frame.js";
 import { api, isObject, stepPath } from "./service.js";
 import { redraw, state, store } from "./store.js";
 
@@ -10,6 +10,12 @@ import { redraw, state, store } from "./store.js";
 const notes = new Map();
 // Saves of one step go out one after the other, so the service ends with the newest text.
 const noteQueues = new Map();
+
+// The service takes a note of up to 256 KiB of UTF-8. One longer is not sent at all (a body
+// that large may be cut off unread), and waits, kept, until the tester shortens it.
+const noteBytes = 256 * 1024;
+const TOO_LONG = "This note is too long: keep it under 256 KB and save it again.";
+const tooLong = (text) => new TextEncoder().encode(text).length > noteBytes;
 
 // Steps whose note field the tester opened with n, though they have no note yet.
 export const notesOpened = new Set();
@@ -24,6 +30,11 @@ export function noteText(testId, step) {
 export function noteUnsaved(testId, index) {
   const note = notes.get(noteKey(testId, index));
   return Boolean(note && note.status === "failed");
+}
+
+export function noteTooLong(testId, index) {
+  const note = notes.get(noteKey(testId, index));
+  return Boolean(note && note.status === "failed" && tooLong(note.text));
 }
 
 // Notes the service does not have yet outlive the app in local storage until it does:
@@ -52,7 +63,9 @@ export function loadUnsavedNotes() {
 
 export function noteTyped(testId, testPath, field) {
   const key = noteKey(testId, field.dataset.note);
-  notes.set(key, { text: field.value, path: testPath, status: "typing" });
+  // The card may still say the note was not saved; the save that succeeds then redraws it.
+  const flagged = noteUnsaved(testId, field.dataset.note) || Boolean(notes.get(key)?.flagged);
+  notes.set(key, { text: field.value, path: testPath, status: "typing", flagged });
   keepUnsaved(key, { path: testPath, text: field.value });
 }
 
@@ -61,10 +74,17 @@ export function saveNote(testId, testPath, index, text) {
   const key = noteKey(testId, index);
   const current = notes.get(key);
   if (current && current.status === "saving" && current.text === text) return current.sending;
-  const markedUnsaved = noteUnsaved(testId, index);
+  const markedUnsaved = noteUnsaved(testId, index) || Boolean(current?.flagged);
+  const markedTooLong = noteTooLong(testId, index);
   const note = { text, path: testPath, status: "saving" };
   notes.set(key, note);
   keepUnsaved(key, { path: testPath, text });
+  if (tooLong(text)) {
+    note.status = "failed";
+    if (!markedTooLong) redraw(testId);
+    toast(TOO_LONG);
+    return Promise.resolve(false);
+  }
   const send = () => api("PATCH", stepPath(testPath, index), { note: text });
   const queued = (noteQueues.get(key) || Promise.resolve()).then(send, send);
   noteQueues.set(key, queued.catch(() => {}));

@@ -4,8 +4,9 @@ import { announce, app, draw, esc, fail, hooks, on, onEach, shown, toast } from 
 import { discard, evidenceUnderWay, screenshot, uploadAgain, waitingFor } from "./evidence.js";
 import { attentionIndex, keyList, showKeys } from "./keys.js";
 import { openEditor } from "./markup.js";
-import { noteKey, notesOpened, noteText, noteTyped, noteUnsaved, resendNotes, saveNote } from "./notes.js";
+import { noteKey, notesOpened, noteText, noteTooLong, noteTyped, noteUnsaved, resendNotes, saveNote } from "./notes.js";
 import { recordingControl, startRecording, stopRecording } from "./recording.js";
+import { copyBugReport } from "./report.js";
 import { api, isTest, stepPath, testPath, usable } from "./service.js";
 import { hold, state } from "./store.js";
 
@@ -39,14 +40,26 @@ function markButtons(step) {
   const shotLabel = step.screenshot ? "New screenshot" : "Screenshot";
   buttons.push(`<button class="btn sm ghost" data-shot="${index}">${shotLabel}</button>`);
   if (step.screenshot) buttons.push(`<button class="btn sm ghost" data-markup="${index}">Mark up</button>`);
+  buttons.push(reportButton(step));
   return `<div class="row">${buttons.join("")}</div>`;
+}
+
+// Offered on a Broken step also once the test is finished, when bugs get filed.
+function reportButton(step) {
+  return step.status === "failed" ? `<button class="btn sm ghost" data-report="${esc(step.index)}">Copy bug report</button>` : "";
+}
+
+function readOnlyButtons(step) {
+  const button = reportButton(step);
+  return button ? `<div class="row">${button}</div>` : "";
 }
 
 function noteBlock(testId, step, editable) {
   const text = noteText(testId, step);
   if (editable && (step.status === "failed" || text || notesOpened.has(noteKey(testId, step.index)))) {
     const index = esc(step.index);
-    const unsaved = noteUnsaved(testId, step.index) ? ' <span class="unsaved">Not saved yet</span>' : "";
+    const problem = noteTooLong(testId, step.index) ? "Too long to save" : noteUnsaved(testId, step.index) ? "Not saved yet" : "";
+    const unsaved = problem ? ` <span class="unsaved">${problem}</span>` : "";
     const added = activityAdded.has(noteKey(testId, step.index)) ? ' <span class="added">Site activity added</span>' : "";
     // The parser drops one newline right after <textarea>; this one keeps a note's own.
     return `<div>
@@ -79,7 +92,7 @@ function stepCard(test, step, editable, current) {
     .join("");
   return `<div class="card step${current ? " current" : ""}">
 <span class="num ${esc(step.status)}">${badge}</span>
-<div class="stack"><p>${esc(step.text)}</p>${editable ? markButtons(step) : ""}${noteBlock(test._id, step, editable)}${shot}${waiting}</div>
+<div class="stack"><p>${esc(step.text)}</p>${editable ? markButtons(step) : readOnlyButtons(step)}${noteBlock(test._id, step, editable)}${shot}${waiting}</div>
 </div>`;
 }
 
@@ -128,6 +141,7 @@ ${recordings.map((item) => waitingBlock(item, "recording")).join("")}
   onEach("[data-mark]", "click", (button) => mark(test, Number(button.dataset.i), button.dataset.mark));
   onEach("[data-shot]", "click", (button) => screenshot(Number(button.dataset.shot)));
   onEach("[data-markup]", "click", (button) => openEditor(Number(button.dataset.markup)));
+  onEach("[data-report]", "click", (button) => copyBugReport(test, Number(button.dataset.report)));
   onEach("[data-note]", "input", (field) => noteTyped(test._id, path, field));
   onEach("[data-note]", "blur", (field) => saveNote(test._id, path, Number(field.dataset.note), field.value));
   onEach("[data-again]", "click", (button) => uploadAgain(Number(button.dataset.again)));

@@ -1,16 +1,20 @@
 // What the site window did, recorded by the real app and read through site_activity: a checkout
-// that fails every way a tester meets, and a journey whose Broken step carries it to the service.
+// that fails every way a tester meets, a journey whose Broken step carries it to the service, and
+// one whose steps the tester makes on the X display, carried into the note and the bug report.
 import { test } from "node:test";
 import assert from "node:assert/strict";
+import { execFile } from "node:child_process";
 import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
+import { promisify } from "node:util";
 import { invoke, startApp } from "./support/app.mjs";
 import { click, css, steps, testPath } from "./support/journey.mjs";
 import { startProxy } from "./support/proxy.mjs";
 import { startSiteServer } from "../fixtures/site/server.mjs";
 import { startService } from "../ui/support/service.mjs";
+import { settledWindow } from "../fixtures/site/x11.mjs";
 
 // A loopback port nobody listens on, so connecting to it is refused.
 function refusedOrigin() {
@@ -138,8 +142,8 @@ test("a step marked Broken after the failing checkout holds the failed request a
 
     await click(app.driver, 'button[data-i="0"][data-mark="failed"]');
     const note = await noteAtService(app, journey, 0, (text) => text.includes("→ 500"), "the note did not reach the service");
-    assert.match(note, new RegExp(`^POST ${site.origin}/status/500 → 500 at \\d\\d:\\d\\d:\\d\\d$`, "m"));
-    assert.match(note, /^Console: Payment failed: total is undefined at /m);
+    assert.match(note, new RegExp(`^- POST ${site.origin}/status/500 → 500 at \\d\\d:\\d\\d:\\d\\d$`, "m"));
+    assert.match(note, /^- Console: Payment failed: total is undefined at /m);
     assert.doesNotMatch(note, /s3cret|4111|token=|card=/);
     assert.equal(await app.driver.executeScript("return document.querySelector('.added').textContent"),
                  "Site activity added");
@@ -150,7 +154,7 @@ test("a step marked Broken after the failing checkout holds the failed request a
   }
 });
 
-test("the site's opening load belongs to no step however late it commits, and typing keeps its own line", async () => {
+test("the site's opening load is the tester's first step however late it commits, and typing keeps its own line", async () => {
   const site = await startSiteServer();
   // The site comes through a proxy that holds its first page until the test has opened.
   const slowSite = await startProxy(site.origin);
@@ -171,14 +175,76 @@ test("the site's opening load belongs to no step however late it commits, and ty
     const note = await noteAtService(app, journey, 0, (text) => text.includes("Paid twice"), "the typing was not saved");
 
     const lines = note.split("\n");
-    assert.ok(!lines.some((line) => line.includes("/checkout.html")), `the opening load is in the note:\n${note}`);
-    assert.match(lines[0], new RegExp(`^Opened ${slowSite.origin}/checkout/pay at `), note);
+    assert.deepEqual(lines.slice(0, 3), ["Steps:", `1. Open ${slowSite.origin}/checkout.html`, "What the site did:"], note);
+    assert.equal(lines.filter((line) => line.includes("/checkout.html")).length, 1, note);
+    assert.match(lines[3], new RegExp(`^- Opened ${slowSite.origin}/checkout/pay at `), note);
     assert.equal(lines.at(-1), "Paid twice", note);
-    assert.match(lines.at(-2), new RegExp(`^Opened ${slowSite.origin}/plain.html at \\d\\d:\\d\\d:\\d\\d$`), note);
+    assert.match(lines.at(-2), new RegExp(`^- Opened ${slowSite.origin}/plain.html at \\d\\d:\\d\\d:\\d\\d$`), note);
   } finally {
     await app.stop();
     await service.stop();
     await slowSite.stop();
+    await site.close();
+  }
+});
+
+test("the tester's steps made on the X display reach the Broken note, and Copy bug report copies them", async () => {
+  const site = await startSiteServer();
+  const service = await startShopService(`${site.origin}/actions.html?as=shop`);
+  const app = await startApp();
+  const onDisplay = (program, ...args) =>
+    promisify(execFile)(program, args.map(String), { env: { ...process.env, DISPLAY: app.display } });
+  try {
+    const journey = await startTheFlow(app, service);
+    const { at } = await site.report("shop");
+    const window = await settledWindow(app.display, "Site under test");
+    const clickOn = async (name) => {
+      const { x, y, width, height } = at[name];
+      await onDisplay("xdotool", "mousemove", "--sync", Math.round(window.x + x + width / 2), Math.round(window.y + y + height / 2));
+      await onDisplay("xdotool", "click", 1);
+    };
+    await onDisplay("xdotool", "windowfocus", "--sync", window.id);
+    await clickOn("add"); // the site answers it with a click of its own on "Sneaky button"
+    await clickOn("email");
+    await onDisplay("xdotool", "type", "--delay", 30, "tess@example.com");
+    await clickOn("password");
+    await onDisplay("xdotool", "type", "--delay", 30, "hunter2-secret");
+    await onDisplay("xdotool", "key", "Tab");
+    await onDisplay("xdotool", "key", "Down");
+    await clickOn("next");
+    await site.report("next");
+
+    await click(app.driver, 'button[data-i="0"][data-mark="failed"]');
+    await noteAtService(app, journey, 0, (text) => text.includes("/plain.html"), "the steps did not reach the note");
+    const field = await css(app.driver, "#n0");
+    await field.sendKeys("The basket stays empty");
+    await app.driver.executeScript("arguments[0].blur()", field);
+    const note = await noteAtService(app, journey, 0, (text) => text.includes("stays empty"), "the typing was not saved");
+    const lines = note.split("\n");
+    const steps = lines.slice(0, lines.findIndex((line, i) => i > 0 && !/^\d+\. /.test(line)));
+    assert.deepEqual(steps, [
+      "Steps:",
+      `1. Open ${site.origin}/actions.html`,
+      '2. Click button "Add to basket"',
+      '3. Type 16 characters in textbox "Email"',
+      '4. Choose "Blue" in combobox "Colour"',
+      '5. Click link "Next page"',
+      `6. Open ${site.origin}/plain.html`,
+    ], note);
+    assert.doesNotMatch(note, /tess@|hunter2|secret|Sneaky|Password|Subscribe/, note);
+    assert.equal(lines.at(-1), "The basket stays empty", note);
+
+    await click(app.driver, '[data-report="0"]');
+    await app.driver.wait(() => app.driver.executeScript("return document.getElementById('announce').textContent === 'Copied'"),
+                          10000, "Copied was not announced");
+    const { stdout: report } = await onDisplay("xclip", "-selection", "clipboard", "-o");
+    assert.match(report, /^## Pay for the basket: step 1, Pay\n\nThe basket stays empty\n\n### Steps\n\n/, report);
+    assert.ok(report.includes(`\n1. Open ${site.origin}/actions.html\n2. Click button "Add to basket"\n`), report);
+    assert.ok(report.includes(`\n6. Open ${site.origin}/plain.html\n`), report);
+    assert.match(report, /\n- WebKitGTK \d+\.\d+\.\d+\n- Screen: \d+ × \d+ pixels, scale 1\n/, report);
+  } finally {
+    await app.stop();
+    await service.stop();
     await site.close();
   }
 });

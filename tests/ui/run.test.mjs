@@ -150,3 +150,28 @@ test("failed marks, finishes and note saves show the service's sentence and keep
   assert.deepEqual(sentBody(again.request()), { note: "Kept?" });
   await page.context().close();
 });
+
+test("a note too long for the service is not sent, says so, and keeps every character", async () => {
+  const { page, requests } = await openNewTest(env.run, env.service, "Buy a mug");
+  await clickAndRedraw(page, markSelector(0, "Broken"));
+  requests.length = 0;
+  // 131,073 characters, 262,146 bytes of UTF-8: the cap counts bytes.
+  const long = "é".repeat(128 * 1024 + 1);
+  await page.fill("#n0", long);
+  await page.click("h1");
+  assert.equal(await shownToast(page), "This note is too long: keep it under 256 KB and save it again.");
+  await page.waitForSelector(".step:nth-child(1) .unsaved >> text=Too long to save");
+  assert.equal(await page.inputValue("#n0"), long);
+  const kept = await page.evaluate(() => JSON.parse(localStorage.getItem("kr_notes")));
+  assert.deepEqual(Object.values(kept).map((note) => note.text), [long]);
+  assert.equal(requests.filter((r) => r.method() === "PATCH").length, 0);
+
+  // Shortened, it is saved and no longer waits.
+  const saved = page.waitForResponse((r) => r.request().method() === "PATCH");
+  await page.fill("#n0", long.slice(0, 1000));
+  await page.click("h1");
+  assert.equal((await saved).status(), 200);
+  await page.waitForFunction(() => !document.querySelector(".unsaved"));
+  assert.equal(await page.evaluate(() => localStorage.getItem("kr_notes")), null);
+  await page.context().close();
+});

@@ -6,6 +6,7 @@
 
 #include "shell/app_config.h"
 #include "shell/shell.h"
+#include "shell/window_labels.h"
 
 namespace korvane {
 namespace {
@@ -30,6 +31,23 @@ class OnceReply {
 ReplyChannel answered_once(ReplyChannel channel) {
   auto once = std::make_shared<OnceReply>(std::move(channel));
   return [once](CommandResult result) { once->send(std::move(result)); };
+}
+
+// What a bug report tells of where it was found: the app, the engine, and the screen the site is
+// on (the sender's while no site window is open).
+nlohmann::json environment(const AppConfig& config, Shell& shell, std::string_view sender) {
+  auto window = shell.find_window(site_window);
+  if (!window) window = shell.find_window(sender);
+  std::optional<ScreenInfo> screen;
+  if (window)
+    if (auto found = shell.monitor_of(*window)) screen = found.value();
+  nlohmann::json environment = {{"version", config.identity.version.text()},
+                                {"engine", shell.engine_version()},
+                                {"screen", nullptr}};
+  if (screen)
+    environment["screen"] = {
+        {"width", screen->width}, {"height", screen->height}, {"scale", screen->scale_factor}};
+  return environment;
 }
 
 }  // namespace
@@ -58,12 +76,23 @@ std::optional<std::string> BridgeGate::refusal(const IncomingCall& call) const {
   return refused;
 }
 
-// The shell's own operations that the grant covers: they read, and change nothing.
+// The shell's own operations that the grant covers: they read, and change nothing but the
+// clipboard.
 std::optional<CommandResult> BridgeGate::builtin_operation(const IncomingCall& call) {
   if (!call.command.starts_with(builtin_prefix)) return std::nullopt;
   if (!config_->grant.default_operations) return Error{"The shell's operations are not granted"};
   if (call.command == "shell:app_name") return nlohmann::json(config_->identity.product_name);
   if (call.command == "shell:app_version") return nlohmann::json(config_->identity.version.text());
+  if (call.command == "shell:environment")
+    return environment(*config_, shell_, *call.sender_window);
+  if (call.command == "shell:copy_text") {
+    auto text = call.arguments.find("text");
+    if (text == call.arguments.end() || !text->is_string())
+      return Error{"shell:copy_text needs the text to copy"};
+    auto copied = shell_.copy_text(text->get_ref<const std::string&>());
+    if (!copied) return copied.error();
+    return std::monostate{};
+  }
   if (call.command == "shell:window_title") {
     auto label = call.arguments.find("label");
     auto target = label == call.arguments.end() ? shell_.find_window(*call.sender_window)

@@ -99,6 +99,10 @@ class Shell {
   // What the page of a window from open_webview_window did since the previous call, oldest
   // first; the shell hands each event out once.
   virtual Result<std::vector<ActivityEvent>> take_activity(Window window) = 0;
+  // Puts the text on the system clipboard, for the tester to paste elsewhere.
+  virtual Status copy_text(std::string_view text) = 0;
+  // The web engine the pages run in, with its version, e.g. "WebKitGTK 2.40.5".
+  virtual std::string engine_version() = 0;
 };
 
 }  // namespace korvane

@@ -189,8 +189,51 @@ TEST_F(BridgeGateTest, TheShellsOwnOperationsAnswerWhatTheyRead) {
 
   config.grant.default_operations = false;
   Replies refused;
+  send("shell:copy_text", refused, {}, {{"text", "not granted"}});
+  EXPECT_EQ(refused.error_text(), "The shell's operations are not granted");
+  EXPECT_EQ(shell.clipboard, "");
+  refused.got.clear();
   send("shell:app_name", refused);
   EXPECT_EQ(refused.error_text(), "The shell's operations are not granted");
+}
+
+// A bug report names where it was found: the screen is the site window's, else the caller's.
+TEST_F(BridgeGateTest, TheEnvironmentNamesTheAppTheEngineAndTheSitesScreen) {
+  shell.window("site")->screen = ScreenInfo{.width = 2880, .height = 1800, .scale_factor = 2};
+  shell.window("main")->screen = ScreenInfo{.width = 1280, .height = 720};
+  Replies on_site_screen, on_own_screen, without_screen;
+  send("shell:environment", on_site_screen);
+  shell.close_window("site");
+  send("shell:environment", on_own_screen);
+  shell.window("main")->screen.reset();
+  send("shell:environment", without_screen);
+  EXPECT_EQ(on_site_screen.value(),
+            (nlohmann::json{{"version", "1.2.3"},
+                            {"engine", "FakeEngine 1.0"},
+                            {"screen", {{"width", 2880}, {"height", 1800}, {"scale", 2.0}}}}));
+  EXPECT_EQ(on_own_screen.value()["screen"],
+            (nlohmann::json{{"width", 1280}, {"height", 720}, {"scale", 1.0}}));
+  EXPECT_EQ(without_screen.value()["screen"], nullptr);
+}
+
+TEST_F(BridgeGateTest, CopyTextPutsTheTextOnTheClipboardOrSaysWhyNot) {
+  Replies copied, no_text, not_text, failed;
+  send("shell:copy_text", copied, {}, {{"text", "## Pay\n\nThe total shows NaN"}});
+  EXPECT_TRUE(copied.got.size() == 1 && std::holds_alternative<std::monostate>(copied.got[0]));
+  EXPECT_EQ(shell.clipboard, "## Pay\n\nThe total shows NaN");
+  send("shell:copy_text", no_text);
+  send("shell:copy_text", not_text, {}, {{"text", 7}});
+  EXPECT_EQ(no_text.error_text(), "shell:copy_text needs the text to copy");
+  EXPECT_EQ(not_text.error_text(), "shell:copy_text needs the text to copy");
+  shell.failures["copy_text"] = "There is no display to copy to";
+  send("shell:copy_text", failed, {}, {{"text", "lost"}});
+  EXPECT_EQ(failed.error_text(), "There is no display to copy to");
+  // The page's own call only: the site's page never reaches the clipboard.
+  Replies from_site;
+  send("shell:copy_text", from_site, {.window = "site", .page = "http://shop.test/"},
+       {{"text", "planted"}});
+  EXPECT_EQ(from_site.error_text(), "Only Korvane's own page may call shell:copy_text");
+  EXPECT_EQ(shell.clipboard, "## Pay\n\nThe total shows NaN");
 }
 
 }  // namespace

@@ -188,4 +188,13 @@ Result<std::vector<ActivityEvent>> FakeShell::take_activity(Window window) {
   return std::exchange(w->activity, {});
 }
 
+Status FakeShell::copy_text(std::string_view text) {
+  calls.push_back("copy_text");
+  if (auto e = failure("copy_text")) return *e;
+  clipboard = text;
+  return success();
+}
+
+std::string FakeShell::engine_version() { return "FakeEngine 1.0"; }
+
 }  // namespace korvane::testing

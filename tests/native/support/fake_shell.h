@@ -68,8 +68,12 @@ class FakeShell : public Shell {
   Status set_window_position(Window window, LogicalPosition position) override;
   Status set_window_size(Window window, LogicalSize inner_size) override;
   Result<std::vector<ActivityEvent>> take_activity(Window window) override;
+  Status copy_text(std::string_view text) override;
+  std::string engine_version() override;
 
   Dispatcher registered_dispatcher;
+  // What copy_text put on the clipboard last.
+  std::string clipboard;
 
  private:
   FakeWindow* by_id(Window window);

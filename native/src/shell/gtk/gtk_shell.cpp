@@ -427,6 +427,20 @@ Result<std::vector<ActivityEvent>> GtkShell::take_activity(Window window) {
   return gtk::take_activity(open->view);
 }
 
+Status GtkShell::copy_text(std::string_view text) {
+  GdkDisplay* display = gdk_display_get_default();
+  if (!display) return Error{"There is no display to copy to"};
+  GtkClipboard* clipboard = gtk_clipboard_get_for_display(display, GDK_SELECTION_CLIPBOARD);
+  gtk_clipboard_set_text(clipboard, text.data(), static_cast<gint>(text.size()));
+  return success();
+}
+
+std::string GtkShell::engine_version() {
+  return "WebKitGTK " + std::to_string(webkit_get_major_version()) + "." +
+         std::to_string(webkit_get_minor_version()) + "." +
+         std::to_string(webkit_get_micro_version());
+}
+
 Result<std::string> GtkShell::window_title(Window window) {
   auto* open = find(window);
   if (!open) return no_such_window();

@@ -51,6 +51,8 @@ class GtkShell final : public Shell {
   Status set_window_position(Window window, LogicalPosition position) override;
   Status set_window_size(Window window, LogicalSize inner_size) override;
   Result<std::vector<ActivityEvent>> take_activity(Window window) override;
+  Status copy_text(std::string_view text) override;
+  std::string engine_version() override;
 
   // Runs once the main window's page has finished loading; the backend's own tests and the
   // benchmarks look at the live windows from here.

@@ -1,0 +1,149 @@
+// "Copy bug report": a Broken step's note, steps, the site's activity, evidence and environment
+// as Markdown that shows every text as it was written, copied through the shell.
+import { test } from "node:test";
+import assert from "node:assert/strict";
+import { answer, bridgeCalls, openPage, shownToast } from "./support/browser.mjs";
+import { clickAndRedraw, openNewTest } from "./support/run-screen.mjs";
+import { useBrowserAndService } from "./support/setup.mjs";
+
+const env = useBrowserAndService();
+
+const environment = {
+  version: "0.1.0",
+  engine: "WebKitGTK 2.40.5",
+  screen: { width: 2880, height: 1800, scale: 2 },
+};
+
+const report = (page, test, index) =>
+  page.evaluate(
+    async ([test, index, environment]) => (await import("/report.js")).bugReport(test, test.steps[index], environment),
+    [test, index, environment],
+  );
+
+test("the report holds the note, the steps, the site's activity, the evidence and the environment", async () => {
+  const { page } = await openPage(env.run, { api: env.service.origin });
+  const note = [
+    "The total shows NaN",
+    "after the coupon",
+    "",
+    "At 03:12 in the recording",
+    "Steps:",
+    "1. Open https://shop.test/",
+    '2. Click button "Add to basket"',
+    "What the site did:",
+    "- POST https://shop.test/api/pay → 500 at 12:03:04",
+    "",
+  ].join("\n");
+  const held = {
+    _id: "t1",
+    flowName: "Buy a mug",
+    baseUrl: "https://shop.test/",
+    recording: { url: "http://127.0.0.1:8080/files/ab.mov" },
+    steps: [{ index: 0, text: "Pay", status: "failed", note, screenshot: "http://127.0.0.1:8080/files/cd.png" }],
+  };
+  assert.equal(
+    await report(page, held, 0),
+    [
+      "## Buy a mug: step 1, Pay",
+      "",
+      "The total shows NaN\\",
+      "after the coupon",
+      "",
+      "### Steps",
+      "",
+      "1. Open https://shop.test/",
+      '2. Click button "Add to basket"',
+      "",
+      "### What the site did",
+      "",
+      "- POST https://shop.test/api/pay → 500 at 12:03:04",
+      "",
+      "### Evidence",
+      "",
+      "- Screenshot: <http://127.0.0.1:8080/files/cd.png>",
+      "- Recording: <http://127.0.0.1:8080/files/ab.mov> at 03:12",
+      "",
+      "### Environment",
+      "",
+      "- Korvane 0.1.0",
+      "- WebKitGTK 2.40.5",
+      "- Screen: 2880 × 1800 pixels, scale 2",
+      "- Site: <https://shop.test/>",
+      "",
+    ].join("\n"),
+  );
+
+  // Without a moment, a recording or a screen, nothing is made up for them.
+  const bare = { ...held, recording: null, steps: [{ index: 0, text: "Pay", status: "failed", note: "Nothing happens" }] };
+  const text = await page.evaluate(
+    async ([test]) => (await import("/report.js")).bugReport(test, test.steps[0], { version: "0.1.0", engine: "E 1", screen: null }),
+    [bare],
+  );
+  assert.doesNotMatch(text, /Evidence|Screen|Recording|Steps/);
+
+  // The moment among what the site did is found there too.
+  const momentInActivity = { ...held, steps: [{ ...held.steps[0], note: "What the site did:\n- At 1:02:03 in the recording\n" }] };
+  const withMoment = await report(page, momentInActivity, 0);
+  assert.match(withMoment, /- Recording: <http:\/\/127\.0\.0\.1:8080\/files\/ab\.mov> at 1:02:03\n/);
+  assert.doesNotMatch(withMoment, /What the site did/);
+  await page.context().close();
+});
+
+test("texts of the tester, the site and the service read as themselves, never as mark-up", async () => {
+  const { page } = await openPage(env.run, { api: env.service.origin });
+  const cases = [
+    ["<img src=x onerror=alert(1)>", "\\<img src=x onerror=alert(1)\\>"],
+    ["[pay](javascript:alert(1))", "\\[pay\\](javascript:alert(1))"],
+    ["**total** _is_ `NaN` ~~x~~ a|b", "\\*\\*total\\*\\* \\_is\\_ \\`NaN\\` \\~\\~x\\~\\~ a\\|b"],
+    ["# not a heading", "\\# not a heading"],
+    ["- not a list", "\\- not a list"],
+    ["+ not a list", "\\+ not a list"],
+    ["1. not a list", "1\\. not a list"],
+    ["2) not a list", "2\\) not a list"],
+    ["> not a quote", "\\> not a quote"],
+    ["===", "\\==="],
+    ["    not code", "not code"],
+    ["&copy; C:\\path", "\\&copy; C:\\\\path"],
+    ["plain words, 3.5 times", "plain words, 3.5 times"],
+  ];
+  const escaped = await page.evaluate(
+    async (texts) => texts.map((await import("/report.js")).markdownLine),
+    cases.map(([text]) => text),
+  );
+  assert.deepEqual(escaped, cases.map(([, markdown]) => markdown));
+  // Inside a line, what begins a block is plain text.
+  const inline = await page.evaluate(async () => (await import("/report.js")).markdownText("1. - <b>"));
+  assert.equal(inline, "1. - \\<b\\>");
+
+  // Each line of the tester's and each step escaped on its own: none begins a block.
+  const held = {
+    _id: "t2",
+    flowName: "Check # out",
+    baseUrl: "javascript:alert(1)",
+    steps: [{ index: 0, text: "Pay\nnow", status: "failed", note: "# Mine\n- too\nSteps:\n1. Click button \"**Pay**\"\n" }],
+  };
+  const text = await report(page, held, 0);
+  assert.match(text, /^## Check \\# out: step 1, Pay now\n\n\\# Mine\\\n\\- too\n\n### Steps\n\n1\. Click button "\\\*\\\*Pay\\\*\\\*"\n/);
+  assert.match(text, /- Site: javascript:alert\(1\)\n$/);
+  await page.context().close();
+});
+
+test("Copy bug report on a Broken step copies through the shell and says Copied; a failure is a toast", async () => {
+  const markBroken = `[data-i="1"][data-mark] >> text=Broken`;
+  const { page } = await openNewTest(env.run, env.service, "Buy a mug", {
+    answers: { "shell:environment": { value: environment } },
+  });
+  assert.equal(await page.locator("[data-report]").count(), 0);
+  await clickAndRedraw(page, markBroken);
+  await page.fill("#n1", "The basket stays empty");
+  await page.click("[data-report]");
+  await page.waitForFunction(() => document.getElementById("announce").textContent === "Copied");
+  const copied = (await bridgeCalls(page)).filter((call) => call.command === "shell:copy_text");
+  assert.equal(copied.length, 1);
+  assert.match(copied[0].args.text, /^## Buy a mug: step 2, .*\n\nThe basket stays empty\n\n### Environment\n/);
+
+  await answer(page, "shell:copy_text", { error: "There is no display to copy to" });
+  await page.click("[data-report]");
+  assert.equal(await shownToast(page), "There is no display to copy to");
+  await page.context().close();
+});

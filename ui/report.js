@@ -1,0 +1,102 @@
+// The bug report of a Broken step: Markdown to paste into an issue tracker, copied through the
+// shell.
+import { noteParts } from "./activity.js";
+import { announce, fail } from "./frame.js";
+import * as native from "./native.js";
+import { noteText } from "./notes.js";
+
+// The line the recording adds to a step's note: the moment the step was marked.
+const momentLine = /^At (\d+(?::\d\d)+) in the recording\.?$/;
+
+// Every text in the report is the tester's, the site's or the service's, and reads as itself:
+// the characters that Markdown takes for mark-up anywhere in a line are escaped.
+export function markdownText(text) {
+  return String(text ?? "")
+    .trim()
+    .replace(/[\\`*_[\]<>&|~#]/g, "\\$&");
+}
+
+// A text that begins a line, or a list item's content, where a few more characters begin a block
+// (a list, a heading's underline).
+export function markdownLine(text) {
+  return markdownText(text)
+    .replace(/^[-+=]/, "\\$&")
+    .replace(/^(\d+)([.)])/, "$1\\$2");
+}
+
+// An address the report links to: parsed, so it holds no space or angle bracket to end the link,
+// and only on the web; any other reads as text.
+function link(address) {
+  try {
+    const url = new URL(address);
+    if (url.protocol === "http:" || url.protocol === "https:") return `<${url.href}>`;
+  } catch {
+    // Not an address: shown as the text it is.
+  }
+  return markdownText(address);
+}
+
+// The tester's lines as they wrote them: paragraphs where they left an empty line, and each line
+// of a paragraph on its own (a hard break) rather than run together.
+function paragraphs(lines) {
+  return lines
+    .join("\n")
+    .trim()
+    .split(/\n\s*\n/)
+    .filter(Boolean)
+    .map((paragraph) => paragraph.split("\n").map(markdownLine).join("\\\n"));
+}
+
+function stepList(lines) {
+  return lines.map((line) => {
+    const numbered = /^(\d+)\. (.*)$/.exec(line);
+    // A line of steps left out parts the list, which then goes on at its own number.
+    return numbered ? `${numbered[1]}. ${markdownLine(numbered[2])}` : `\n${markdownLine(line)}\n`;
+  });
+}
+
+function section(heading, lines) {
+  return lines.length ? [`### ${heading}\n\n${lines.join("\n")}`] : [];
+}
+
+function environmentLines(test, environment) {
+  const lines = [`- Korvane ${markdownText(environment.version)}`, `- ${markdownText(environment.engine)}`];
+  const screen = environment.screen;
+  if (screen) lines.push(`- Screen: ${screen.width} × ${screen.height} pixels, scale ${screen.scale}`);
+  lines.push(`- Site: ${link(test.baseUrl)}`);
+  return lines;
+}
+
+// test: the held test; step: one of its steps; environment: what shell:environment answers.
+export function bugReport(test, step, environment) {
+  const parts = noteParts(noteText(test._id, step));
+  // Wherever the recording put its line, it goes beside the recording's address.
+  const moment = [...parts.own, ...parts.activity].map((line) => momentLine.exec(line.trim())).find(Boolean);
+  const [own, activity] = [parts.own, parts.activity].map((lines) => lines.filter((line) => !momentLine.test(line.trim())));
+  const evidence = [];
+  if (step.screenshot) evidence.push(`- Screenshot: ${link(step.screenshot)}`);
+  if (test.recording && test.recording.url) {
+    evidence.push(`- Recording: ${link(test.recording.url)}${moment ? ` at ${moment[1]}` : ""}`);
+  }
+  const heading = `## ${markdownText(`${test.flowName}: step ${step.index + 1}, ${String(step.text ?? "").replace(/\s+/g, " ")}`)}`;
+  return (
+    [
+      heading,
+      ...paragraphs(own),
+      ...section("Steps", stepList(parts.steps)),
+      ...section("What the site did", activity.map((line) => "- " + markdownLine(line))),
+      ...section("Evidence", evidence),
+      ...section("Environment", environmentLines(test, environment)),
+    ].join("\n\n") + "\n"
+  );
+}
+
+export async function copyBugReport(test, index) {
+  try {
+    const environment = await native.environment();
+    await native.copyText(bugReport(test, test.steps[index], environment));
+    announce("Copied");
+  } catch (e) {
+    fail(e);
+  }
+}
