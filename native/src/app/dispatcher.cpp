@@ -54,6 +54,10 @@ constexpr Command command_table[] = {
                            Shell&) { return from_status(f.start_recording()); }},
     {"stop_recording", [](const CommandFunctions& f, const nlohmann::json&,
                           Shell&) { return from_bytes(f.stop_recording()); }},
+    {"pause_recording", [](const CommandFunctions& f, const nlohmann::json&,
+                           Shell&) { return from_status(f.pause_recording()); }},
+    {"resume_recording", [](const CommandFunctions& f, const nlohmann::json&,
+                            Shell&) { return from_status(f.resume_recording()); }},
     {"screenshot", [](const CommandFunctions& f, const nlohmann::json&,
                       Shell& app) { return from_bytes(f.screenshot(app)); }},
     {"site_activity", [](const CommandFunctions& f, const nlohmann::json&,
@@ -67,6 +71,8 @@ CommandFunctions native_commands(Recording& recording) {
           .screenshot = screenshot,
           .start_recording = [&recording] { return start_recording(recording); },
           .stop_recording = [&recording] { return stop_recording(recording); },
+          .pause_recording = [&recording] { return pause_recording(recording); },
+          .resume_recording = [&recording] { return resume_recording(recording); },
           .site_activity = site_activity};
 }
 

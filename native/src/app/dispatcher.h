@@ -17,6 +17,8 @@ struct CommandFunctions {
   std::function<Result<Bytes>(Shell& app)> screenshot;
   std::function<Status()> start_recording;
   std::function<Result<Bytes>()> stop_recording;
+  std::function<Status()> pause_recording;
+  std::function<Status()> resume_recording;
   std::function<Result<nlohmann::json>(Shell& app)> site_activity;
 };
 

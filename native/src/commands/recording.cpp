@@ -56,6 +56,17 @@ void wait_for_movie(const std::string& path) {
   }
 }
 
+// Pausing and resuming go to the recorder as these signals, which it holds from its first line
+// (docs/capture.md); one sent twice does nothing more.
+Status signal_recorder(Recording& state, const char* signal_name, int signal_number) {
+  std::lock_guard guard(state.lock);
+  if (!state.slot) return Error{"Nothing is being recorded"};
+  ChildProcess& recorder = state.slot->process;
+  recorder.wait_until_handling(signal_number, recorder_start_grace);
+  run_to_end({"kill", signal_name, std::to_string(recorder.id())});
+  return success();
+}
+
 }  // namespace
 
 Status start_recording(Recording& state) {
@@ -79,6 +90,10 @@ Result<Bytes> stop_recording(Recording& state) {
   remove_file(recorder->movie_path);
   return movie;
 }
+
+Status pause_recording(Recording& state) { return signal_recorder(state, "-USR1", SIGUSR1); }
+
+Status resume_recording(Recording& state) { return signal_recorder(state, "-USR2", SIGUSR2); }
 
 void end_recording_at_exit(Recording& state) {
   auto recorder = take_recorder(state);

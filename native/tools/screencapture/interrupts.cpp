@@ -3,14 +3,17 @@
 #include <poll.h>
 #include <signal.h>
 
-#include <initializer_list>
-
 namespace korvane::capture {
 namespace {
 
 volatile sig_atomic_t interrupt_came = 0;
+volatile sig_atomic_t pause_asked = 0;
 
 void on_interrupt(int) { interrupt_came = 1; }
+void on_pause(int) { pause_asked = 1; }
+void on_resume(int) { pause_asked = 0; }
+
+constexpr int held[] = {SIGINT, SIGTERM, SIGCHLD, pause_signal, resume_signal};
 
 // Does nothing: being caught is what cuts the wait short when a child ends.
 void on_child_end(int) {}
@@ -18,9 +21,7 @@ void on_child_end(int) {}
 sigset_t held_signals() {
   sigset_t signals;
   sigemptyset(&signals);
-  sigaddset(&signals, SIGINT);
-  sigaddset(&signals, SIGTERM);
-  sigaddset(&signals, SIGCHLD);
+  for (int signal_number : held) sigaddset(&signals, signal_number);
   return signals;
 }
 
@@ -32,6 +33,10 @@ void catch_held_signals() {
   sigemptyset(&action.sa_mask);
   sigaction(SIGINT, &action, nullptr);
   sigaction(SIGTERM, &action, nullptr);
+  action.sa_handler = on_pause;
+  sigaction(pause_signal, &action, nullptr);
+  action.sa_handler = on_resume;
+  sigaction(resume_signal, &action, nullptr);
   action.sa_handler = on_child_end;
   action.sa_flags = SA_NOCLDSTOP;
   sigaction(SIGCHLD, &action, nullptr);
@@ -48,11 +53,13 @@ void hold_interrupts() {
 void wait_for_signals(const timespec& timeout) {
   sigset_t open;
   sigprocmask(SIG_BLOCK, nullptr, &open);
-  for (int signal_number : {SIGINT, SIGTERM, SIGCHLD}) sigdelset(&open, signal_number);
+  for (int signal_number : held) sigdelset(&open, signal_number);
   ppoll(nullptr, 0, &timeout, &open);
 }
 
 bool interrupted() { return interrupt_came; }
+
+bool paused() { return pause_asked; }
 
 void note_interrupt() { interrupt_came = 1; }
 

@@ -7,12 +7,16 @@ extern "C" {
 }
 
 #include <algorithm>
-#include <cstring>
+#include <cstdio>
+#include <ctime>
+#include <deque>
+#include <utility>
 
 namespace korvane::capture {
 namespace {
 
 constexpr const char* encoder_name = "libx264";
+constexpr auto frame_period = std::chrono::microseconds(1'000'000) / MovieWriter::frames_per_second;
 
 std::string av_error(int code) {
   char text[AV_ERROR_MAX_STRING_SIZE] = {};
@@ -66,6 +70,26 @@ void convert(const Picture& picture, const Rectangle& part, AVFrame& frame) {
   }
 }
 
+// ISO 8601 in UTC with milliseconds: "2026-12-17T10:54:31.123Z".
+std::string iso_8601(MovieWriter::WallClock::time_point moment) {
+  const auto milliseconds =
+      std::chrono::floor<std::chrono::milliseconds>(moment.time_since_epoch()).count();
+  const std::time_t seconds = std::time_t(milliseconds / 1000);
+  std::tm utc{};
+  gmtime_r(&seconds, &utc);
+  char text[40];
+  const std::size_t length = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &utc);
+  std::snprintf(text + length, sizeof text - length, ".%03dZ", int(milliseconds % 1000));
+  return text;
+}
+
+std::int64_t microseconds_since_epoch(MovieWriter::WallClock::time_point moment) {
+  return std::chrono::duration_cast<std::chrono::microseconds>(moment.time_since_epoch()).count();
+}
+
+// The prft flag for a UTC time at which the frame was captured (ISO/IEC 14496-12, 8.16.5).
+constexpr int time_of_capture = 24;
+
 struct Options {
   AVDictionary* entries = nullptr;
   ~Options() { av_dict_free(&entries); }
@@ -82,6 +106,10 @@ struct MovieWriter::Parts {
   AVPacket* packet = nullptr;
   std::int64_t last_frame = -1;
   std::int64_t last_key = 0;
+  bool fragment_asked = false;
+  // When each frame sent to the encoder was on the screen, by its time on the frame grid,
+  // until its packet comes out: the muxer writes it into the fragment's prft.
+  std::deque<std::pair<std::int64_t, std::int64_t>> shown_at;
 
   ~Parts() {
     av_packet_free(&packet);
@@ -95,8 +123,8 @@ struct MovieWriter::Parts {
 MovieWriter::MovieWriter(std::unique_ptr<Parts> parts) : parts_(std::move(parts)) {}
 MovieWriter::~MovieWriter() = default;
 
-std::variant<std::unique_ptr<MovieWriter>, std::string> MovieWriter::open(const std::string& path,
-                                                                          int width, int height) {
+std::variant<std::unique_ptr<MovieWriter>, std::string> MovieWriter::open(
+    const std::string& path, int width, int height, WallClock::time_point first_shown) {
   // The libraries' own notes would break the one line a failure writes on standard error.
   av_log_set_level(AV_LOG_QUIET);
   const AVCodec* encoder = avcodec_find_encoder_by_name(encoder_name);
@@ -135,8 +163,15 @@ std::variant<std::unique_ptr<MovieWriter>, std::string> MovieWriter::open(const 
     return "cannot write " + path + ": " + av_error(error);
   // Each fragment goes to the file as soon as it is complete, not when a buffer fills.
   parts->format->flags |= AVFMT_FLAG_FLUSH_PACKETS;
+  // creation_time goes into mvhd, tkhd and mdhd (to the second); the item keeps milliseconds.
+  const std::string started = iso_8601(first_shown);
+  av_dict_set(&parts->format->metadata, "creation_time", started.c_str(), 0);
+  av_dict_set(&parts->format->metadata, "com.korvane.started", started.c_str(), 0);
   Options format_options;
-  format_options.set("movflags", "frag_keyframe+empty_moov");
+  format_options.set("movflags", "frag_keyframe+empty_moov+use_metadata_tags");
+  // From each fragment's first packet's side data (attach_shown_time); without it the muxer
+  // would write the time the fragment is written, a second or more after it was on screen.
+  format_options.set("write_prft", "wallclock");
   if (int error = avformat_write_header(parts->format, &format_options.entries); error < 0)
     return "cannot write " + path + ": " + av_error(error);
   avio_flush(parts->format->pb);
@@ -151,29 +186,46 @@ std::variant<std::unique_ptr<MovieWriter>, std::string> MovieWriter::open(const 
   return std::unique_ptr<MovieWriter>(new MovieWriter(std::move(parts)));
 }
 
-std::string MovieWriter::add(const Picture& picture, std::int64_t frame) {
+std::string MovieWriter::add(const Picture& picture, std::int64_t frame,
+                             WallClock::time_point shown) {
   AVFrame& converted = *parts_->frame;
   if (av_frame_make_writable(&converted) < 0) return "out of memory for the movie's pictures";
   convert(picture, picture.changed, converted);
-  return encode(frame, 0);
+  return encode(frame, 0, shown);
 }
 
-std::string MovieWriter::keep(std::int64_t frame) {
-  return keyframe_due(frame) ? encode(frame, 0) : std::string();
+std::string MovieWriter::keep(std::int64_t frame, WallClock::time_point shown) {
+  return keyframe_due(frame) ? encode(frame, 0, shown) : std::string();
 }
+
+void MovieWriter::begin_fragment() { parts_->fragment_asked = true; }
 
 bool MovieWriter::keyframe_due(std::int64_t frame) const {
-  return frame - parts_->last_key >= frames_per_second;
+  return parts_->fragment_asked || frame - parts_->last_key >= frames_per_second;
 }
 
-std::string MovieWriter::encode(std::int64_t frame, std::int64_t duration) {
+std::string MovieWriter::encode(std::int64_t frame, std::int64_t duration,
+                                WallClock::time_point shown) {
   AVFrame& converted = *parts_->frame;
   converted.pts = frame;
   converted.pict_type = keyframe_due(frame) ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
+  parts_->fragment_asked = false;
+  parts_->shown_at.emplace_back(frame, microseconds_since_epoch(shown));
   if (int error = avcodec_send_frame(parts_->codec, &converted); error < 0)
     return "the H.264 encoder failed: " + av_error(error);
   parts_->last_frame = frame;
   return write_packets(duration);
+}
+
+void MovieWriter::attach_shown_time(AVPacket& packet) {
+  auto& times = parts_->shown_at;
+  while (!times.empty() && times.front().first < packet.pts) times.pop_front();
+  if (times.empty() || times.front().first != packet.pts) return;
+  auto* reference = reinterpret_cast<AVProducerReferenceTime*>(
+      av_packet_new_side_data(&packet, AV_PKT_DATA_PRFT, sizeof(AVProducerReferenceTime)));
+  if (!reference) return;
+  reference->wallclock = times.front().second;
+  reference->flags = time_of_capture;
 }
 
 // A duration of 0 leaves it to the muxer, which takes it from the next frame's time.
@@ -181,6 +233,7 @@ std::string MovieWriter::write_packets(std::int64_t duration) {
   AVPacket& packet = *parts_->packet;
   while (avcodec_receive_packet(parts_->codec, &packet) == 0) {
     if (packet.flags & AV_PKT_FLAG_KEY) parts_->last_key = packet.pts;
+    attach_shown_time(packet);
     packet.duration = duration;
     packet.stream_index = parts_->stream->index;
     av_packet_rescale_ts(&packet, parts_->codec->time_base, parts_->stream->time_base);
@@ -191,10 +244,11 @@ std::string MovieWriter::write_packets(std::int64_t duration) {
   return {};
 }
 
-std::string MovieWriter::finish(std::int64_t end) {
+std::string MovieWriter::finish(std::int64_t end, WallClock::time_point ended) {
   // The last frame has no next one to take its duration from; it is given its own, one frame,
   // so the movie lasts until `end`.
-  std::string reason = encode(std::max(end - 1, parts_->last_frame + 1), 1);
+  const std::int64_t last = std::max(end - 1, parts_->last_frame + 1);
+  std::string reason = encode(last, 1, ended - (end - last) * frame_period);
   avcodec_send_frame(parts_->codec, nullptr);
   if (reason.empty()) reason = write_packets(1);
   if (int error = av_write_trailer(parts_->format); error < 0 && reason.empty())

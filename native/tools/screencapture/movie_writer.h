@@ -1,11 +1,14 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <variant>
 
 #include "frame_source.h"
+
+struct AVPacket;
 
 namespace korvane::capture {
 
@@ -15,33 +18,44 @@ namespace korvane::capture {
 // not the same picture encoded again and again: the muxer takes each frame's duration from the
 // next one's time, and players show it so. Each call returns the one-line reason of a
 // failure, or an empty text.
+//
+// The movie tells when it was made (docs/capture.md): the header holds the wall-clock time of
+// its first frame, and every fragment is preceded by a prft box with the wall-clock time at
+// which its first frame was on the screen, so a pause is a jump from one prft to the next.
 class MovieWriter {
  public:
   static constexpr int frames_per_second = 30;
+  using WallClock = std::chrono::system_clock;
 
-  // A movie of pictures `width` x `height` begun at `path`, or the reason there is none.
-  static std::variant<std::unique_ptr<MovieWriter>, std::string> open(const std::string& path,
-                                                                      int width, int height);
+  // A movie of pictures `width` x `height` begun at `path`, its first frame on the screen at
+  // `first_shown`, or the reason there is none.
+  static std::variant<std::unique_ptr<MovieWriter>, std::string> open(
+      const std::string& path, int width, int height, WallClock::time_point first_shown);
   ~MovieWriter();
   MovieWriter(const MovieWriter&) = delete;
   MovieWriter& operator=(const MovieWriter&) = delete;
 
-  // The picture shown from frame `frame` on (counted from 0 at the start, at the frame rate).
-  // Only its changed part is read; the rest is taken to be as in the picture before.
-  std::string add(const Picture& picture, std::int64_t frame);
-  // The last picture added is still shown at frame `frame`. Encoded again only where a
-  // keyframe is due, once a second, since every fragment begins with one.
-  std::string keep(std::int64_t frame);
-  // Ends the movie at frame `end`, or one frame after the last if that is later, and closes
-  // the file.
-  std::string finish(std::int64_t end);
+  // The picture shown from frame `frame` on (counted from 0 at the start, at the frame rate,
+  // paused time left out), read from the screen at `shown`. Only its changed part is read; the
+  // rest is taken to be as in the picture before.
+  std::string add(const Picture& picture, std::int64_t frame, WallClock::time_point shown);
+  // The last picture added is still shown at frame `frame`, at `shown`. Encoded again only
+  // where a keyframe is due, once a second, since every fragment begins with one.
+  std::string keep(std::int64_t frame, WallClock::time_point shown);
+  // The next frame, added or kept, begins a fragment of its own: after a pause, so that its
+  // prft says when the recording went on.
+  void begin_fragment();
+  // Ends the movie at frame `end`, or one frame after the last if that is later, the end
+  // being on the screen at `ended`, and closes the file.
+  std::string finish(std::int64_t end, WallClock::time_point ended);
 
  private:
   struct Parts;
   explicit MovieWriter(std::unique_ptr<Parts> parts);
   bool keyframe_due(std::int64_t frame) const;
-  std::string encode(std::int64_t frame, std::int64_t duration);
+  std::string encode(std::int64_t frame, std::int64_t duration, WallClock::time_point shown);
   std::string write_packets(std::int64_t duration);
+  void attach_shown_time(AVPacket& packet);
   std::unique_ptr<Parts> parts_;
 };
 

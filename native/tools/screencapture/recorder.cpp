@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <optional>
 
 #include "interrupts.h"
 #include "movie_writer.h"
@@ -12,6 +13,7 @@ namespace korvane::capture {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using WallClock = MovieWriter::WallClock;
 
 constexpr auto frame_period =
     std::chrono::nanoseconds(1'000'000'000) / MovieWriter::frames_per_second;
@@ -21,36 +23,65 @@ constexpr auto frame_period =
 // in the movie.
 std::int64_t frames_since(Clock::time_point start) { return (Clock::now() - start) / frame_period; }
 
-// Sleeps until `moment`, or less if the tool is stopped meanwhile. Signals are let in even when
-// `moment` has passed: a recorder that falls behind (a slow picture source, a loaded machine)
-// never sleeps, and would otherwise never see its interrupt.
+void watch_parent(pid_t parent) {
+  if (getppid() != parent) note_interrupt();
+}
+
+// Sleeps until `moment`, or less if the tool is stopped or paused meanwhile. Signals are let in
+// even when `moment` has passed: a recorder that falls behind (a slow picture source, a loaded
+// machine) never sleeps, and would otherwise never see its interrupt.
 void sleep_until(Clock::time_point moment, pid_t parent) {
   do {
-    if (getppid() != parent) note_interrupt();
+    watch_parent(parent);
     const auto left = std::max(moment - Clock::now(), Clock::duration::zero());
     const auto nanoseconds = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
     wait_for_signals({time_t(nanoseconds / 1'000'000'000), long(nanoseconds % 1'000'000'000)});
-  } while (!interrupted() && Clock::now() < moment);
+  } while (!interrupted() && !paused() && Clock::now() < moment);
+}
+
+// Reads nothing from the screen until resumed or stopped; the parent is still watched a frame
+// apart. Returns how long the pause lasted.
+Clock::duration sit_out_pause(pid_t parent) {
+  const auto began = Clock::now();
+  while (paused() && !interrupted()) {
+    watch_parent(parent);
+    wait_for_signals({0, long(std::chrono::nanoseconds(frame_period).count())});
+  }
+  return Clock::now() - began;
 }
 
 }  // namespace
 
 std::string record_movie(FrameSource& frames, const std::string& path, pid_t parent) {
+  // The moment frame 0 stands for, moved on by every pause, so the paused time is not in the
+  // movie's frame count; taken with the first picture, which the movie says it began with.
+  auto start = Clock::now();
+  auto shown = WallClock::now();
   const Picture* picture = frames.changed_picture();
-  auto opened = MovieWriter::open(path, picture->width, picture->height);
+  auto opened = MovieWriter::open(path, picture->width, picture->height, shown);
   if (auto* reason = std::get_if<std::string>(&opened)) return *reason;
   MovieWriter& movie = *std::get<std::unique_ptr<MovieWriter>>(opened);
-  const auto start = Clock::now();
   std::int64_t frame = 0;
-  std::string reason = movie.add(*picture, frame);
+  std::string reason = movie.add(*picture, frame, shown);
+  std::optional<WallClock::time_point> pause_began;
   while (reason.empty()) {
     sleep_until(start + (frame + 1) * frame_period, parent);
+    if (paused() && !interrupted()) {
+      pause_began = WallClock::now();
+      start += sit_out_pause(parent);
+      if (interrupted()) break;
+      pause_began.reset();
+      movie.begin_fragment();
+    }
     if (interrupted()) break;
-    frame = frames_since(start);
+    frame = std::max(frame + 1, frames_since(start));
+    shown = WallClock::now();
     picture = frames.changed_picture();
-    reason = picture ? movie.add(*picture, frame) : movie.keep(frame);
+    reason = picture ? movie.add(*picture, frame, shown) : movie.keep(frame, shown);
   }
-  auto finished = movie.finish(std::max(frame + 1, frames_since(start)));
+  // Stopped while paused, the movie ends where the pause began.
+  auto finished = movie.finish(std::max(frame + 1, frames_since(start)),
+                               pause_began.value_or(WallClock::now()));
   return reason.empty() ? finished : reason;
 }
 

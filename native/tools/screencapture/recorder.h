@@ -11,8 +11,9 @@ namespace korvane::capture {
 // Records the source's pictures into a QuickTime movie at `path`, 30 frames a second, until
 // the tool is interrupted or terminated or `parent`, the process that started it, has gone;
 // then finishes the movie. The held signals (hold_interrupts) are let in only between frames,
-// so a stop that came at any moment before ends a movie of at least one frame. Returns the
-// one-line reason of a failure, or an empty text.
+// so a stop that came at any moment before ends a movie of at least one frame. Between a pause
+// and a resume (pause_signal, resume_signal) the screen is not read and the time is left out
+// of the movie. Returns the one-line reason of a failure, or an empty text.
 std::string record_movie(FrameSource& frames, const std::string& path, pid_t parent);
 
 }  // namespace korvane::capture

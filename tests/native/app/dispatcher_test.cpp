@@ -47,6 +47,16 @@ struct Recorded {
               ran.push_back("stop_recording");
               return bytes();
             },
+        .pause_recording =
+            [this, status] {
+              ran.push_back("pause_recording");
+              return status();
+            },
+        .resume_recording =
+            [this, status] {
+              ran.push_back("resume_recording");
+              return status();
+            },
         .site_activity =
             [this, value](Shell&) {
               ran.push_back("site_activity");
@@ -105,6 +115,8 @@ TEST_F(DispatcherTest, EachCommandRunsItsFunctionAndRepliesOnce) {
       {"screenshot", Bytes{1, 2}},
       {"start_recording", std::monostate{}},
       {"stop_recording", Bytes{3}},
+      {"pause_recording", std::monostate{}},
+      {"resume_recording", Error{"Nothing is being recorded"}},
       {"site_activity", nlohmann::json::array()}};
   for (const auto& [name, result] : cases) {
     recorded.next = result;
@@ -114,7 +126,8 @@ TEST_F(DispatcherTest, EachCommandRunsItsFunctionAndRepliesOnce) {
     EXPECT_EQ(outcome.replies[0].index(), result.index()) << name;
   }
   EXPECT_EQ(recorded.ran, (std::vector<std::string>{"open_site", "screenshot", "start_recording",
-                                                    "stop_recording", "site_activity"}));
+                                                    "stop_recording", "pause_recording",
+                                                    "resume_recording", "site_activity"}));
   EXPECT_EQ(recorded.url, "https://example.com/");
 }
 

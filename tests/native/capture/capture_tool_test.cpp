@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -18,6 +19,7 @@
 #include "coloured_windows.h"
 #include "commands/child_process.h"
 #include "fake_tools.h"
+#include "movie_timing.h"
 #include "png_pixels.h"
 #include "xsettings_manager.h"
 
@@ -138,6 +140,29 @@ bool near(Rgb a, Rgb b) {
 }
 
 class CaptureToolTest : public FakeToolsTest {};
+
+using WallClock = std::chrono::system_clock;
+
+std::int64_t microseconds_of(WallClock::time_point moment) {
+  return std::chrono::duration_cast<std::chrono::microseconds>(moment.time_since_epoch()).count();
+}
+
+// "2026-12-17T10:54:31.123Z" in microseconds since the epoch; -1 for another form.
+std::int64_t iso_8601_microseconds(const std::string& text) {
+  std::tm utc{};
+  int milliseconds = -1;
+  if (std::sscanf(text.c_str(), "%d-%d-%dT%d:%d:%d.%3dZ", &utc.tm_year, &utc.tm_mon, &utc.tm_mday,
+                  &utc.tm_hour, &utc.tm_min, &utc.tm_sec, &milliseconds) != 7 ||
+      text.size() != 24)
+    return -1;
+  utc.tm_year -= 1900;
+  utc.tm_mon -= 1;
+  return std::int64_t(timegm(&utc)) * 1'000'000 + milliseconds * 1000;
+}
+
+double seconds_between(std::int64_t from_microseconds, std::int64_t to_microseconds) {
+  return double(to_microseconds - from_microseconds) / 1e6;
+}
 
 TEST_F(CaptureToolTest, StillIsAPngOfTheRequestedArea) {
   // The display is 1440x900 (with-display's default).
@@ -273,6 +298,110 @@ TEST_F(CaptureToolTest, MovieShowsEveryChangeOfTheAreaInTurn) {
   EXPECT_EQ(wrong, 0) << "pixels of the last frame unlike the screen";
 }
 
+// A recording of 3 s, a pause of 3 s in which the area shows a colour of its own, and 3 s more:
+// a movie of 6 s with no frame from the pause, whose header and fragments tell when each part
+// was on the screen, as the capture time, not the moment it was written.
+TEST_F(CaptureToolTest, PausedTimeIsLeftOutOfTheMovieAndItsTimingSaysWhere) {
+  ColouredWindows scene;
+  ASSERT_TRUE(scene.open());
+  scene.add(100, 100, 200, 100, red);
+  auto movie = temp_dir / "recording.mov";
+  const auto spawned = WallClock::now();
+  auto recorder = ChildProcess::start({tool, "-v", "-x", "-R100,100,200,100", movie.string()});
+  ASSERT_TRUE(recorder.ok()) << recorder.error().text;
+  const pid_t id = recorder.value().id();
+  wait_until_recording(movie);
+  std::this_thread::sleep_for(1500ms);
+  scene.add(100, 100, 200, 100, blue);
+  std::this_thread::sleep_for(1500ms);
+  const auto paused_at = WallClock::now();
+  ::kill(id, SIGUSR1);
+  std::this_thread::sleep_for(300ms);
+  scene.add(100, 100, 200, 100, green);  // only while paused
+  std::this_thread::sleep_for(2400ms);
+  scene.add(100, 100, 200, 100, yellow);
+  std::this_thread::sleep_for(300ms);
+  const auto resumed_at = WallClock::now();
+  ::kill(id, SIGUSR2);
+  std::this_thread::sleep_for(3s);
+  ::kill(id, SIGINT);
+  auto ended = recorder.value().wait();
+  ASSERT_TRUE(ended.ok());
+  EXPECT_TRUE(ended.value().succeeded());
+
+  const double duration = duration_of(probe(movie));
+  EXPECT_GT(duration, 5.8);
+  EXPECT_LT(duration, 6.4);
+  std::vector<Rgb> shown;
+  for (const Picture& frame : decoded_frames(movie, 200, 100))
+    if (Rgb centre = frame.at(100, 50); shown.empty() || !near(shown.back(), centre))
+      shown.push_back(centre);
+  ASSERT_EQ(shown.size(), 3u);
+  EXPECT_TRUE(near(shown[0], red));
+  EXPECT_TRUE(near(shown[1], blue));
+  EXPECT_TRUE(near(shown[2], yellow));
+
+  const MovieTiming timing = read_movie_timing(movie);
+  const std::int64_t started = iso_8601_microseconds(timing.started);
+  ASSERT_GT(started, microseconds_of(spawned)) << timing.started;
+  EXPECT_LT(started, microseconds_of(paused_at)) << timing.started;
+  EXPECT_EQ(timing.creation_seconds, started / 1'000'000);
+  ASSERT_GT(timing.timescale, 0u);
+  ASSERT_GE(timing.fragments.size(), 6u);
+  // The prft holds whole milliseconds too, as an NTP fraction.
+  EXPECT_NEAR(timing.fragments[0].wall_microseconds, started, 1000);
+  EXPECT_EQ(timing.fragments[0].media_time, 0u);
+  // Each fragment's wall clock is its place in the movie from the start, plus the pause once
+  // the pause is over: the time of writing would be a second or more later.
+  auto movie_seconds = [&](const ProducerTime& fragment) {
+    return double(fragment.media_time) / timing.timescale;
+  };
+  std::size_t resumed = 0;
+  for (std::size_t i = 0; i < timing.fragments.size(); ++i) {
+    const auto& fragment = timing.fragments[i];
+    const double lag =
+        seconds_between(started, fragment.wall_microseconds) - movie_seconds(fragment);
+    if (!resumed && lag > 1.0) resumed = i;
+    SCOPED_TRACE("fragment " + std::to_string(i) + " lags by " + std::to_string(lag) + " s");
+    if (resumed)
+      EXPECT_NEAR(lag, seconds_between(microseconds_of(paused_at), microseconds_of(resumed_at)),
+                  0.1);
+    else
+      EXPECT_NEAR(lag, 0, 0.05);
+  }
+  ASSERT_GT(resumed, 0u) << "no fragment begins after the pause";
+  const ProducerTime& first_after = timing.fragments[resumed];
+  EXPECT_NEAR(seconds_between(microseconds_of(resumed_at), first_after.wall_microseconds), 0, 0.05);
+  EXPECT_NEAR(movie_seconds(first_after), seconds_between(started, microseconds_of(paused_at)),
+              0.05);
+}
+
+// A movie lasts from its first frame until the stop, within a frame: a stop while paused ends
+// it where the pause began.
+TEST_F(CaptureToolTest, MovieOfAStillScreenLastsAsLongAsItRan) {
+  for (bool paused : {false, true}) {
+    SCOPED_TRACE(paused ? "stopped while paused" : "stopped while recording");
+    auto movie = temp_dir / "recording.mov";
+    auto recorder = ChildProcess::start({tool, "-v", "-x", "-k", movie.string()});
+    ASSERT_TRUE(recorder.ok()) << recorder.error().text;
+    wait_until_recording(movie);
+    std::this_thread::sleep_for(2s);
+    const auto ended_at = WallClock::now();
+    if (paused) {
+      ::kill(recorder.value().id(), SIGUSR1);
+      std::this_thread::sleep_for(1s);
+    }
+    ::kill(recorder.value().id(), SIGINT);
+    ASSERT_TRUE(recorder.value().wait().ok());
+    const double ran = seconds_between(iso_8601_microseconds(read_movie_timing(movie).started),
+                                       microseconds_of(ended_at));
+    const double duration = duration_of(probe(movie));
+    std::printf("ran %.3f s, the movie lasts %.3f s\n", ran, duration);
+    EXPECT_NEAR(duration, ran, 1.0 / 30 + 0.01);
+    std::filesystem::remove(movie);
+  }
+}
+
 // Pixels of the picture not near the colour, within 32 pixels of a point and farther off.
 struct OffColour {
   int near_point = 0;
@@ -354,8 +483,12 @@ TEST_F(CaptureToolTest, MovieInterruptedRightAfterTheStartIsStillAMovie) {
 }
 
 TEST_F(CaptureToolTest, MovieStaysPlayableWhenTheRecorderIsKilled) {
-  for (const char* way : {"", "ffmpeg"}) {
-    SCOPED_TRACE(std::string("KORVANE_CAPTURE_MOVIES=") + way);
+  struct Case {
+    const char* way;
+    bool paused;
+  } cases[] = {{"", false}, {"ffmpeg", false}, {"", true}};
+  for (const auto& [way, paused] : cases) {
+    SCOPED_TRACE(std::string("KORVANE_CAPTURE_MOVIES=") + way + (paused ? ", paused" : ""));
     setenv("KORVANE_CAPTURE_MOVIES", way, 1);
     auto movie = temp_dir / "recording.mov";
     auto recorder = ChildProcess::start({tool, "-v", "-x", "-R0,0,301,201", movie.string()});
@@ -363,6 +496,10 @@ TEST_F(CaptureToolTest, MovieStaysPlayableWhenTheRecorderIsKilled) {
     ASSERT_TRUE(recorder.ok()) << recorder.error().text;
     wait_until_recording(movie);
     std::this_thread::sleep_for(2500ms);
+    if (paused) {
+      ::kill(recorder.value().id(), SIGUSR1);
+      std::this_thread::sleep_for(500ms);
+    }
     recorder.value().kill_now();
     recorder.value().wait();
     // The tool's ffmpeg, if it has one, outlives it just long enough to close the movie.

@@ -2,6 +2,7 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <string>
@@ -41,16 +42,64 @@ class RecordingTest : public FakeToolsTest {
   std::string recorder_run() const {
     return "screencapture -v -x -k " + scratch_path("recording.mov");
   }
-  std::string kill_run(pid_t id) const {
-    return "kill -INT " + std::to_string(id) + " (delivered)";
+  std::string kill_run(pid_t id, const std::string& signal = "INT") const {
+    return "kill -" + signal + " " + std::to_string(id) + " (delivered)";
+  }
+  // The fake recorder logs a pause or resume once it has taken it, after kill has logged its
+  // run or before: the order of those two lines is not fixed.
+  void wait_for_log_lines(std::size_t count) {
+    for (int check = 0; check < 500 && tool_log().size() < count; ++check)
+      std::this_thread::sleep_for(10ms);
   }
 };
+
+std::vector<std::string> sorted(std::vector<std::string> lines) {
+  std::sort(lines.begin(), lines.end());
+  return lines;
+}
 
 TEST_F(RecordingTest, StopWithoutStartSaysNothingIsRecorded) {
   auto result = stop_recording(state);
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error().text, "Nothing is being recorded");
   EXPECT_TRUE(tool_log().empty());
+}
+
+TEST_F(RecordingTest, PauseAndResumeWithoutARecordingSayNothingIsRecorded) {
+  for (auto command : {pause_recording, resume_recording}) {
+    auto result = command(state);
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error().text, "Nothing is being recorded");
+  }
+  EXPECT_TRUE(tool_log().empty());
+}
+
+// Pausing twice and resuming or pausing again are harmless; a stop while paused saves the
+// movie as any other.
+TEST_F(RecordingTest, PauseAndResumeSignalTheRecorderAndAStopWhilePausedSavesTheMovie) {
+  pid_t recorder = start_and_wait_until_recording();
+  ASSERT_GT(recorder, 0);
+  std::vector<std::string> expected{recorder_run()};
+  const std::pair<Status (*)(Recording&), std::string> steps[] = {{pause_recording, "USR1"},
+                                                                  {pause_recording, "USR1"},
+                                                                  {resume_recording, "USR2"},
+                                                                  {pause_recording, "USR1"}};
+  for (const auto& [command, signal] : steps) {
+    SCOPED_TRACE(signal);
+    ASSERT_TRUE(command(state).ok());
+    expected.push_back(kill_run(recorder, signal));
+    expected.push_back(signal == "USR1" ? "screencapture paused" : "screencapture resumed");
+    wait_for_log_lines(expected.size());
+    EXPECT_EQ(sorted(tool_log()), sorted(expected));
+    EXPECT_EQ(recorder_id(), recorder);
+  }
+
+  auto movie = stop_recording(state);
+  ASSERT_TRUE(movie.ok()) << movie.error().text;
+  EXPECT_EQ(text_of(movie.value()), "movie from " + std::to_string(recorder));
+  EXPECT_EQ(tool_log().back(), kill_run(recorder));
+  EXPECT_FALSE(state.slot);
+  EXPECT_TRUE(scratch_files().empty());
 }
 
 TEST_F(RecordingTest, StartThenStopReturnsTheMovieAndEmptiesTheSlot) {
