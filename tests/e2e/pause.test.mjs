@@ -19,10 +19,14 @@ const run = promisify(execFile);
 const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 const email = "pauser@example.com";
 
-// The colour the site page shows, set by the test; the page says which one it has painted.
+// The colour the site page shows, set by the test; the page says which one it has painted. A
+// clock in its corner ticks all the time, so the screen never stands still and the movie's last
+// picture is taken just before the stop.
 const colours = { recorded: [0, 170, 0], paused: [220, 0, 220], resumed: [0, 60, 230] };
 
-const signalPage = `<!doctype html><title>Signal</title><body style="margin:0;height:100vh"><script>
+const signalPage = `<!doctype html><title>Signal</title><body style="margin:0;height:100vh">
+<p id="clock" style="position:fixed;top:8px;left:8px;margin:0;font:20px monospace;color:#fff"></p><script>
+  setInterval(() => (document.getElementById("clock").textContent = performance.now().toFixed(0)), 100);
   let shown = "";
   async function poll() {
     const colour = await (await fetch("/colour")).text();
@@ -108,13 +112,14 @@ function movieTimeAt(bytes, wallMs) {
     return { wallMs: (ntp - 2208988800) * 1000 + (fraction / 2 ** 32) * 1000, seconds: media / timescale };
   });
   assert.ok(stamps.length > 0, "the movie has no prft boxes");
+  // Before the first picture the time is negative: how long before the movie began.
   const last = stamps.findLast((s) => s.wallMs <= wallMs) ?? stamps[0];
   const next = stamps[stamps.indexOf(last) + 1];
   const seconds = last.seconds + (wallMs - last.wallMs) / 1000;
   return next ? Math.min(seconds, next.seconds) : seconds;
 }
 
-test("3 s recorded, 3 s paused, 3 s recorded: a movie of 6 s without the pause, and the Broken step's moment in it", async () => {
+test("3 s recorded, 3 s paused, 3 s recorded: a movie of 6 s without the pause, and the Broken step's moment in it", async (t) => {
   const site = await startSignalSite();
   const folder = mkdtempSync(join(tmpdir(), "korvane-pause-"));
   const seed = join(folder, "seed.json");
@@ -137,6 +142,9 @@ test("3 s recorded, 3 s paused, 3 s recorded: a movie of 6 s without the pause, 
 
     await click(driver, "#rec");
     await css(driver, "#pauserec");
+    // When the page's count began, on the wall clock: now, less how far it has counted.
+    const countFrom = await driver.executeScript(
+      "return import('./recording.js').then((m) => Date.now() - m.recordingMoment().seconds * 1000)");
     await pause(3000);
     await click(driver, "#pauserec");
     await css(driver, ".rec.paused");
@@ -149,13 +157,14 @@ test("3 s recorded, 3 s paused, 3 s recorded: a movie of 6 s without the pause, 
     await pause(Math.max(0, 3000 - (Date.now() - pausedAt)));
     await click(driver, "#pauserec");
     await css(driver, ".rec:not(.paused)");
+    const resumedAt = Date.now();
 
     await pause(1000);
     const markedAt = Date.now();
     await click(driver, '[data-i="0"][data-mark="failed"]');
     const markClicked = Date.now();
     await driver.wait(() => withPageState(driver, "return state.test.steps[0].note || ''"), 20000, "no note");
-    await pause(Math.max(0, 2000 - (Date.now() - markClicked)));
+    await pause(Math.max(0, 3000 - (Date.now() - resumedAt)));
     await click(driver, "#stoprec");
     await driver.wait(() => withPageState(driver, "return Boolean(state.test.recording)"), 60000, "the movie was not saved");
 
@@ -174,8 +183,13 @@ test("3 s recorded, 3 s paused, 3 s recorded: a movie of 6 s without the pause, 
     const [, moment] = stored.steps[0].note.match(/^At 00:(\d\d) in the recording$/m) ?? [];
     assert.ok(moment, `no moment in the note: ${JSON.stringify(stored.steps[0].note)}`);
     const truth = movieTimeAt(movie, (markedAt + markClicked) / 2);
+    // The page counts from the start's answer; the movie begins with the tool's first picture,
+    // once the tool has started up. The moment is late by that much and by no more.
+    const startUp = Math.max(0, -movieTimeAt(movie, countFrom));
+    t.diagnostic(`the movie's first picture came ${startUp.toFixed(3)} s after the start's answer`);
     assert.ok(truth > 3.5, `the mark came ${truth} s into the movie, not after the pause`);
-    assert.ok(Math.abs(Number(moment) - truth) < 1, `the note says ${moment} s, the movie ${truth.toFixed(2)} s`);
+    assert.ok(Math.abs(Number(moment) - (truth + startUp)) < 1,
+      `the note says ${moment} s, the movie ${truth.toFixed(2)} s, the tool started up in ${startUp.toFixed(2)} s`);
   } finally {
     await app.stop();
     await service.stop();
