@@ -10,7 +10,8 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { promisify } from "node:util";
 import { startApp } from "./support/app.mjs";
-import { click, css, reloadWithStorage, withPageState } from "./support/journey.mjs";
+import { error as webdriverErrors } from "selenium-webdriver";
+import { click as clickOnce, css, reloadWithStorage, withPageState } from "./support/journey.mjs";
 import { probeMovie } from "./support/media.mjs";
 import { settledWindow } from "../fixtures/site/x11.mjs";
 import { startService } from "../ui/support/service.mjs";
@@ -18,6 +19,18 @@ import { startService } from "../ui/support/service.mjs";
 const run = promisify(execFile);
 const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 const email = "pauser@example.com";
+
+// A reply that redraws the screen between finding the button and clicking it leaves the button
+// found stale: it is found again.
+async function click(driver, selector) {
+  for (let tries = 1; ; tries++) {
+    try {
+      return await clickOnce(driver, selector);
+    } catch (e) {
+      if (!(e instanceof webdriverErrors.StaleElementReferenceError) || tries === 3) throw e;
+    }
+  }
+}
 
 // The colour the site page shows, set by the test; the page says which one it has painted. A
 // clock in its corner ticks all the time, so the screen never stands still and the movie's last
