@@ -15,9 +15,9 @@ struct ProducerTime {
 
 // What a QuickTime movie says about when it was made, read from its boxes.
 struct MovieTiming {
-  std::int64_t creation_seconds = -1;  // mvhd, since the Unix epoch
-  std::string started;                 // the "com.korvane.started" item
-  std::uint32_t timescale = 0;         // the (first) track's mdhd
+  std::int64_t creation_seconds = -1;   // mvhd, since the Unix epoch
+  std::string started;                  // the "com.korvane.started" item
+  std::uint32_t timescale = 0;          // the (first) track's mdhd
   std::vector<ProducerTime> fragments;  // every prft, in file order
 };
 
