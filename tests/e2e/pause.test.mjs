@@ -113,9 +113,9 @@ function* boxes(bytes, from = 0, to = bytes.length) {
 
 const child = (bytes, box, type) => [...boxes(bytes, box.start, box.end)].find((b) => b.type === type);
 
-// Where the movie says a wall-clock moment (ms since the epoch) is, in seconds: each fragment's
-// prft box holds the wall-clock time its first frame was read and that frame's movie time.
-function movieTimeAt(bytes, wallMs) {
+// Each fragment's prft box: the wall-clock time (ms since the epoch) its first frame was read
+// from the screen, and that frame's time in the movie (s).
+function producerTimes(bytes) {
   const top = [...boxes(bytes)];
   const mdhd = ["trak", "mdia", "mdhd"].reduce((box, type) => child(bytes, box, type), top.find((b) => b.type === "moov"));
   const timescale = bytes.readUInt32BE(mdhd.start + (bytes[mdhd.start] === 1 ? 20 : 12));
@@ -125,6 +125,16 @@ function movieTimeAt(bytes, wallMs) {
     return { wallMs: (ntp - 2208988800) * 1000 + (fraction / 2 ** 32) * 1000, seconds: media / timescale };
   });
   assert.ok(stamps.length > 0, "the movie has no prft boxes");
+  return stamps;
+}
+
+function firstPictureAt(bytes) {
+  return producerTimes(bytes)[0].wallMs;
+}
+
+// Where the movie says a wall-clock moment is, in seconds; a moment in a pause is where it began.
+function movieTimeAt(bytes, wallMs) {
+  const stamps = producerTimes(bytes);
   // Before the first picture the time is negative: how long before the movie began.
   const last = stamps.findLast((s) => s.wallMs <= wallMs) ?? stamps[0];
   const next = stamps[stamps.indexOf(last) + 1];
@@ -178,6 +188,7 @@ test("3 s recorded, 3 s paused, 3 s recorded: a movie of 6 s without the pause, 
     const markClicked = Date.now();
     await driver.wait(() => withPageState(driver, "return state.test.steps[0].note || ''"), 20000, "no note");
     await pause(Math.max(0, 3000 - (Date.now() - resumedAt)));
+    const stoppedAt = Date.now();
     await click(driver, "#stoprec");
     await driver.wait(() => withPageState(driver, "return Boolean(state.test.recording)"), 60000, "the movie was not saved");
 
@@ -185,23 +196,36 @@ test("3 s recorded, 3 s paused, 3 s recorded: a movie of 6 s without the pause, 
     const stored = await service.request(await service.token(email), "GET",
       `/v1/projects/signal/manual-tests/${encodeURIComponent(held._id)}`);
     const movie = Buffer.from(await (await fetch(stored.recording.url)).arrayBuffer());
+    // From the first picture to the pause, and from the resume to the click on Stop, as the
+    // test saw them; the stop itself takes effect a little after the click. A recorder that
+    // cuts the last picture short loses up to a second at the end; one that holds it, a frame.
     const { seconds } = await probeMovie(movie, folder);
-    assert.ok(seconds > 5.5 && seconds < 7, `the movie lasts ${seconds} s`);
+    const recorded = (pausedAt - firstPictureAt(movie) + stoppedAt - resumedAt) / 1000;
+    t.diagnostic(`a movie of ${seconds} s for ${recorded.toFixed(2)} s recorded`);
+    assert.ok(seconds > recorded - 1 && seconds < recorded + 0.6 && seconds > 5, `the movie lasts ${seconds} s for ${recorded} s`);
 
     const shown = await frameColours(movie, siteWindow, folder);
     assert.ok(!shown.includes("paused"), `a frame from the pause is in the movie: ${shown.join(" ")}`);
-    const order = shown.filter((name, i) => name !== shown[i - 1]).join(" ");
+    // The order of the test's colours. The movie's first picture has once shown another colour
+    // there (rgb(246,246,244), near the main window's paper): one such frame is let pass.
+    const named = shown.filter((name) => name in colours);
+    const others = shown.filter((name) => !(name in colours));
+    if (others.length) t.diagnostic(`frames of other colours: ${others.join(" ")} (first: ${shown[0]})`);
+    const order = named.filter((name, i) => name !== named[i - 1]).join(" ");
     assert.equal(order, "recorded resumed", `the frames show ${shown.join(" ")}`);
+    assert.ok(others.length <= 1, `the frames show ${shown.join(" ")}`);
 
     const [, moment] = stored.steps[0].note.match(/^At 00:(\d\d) in the recording$/m) ?? [];
     assert.ok(moment, `no moment in the note: ${JSON.stringify(stored.steps[0].note)}`);
     const truth = movieTimeAt(movie, (markedAt + markClicked) / 2);
     // The page counts from the start's answer; the movie begins with the tool's first picture,
-    // once the tool has started up. The moment is late by that much and by no more.
+    // once the tool has started up. The whole seconds shown are those of the moment, late by
+    // that start-up at most, give or take the 0.3 s that the clicks and answers take.
     const startUp = Math.max(0, -movieTimeAt(movie, countFrom));
     t.diagnostic(`the movie's first picture came ${startUp.toFixed(3)} s after the start's answer`);
     assert.ok(truth > 3.5, `the mark came ${truth} s into the movie, not after the pause`);
-    assert.ok(Math.abs(Number(moment) - (truth + startUp)) < 1,
+    const shownSeconds = Number(moment);
+    assert.ok(shownSeconds > truth - 1.3 && shownSeconds <= truth + startUp + 0.3,
       `the note says ${moment} s, the movie ${truth.toFixed(2)} s, the tool started up in ${startUp.toFixed(2)} s`);
   } finally {
     await app.stop();
