@@ -145,9 +145,10 @@ export function noteParts(note) {
 
 // Under the tester's own words, newest last, then saved as any note is. The note ends on a line
 // of its own, so what the tester types at its end never runs on into a line of the site's.
-export function addSiteActivity(test, testPath, index) {
+// `firstLines` (the moment in the recording) come before the site's lines.
+export function addSiteActivity(test, testPath, index, firstLines = []) {
   const key = noteKey(test._id, index);
-  const lines = activityBlocks(siteActivity.get(key) || []);
+  const lines = [...firstLines, ...activityBlocks(siteActivity.get(key) || [])];
   siteActivity.delete(key);
   if (!lines.length) return;
   const own = noteText(test._id, test.steps[index]);

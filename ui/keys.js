@@ -3,6 +3,7 @@ import { app, esc, hooks } from "./frame.js";
 import { screenshot } from "./evidence.js";
 import { editorOpen } from "./markup.js";
 import { noteKey, notesOpened } from "./notes.js";
+import { pauseOrResume, recordingRuns } from "./recording.js";
 import { state, testShown } from "./store.js";
 
 // The step with the keyboard's attention, shown by the outline: the one chosen with j and k,
@@ -21,6 +22,7 @@ const keyNames = [
   ["k or ↑", "Previous step"],
   ["n", "Write a note; Escape leaves it"],
   ["p", "Take a screenshot"],
+  ["r", "Pause or resume the recording"],
   ["?", "Show or hide these keys"],
 ];
 
@@ -63,6 +65,7 @@ export function onKey(event) {
   else if (event.key === "Escape" && state.keysShown) showKeys(false);
   else if (event.key in moveKeys) moveAttention(test, moveKeys[event.key]);
   else if (event.key in stepKeys && index !== null) stepKeys[event.key](index);
+  else if (event.key === "r" && recordingRuns()) pauseOrResume();
   else return;
   event.preventDefault();
 }

@@ -9,6 +9,8 @@ export const openSite = (url) => invoke("open_site", { url });
 // Resolves with the PNG's bytes.
 export const screenshot = () => invoke("screenshot", {});
 export const startRecording = () => invoke("start_recording", {});
+export const pauseRecording = () => invoke("pause_recording", {});
+export const resumeRecording = () => invoke("resume_recording", {});
 // Resolves with the movie's bytes.
 export const stopRecording = () => invoke("stop_recording", {});
 // What the site window did since the previous call, oldest first; each event is handed out once.

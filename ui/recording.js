@@ -1,9 +1,18 @@
-// The recording control of the test run screen: starting, stopping, and saving the movie.
+// The recording control of the test run screen: starting, pausing, stopping, and saving the
+// movie; and how far into the movie the recording is, for a Broken step's note.
 import { fail, toast } from "./frame.js";
 import { deliver, track } from "./evidence.js";
 import * as native from "./native.js";
 import { testPath } from "./service.js";
 import { redraw, state } from "./store.js";
+
+// The recording the page started, or null: when its start resolved, the time it spent paused
+// so far, and when the pause under way began (null while it records). The page's own clock
+// (performance.now), which no change of the wall clock moves. It belongs to the page, not to a
+// test: leaving the test leaves it running.
+let recorder = null;
+// A pause or resume sent and not answered yet: a press meanwhile does nothing.
+let switching = false;
 
 function savingText() {
   const saving = state.saving;
@@ -11,8 +20,12 @@ function savingText() {
 }
 
 export function recordingControl(test) {
-  if (state.recording) {
-    return '<span class="rec">Recording</span><button class="btn sm" id="stoprec">Stop recording</button>';
+  if (recorder) {
+    const paused = recorder.pausedAt !== null;
+    // One button that changes its words, so that the focus stays on it when the screen redraws.
+    return `${paused ? '<span class="rec paused">Paused</span>' : '<span class="rec">Recording</span>'}
+<button class="btn sm" id="pauserec" aria-keyshortcuts="r">${paused ? "Resume recording" : "Pause recording"}</button>
+<button class="btn sm" id="stoprec">Stop recording</button>`;
   }
   if (state.saving && state.saving.testId === test._id) {
     return `<span class="saving" id="saving" role="status">${savingText()}</span>`;
@@ -23,16 +36,66 @@ export function recordingControl(test) {
 
 export function startRecording() {
   native.startRecording().then(() => {
-    state.recording = true;
+    // A second start answered while the first recorder runs starts nothing: its clock stays.
+    if (!recorder) recorder = { startedAt: performance.now(), pausedBefore: 0, pausedAt: null };
     redraw(state.test._id);
   }, fail);
 }
 
+export function recordingRuns() {
+  return recorder !== null;
+}
+
+// Each takes effect when the recorder has the signal: the times are those of the answers, so
+// the pause counted lasts as long as the one the recorder left out.
+export async function pauseOrResume() {
+  const current = recorder;
+  if (!current || switching) return;
+  switching = true;
+  try {
+    if (current.pausedAt === null) {
+      await native.pauseRecording();
+      current.pausedAt = performance.now();
+    } else {
+      await native.resumeRecording();
+      current.pausedBefore += performance.now() - current.pausedAt;
+      current.pausedAt = null;
+    }
+    redraw(state.test._id);
+  } catch (e) {
+    fail(e);
+  } finally {
+    switching = false;
+  }
+}
+
+// How far into the movie the recording is now, the paused time left out: { seconds, paused },
+// or null when nothing is recorded. While paused it is where the pause began, which is where
+// the movie goes on.
+export function recordingMoment() {
+  if (!recorder) return null;
+  const paused = recorder.pausedAt !== null;
+  const now = paused ? recorder.pausedAt : performance.now();
+  return { seconds: Math.max(0, (now - recorder.startedAt - recorder.pausedBefore) / 1000), paused };
+}
+
+// "At 03:12 in the recording", as players count: minutes and seconds, hours once past an hour
+// ("At 1:02:03 in the recording"), whole seconds gone by.
+export function momentLine({ seconds, paused }) {
+  const whole = Math.floor(seconds);
+  const [hours, minutes] = [Math.floor(whole / 3600), Math.floor(whole / 60) % 60];
+  const two = (value) => String(value).padStart(2, "0");
+  const clock = (hours ? `${hours}:` : "") + `${two(minutes)}:${two(whole % 60)}`;
+  // The movie does not show what happened then: the pause kept it out.
+  return `At ${clock} in the recording${paused ? " (paused)" : ""}`;
+}
+
 // The movie goes to the test held when the stop begins.
 export function stopRecording() {
-  if (!state.recording) return Promise.resolve();
-  // Cleared before the first wait, so a second press while saving finds nothing to stop.
-  state.recording = false;
+  if (!recorder) return Promise.resolve();
+  // Cleared before the first wait, so a second press while saving finds nothing to stop; a
+  // stop while paused saves the movie as any other.
+  recorder = null;
   const item = {
     kind: "recording",
     testId: state.test._id,

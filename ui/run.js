@@ -5,7 +5,7 @@ import { discard, evidenceUnderWay, screenshot, uploadAgain, waitingFor } from "
 import { attentionIndex, keyList, showKeys } from "./keys.js";
 import { openEditor } from "./markup.js";
 import { noteKey, notesOpened, noteText, noteTooLong, noteTyped, noteUnsaved, resendNotes, saveNote } from "./notes.js";
-import { recordingControl, startRecording, stopRecording } from "./recording.js";
+import { momentLine, pauseOrResume, recordingControl, recordingMoment, startRecording, stopRecording } from "./recording.js";
 import { copyBugReport } from "./report.js";
 import { api, isTest, stepPath, testPath, usable } from "./service.js";
 import { hold, state } from "./store.js";
@@ -133,6 +133,7 @@ ${recordings.map((item) => waitingBlock(item, "recording")).join("")}
   on("back", () => hooks.showFlows(state.project));
   on("site", () => openSite(test.baseUrl).catch(fail));
   on("rec", startRecording);
+  on("pauserec", pauseOrResume);
   on("stoprec", stopRecording);
   on("stop", () => finish(true));
   on("finish", () => finish(false));
@@ -159,6 +160,7 @@ export function mark(test, index, wanted) {
   const status = step.status === wanted ? "todo" : wanted;
   const path = testPath();
   const key = noteKey(test._id, step.index);
+  const moment = recordingMoment(); // now, not when the reply comes
   const read = readSiteActivity().then((events) => keepSiteActivity(key, events));
   api("PATCH", stepPath(path, step.index), { status })
     .then((reply) => {
@@ -166,7 +168,7 @@ export function mark(test, index, wanted) {
       if (state.test && state.test._id === marked._id) state.attention = null;
       announce(`Step ${step.index + 1}: ${statusNames[status]}`);
       hold(marked);
-      if (status === "failed") read.then(() => addSiteActivity(marked, path, step.index));
+      if (status === "failed") read.then(() => addSiteActivity(marked, path, step.index, moment ? [momentLine(moment)] : []));
     })
     .catch(fail);
 }
@@ -181,7 +183,7 @@ async function finish(stopped) {
   if (finishing.has(test._id)) return;
   finishing.add(test._id);
   try {
-    if (state.recording) stopRecording();
+    stopRecording();
     await evidenceUnderWay(test._id);
     if (!(await resendNotes(test._id))) return;
     if (waitingFor(test._id).length) {

@@ -28,7 +28,6 @@ export const state = {
   user: null,
   project: null,
   test: null,
-  recording: false,
   // The recording being uploaded: { testId, percent, showPercent }, or null.
   saving: null,
   // Captures whose upload failed, kept until they are uploaded or discarded.

@@ -83,6 +83,8 @@ for (const colorScheme of ["light", "dark"]) {
     await clickAndRedraw(page, "#keys");
     await clickAndRedraw(page, "#rec");
     await check("test run while recording");
+    await clickAndRedraw(page, "#pauserec");
+    await check("test run while paused");
     await answer(page, "stop_recording", { bytes: png, delayMs: 60_000 });
     await clickAndRedraw(page, "#stoprec");
     await page.waitForSelector("#saving");

@@ -85,7 +85,7 @@ test("keys with Ctrl, Alt or Meta, and keys typed into a field, mark nothing; ? 
 
   await pressAndRedraw(page, "?");
   assert.deepEqual(await page.$$eval(".keys dt", (keys) => keys.map((k) => k.textContent)),
-    ["w", "b", "s", "j or ↓", "k or ↑", "n", "p", "?"]);
+    ["w", "b", "s", "j or ↓", "k or ↑", "n", "p", "r", "?"]);
   await pressAndRedraw(page, "Escape");
   assert.equal(await page.locator(".keys").count(), 0);
   await page.context().close();

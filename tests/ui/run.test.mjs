@@ -85,7 +85,7 @@ test("notes are saved on leaving the field, and kept across redraws", async () =
   assert.equal(stored.steps[1].note, "\nThe basket stayed empty <b>twice</b>");
 
   // A redraw from the held test, not from a reply, still shows the saved note.
-  await clickAndRedraw(page, "#rec");
+  await clickAndRedraw(page, "#keys");
   assert.equal(await page.inputValue("#n1"), "\nThe basket stayed empty <b>twice</b>");
   // With a note the field stays after the mark is cleared; without one it goes.
   await clickAndRedraw(page, markSelector(1, "Broken"));
