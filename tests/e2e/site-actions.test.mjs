@@ -39,6 +39,7 @@ test("a tester's clicks, typing, choice, keys and link are recorded by name, and
     await xdotool("windowfocus", "--sync", window.id);
     await clickOn("add");
     await clickOn("email");
+    await site.report("email-focus-1");
     await xdotool("type", "--delay", 30, "tess@example.com");
     await clickOn("password");
     await xdotool("type", "--delay", 30, "hunter2-secret");
@@ -46,6 +47,7 @@ test("a tester's clicks, typing, choice, keys and link are recorded by name, and
     await xdotool("key", "Down");
     await xdotool("key", "Escape");
     await clickOn("email");
+    await site.report("email-focus-2");
     await xdotool("key", "Return");
     await clickOn("next");
 
