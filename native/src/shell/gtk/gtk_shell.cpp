@@ -382,8 +382,9 @@ std::optional<GtkShell::FramePlace> GtkShell::frame_now(Window window) {
 
 // Waits for the frame to reach its place, and where the window manager did not take the window's
 // own request, insists in the way it honours: a pager's request (mutter, KWin), or mapping the
-// window again there where it places only at mapping (Weston), though only when the frame did
-// not move from `before` at all, and never for a window it has just mapped (no `before`).
+// window again there where it places only at mapping (Weston), though never for a window it has
+// just mapped (no `before`). Weston may still be placing the window after a resize when the move
+// is asked, so a frame that moved, but not to its place, is mapped again too.
 Status GtkShell::move_frame(Window window, FramePlace place, std::optional<FramePlace> before) {
   auto there = [&] {
     auto frame = frame_now(window);
@@ -396,7 +397,7 @@ Status GtkShell::move_frame(Window window, FramePlace place, std::optional<Frame
   if (!places_only_at_mapping()) {
     ask_to_move(open->window, place.x, place.y);
     settle(there);
-  } else if (before && frame_now(window) == before) {
+  } else if (before) {
     map_again_at(open->window, place.x, place.y);
     settle([&] { return !find(window) || gtk_widget_get_mapped(GTK_WIDGET(open->window)); });
   }
