@@ -7,31 +7,20 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <string>
-#include <string_view>
 #include <variant>
 
-#include "ffmpeg.h"
 #include "interrupts.h"
 #include "request.h"
 #include "still.h"
 #include "target.h"
-#include "wayland_session.h"
 
 namespace {
 
 using namespace korvane::capture;
 
 constexpr const char* recorder_name = "screencapture-movie";
-
-// Stills went through the ffmpeg program before the tool made them itself; the benchmark asks
-// for that way (KORVANE_CAPTURE_STILLS) to measure both in one run.
-bool through_ffmpeg(const char* variable) {
-  const char* way = std::getenv(variable);
-  return way && std::string_view(way) == "ffmpeg";
-}
 
 // The recorder beside this executable, wherever the tool was installed.
 std::string recorder_path() {
@@ -61,13 +50,6 @@ int main(int argc, char** argv) {
   auto target = read_target(argc, argv);
   if (auto* reason = std::get_if<std::string>(&target)) return fail(*reason);
   const auto& [asked, screen, area] = std::get<Target>(target);
-
-  std::string reason;
-  if (!through_ffmpeg("KORVANE_CAPTURE_STILLS"))
-    reason = take_still(screen, area, asked.output_path);
-  else if (auto refused = root_out_of_reach(screen.display_name))
-    reason = *refused;
-  else
-    reason = run_ffmpeg(ffmpeg_arguments(asked, screen, area), {}, getppid());
+  auto reason = take_still(screen, area, asked.output_path);
   return reason.empty() ? 0 : fail(reason);
 }

@@ -10,7 +10,6 @@ extern "C" {
 
 #include <algorithm>
 #include <cstdio>
-#include <cstdlib>
 #include <ctime>
 #include <deque>
 #include <utility>
@@ -19,23 +18,6 @@ namespace korvane::capture {
 namespace {
 
 constexpr const char* encoder_name = "libx264";
-
-// What the movie is encoded with. The benchmark compares others in one run
-// (KORVANE_CAPTURE_ENCODER="<x264 preset> <seconds between keyframes>").
-struct EncoderSettings {
-  std::string preset = "superfast";
-  int keyframe_seconds = 10;
-};
-
-EncoderSettings encoder_settings() {
-  EncoderSettings settings;
-  const char* asked = std::getenv("KORVANE_CAPTURE_ENCODER");
-  char preset[32];
-  int seconds = 0;
-  if (asked && std::sscanf(asked, "%31s %d", preset, &seconds) == 2 && seconds > 0)
-    settings = {preset, seconds};
-  return settings;
-}
 
 std::string av_error(int code) {
   char text[AV_ERROR_MAX_STRING_SIZE] = {};
@@ -149,7 +131,8 @@ MovieWriter::MovieWriter(std::unique_ptr<Parts> parts) : parts_(std::move(parts)
 MovieWriter::~MovieWriter() = default;
 
 std::variant<std::unique_ptr<MovieWriter>, std::string> MovieWriter::open(
-    const std::string& path, int width, int height, WallClock::time_point first_shown) {
+    const std::string& path, int width, int height, WallClock::time_point first_shown,
+    const EncoderSettings& settings) {
   // The libraries' own notes would break the one line a failure writes on standard error.
   av_log_set_level(AV_LOG_QUIET);
   const AVCodec* encoder = avcodec_find_encoder_by_name(encoder_name);
@@ -168,7 +151,6 @@ std::variant<std::unique_ptr<MovieWriter>, std::string> MovieWriter::open(
   codec.color_trc = AVCOL_TRC_BT709;
   codec.time_base = {1, frames_per_second};
   codec.framerate = {frames_per_second, 1};
-  const EncoderSettings settings = encoder_settings();
   parts->keyframe_interval = std::int64_t(settings.keyframe_seconds) * frames_per_second;
   codec.gop_size = int(parts->keyframe_interval);
   codec.max_b_frames = 0;

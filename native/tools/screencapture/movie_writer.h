@@ -23,6 +23,13 @@ namespace korvane::capture {
 // The movie tells when it was made (docs/capture.md): the header holds the wall-clock time of
 // its first frame, and every fragment is preceded by a prft box with the wall-clock time at
 // which its first frame was on the screen, so a pause is a jump from one prft to the next.
+// What the movie is encoded with: libx264's preset and the time between keyframes. The
+// benchmark of movie sizes tries others.
+struct EncoderSettings {
+  std::string preset = "superfast";
+  int keyframe_seconds = 10;
+};
+
 class MovieWriter {
  public:
   static constexpr int frames_per_second = 30;
@@ -31,7 +38,8 @@ class MovieWriter {
   // A movie of pictures `width` x `height` begun at `path`, its first frame on the screen at
   // `first_shown`, or the reason there is none.
   static std::variant<std::unique_ptr<MovieWriter>, std::string> open(
-      const std::string& path, int width, int height, WallClock::time_point first_shown);
+      const std::string& path, int width, int height, WallClock::time_point first_shown,
+      const EncoderSettings& settings = {});
   ~MovieWriter();
   MovieWriter(const MovieWriter&) = delete;
   MovieWriter& operator=(const MovieWriter&) = delete;

@@ -7,6 +7,7 @@
 
 #include "interrupts.h"
 #include "movie_writer.h"
+#include "wayland_session.h"
 
 namespace korvane::capture {
 namespace {
@@ -51,13 +52,14 @@ Clock::duration sit_out_pause(pid_t parent) {
 
 }  // namespace
 
-std::string record_movie(FrameSource& frames, const std::string& path, pid_t parent) {
+std::string record_movie(FrameSource& frames, const std::string& path, pid_t parent,
+                         const EncoderSettings& settings) {
   // The moment frame 0 stands for, moved on by every pause, so the paused time is not in the
   // movie's frame count; taken with the first picture, which the movie says it began with.
   auto start = Clock::now();
   auto shown = WallClock::now();
   const Picture* picture = frames.changed_picture();
-  auto opened = MovieWriter::open(path, picture->width, picture->height, shown);
+  auto opened = MovieWriter::open(path, picture->width, picture->height, shown, settings);
   if (auto* reason = std::get_if<std::string>(&opened)) return *reason;
   MovieWriter& movie = *std::get<std::unique_ptr<MovieWriter>>(opened);
   std::int64_t frame = 0;
@@ -77,6 +79,16 @@ std::string record_movie(FrameSource& frames, const std::string& path, pid_t par
   // Stopped while paused, the movie ends where the pause began: the pause moved the start on.
   auto finished = movie.finish(std::max(frame + 1, frames_since(start)));
   return reason.empty() ? finished : reason;
+}
+
+std::string record_target(const Target& target, pid_t parent, const EncoderSettings& settings) {
+  const auto& [request, screen, area] = target;
+  auto frames = root_out_of_reach(screen.display_name)
+                    ? open_window_frames(screen, area)
+                    : open_x11_frames(screen, area, request.show_pointer);
+  if (auto* reason = std::get_if<std::string>(&frames)) return *reason;
+  return record_movie(*std::get<std::unique_ptr<FrameSource>>(frames), request.output_path, parent,
+                      settings);
 }
 
 }  // namespace korvane::capture
