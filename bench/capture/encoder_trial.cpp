@@ -4,23 +4,24 @@
 
 #include <cstdlib>
 #include <string>
-#include <variant>
 
 #include "interrupts.h"
 #include "recorder.h"
 #include "target.h"
 
+using namespace korvane;
 using namespace korvane::capture;
 
 int main(int argc, char** argv) {
   const pid_t parent = getppid();
   hold_interrupts();
   const int seconds = argc > 2 ? std::atoi(argv[2]) : 0;
-  if (seconds <= 0) return fail("usage: encoder-trial <preset> <seconds between keyframes> -v ...");
+  if (seconds <= 0)
+    return fail(Error{"usage: encoder-trial <preset> <seconds between keyframes> -v ..."});
   const EncoderSettings settings{argv[1], seconds};
   // The tool's own arguments follow; argv[2] stands in for the program's name.
   auto target = read_target(argc - 2, argv + 2);
-  if (auto* reason = std::get_if<std::string>(&target)) return fail(*reason);
-  auto reason = record_target(std::get<Target>(target), parent, settings);
-  return reason.empty() ? 0 : fail(reason);
+  if (!target) return fail(target.error());
+  auto recorded = record_target(target.value(), parent, settings);
+  return recorded ? 0 : fail(recorded.error());
 }

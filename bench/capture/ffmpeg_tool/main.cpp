@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <string>
-#include <variant>
 
 #include "ffmpeg.h"
 #include "interrupts.h"
@@ -18,11 +17,12 @@ int main(int argc, char** argv) {
   const pid_t parent = getppid();
   hold_interrupts();
   auto target = read_target(argc, argv);
-  if (auto* reason = std::get_if<std::string>(&target)) return fail(*reason);
-  const auto& [request, screen, area] = std::get<Target>(target);
-  if (auto refused = root_out_of_reach(screen.display_name)) return fail(*refused);
+  if (!target) return fail(target.error());
+  const auto& [request, screen, area] = target.value();
+  if (auto readable = root_within_reach(screen.display_name); !readable)
+    return fail(readable.error());
   // A movie is stopped by the interrupt; after it, ffmpeg's own exit status tells nothing.
-  auto reason = run_ffmpeg(ffmpeg_arguments(request, screen, area),
-                           request.video ? request.output_path : std::string(), parent);
-  return reason.empty() ? 0 : fail(reason);
+  auto ran = run_ffmpeg(ffmpeg_arguments(request, screen, area),
+                        request.video ? request.output_path : std::string(), parent);
+  return ran ? 0 : fail(ran.error());
 }

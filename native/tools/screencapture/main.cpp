@@ -9,7 +9,6 @@
 #include <cerrno>
 #include <cstring>
 #include <string>
-#include <variant>
 
 #include "interrupts.h"
 #include "request.h"
@@ -18,6 +17,7 @@
 
 namespace {
 
+using namespace korvane;
 using namespace korvane::capture;
 
 constexpr const char* recorder_name = "screencapture-movie";
@@ -34,10 +34,10 @@ std::string recorder_path() {
 // The process stays the same (the app's `kill` names its id, and getppid() the same parent),
 // and so does the signal mask: the interrupts held from the first line stay held, and one
 // that came meanwhile stays pending for the recorder's first wait.
-std::string become_recorder(char** argv) {
+Error become_recorder(char** argv) {
   const std::string path = recorder_path();
   execv(path.c_str(), argv);
-  return "cannot start the recorder " + path + ": " + std::strerror(errno);
+  return Error{"cannot start the recorder " + path + ": " + std::strerror(errno)};
 }
 
 }  // namespace
@@ -45,11 +45,10 @@ std::string become_recorder(char** argv) {
 int main(int argc, char** argv) {
   hold_interrupts();
   auto request = parse_request(argc, argv);
-  if (auto* asked = std::get_if<Request>(&request); asked && asked->video)
-    return fail(become_recorder(argv));
+  if (request && request.value().video) return fail(become_recorder(argv));
   auto target = read_target(argc, argv);
-  if (auto* reason = std::get_if<std::string>(&target)) return fail(*reason);
-  const auto& [asked, screen, area] = std::get<Target>(target);
-  auto reason = take_still(screen, area, asked.output_path);
-  return reason.empty() ? 0 : fail(reason);
+  if (!target) return fail(target.error());
+  const auto& [asked, screen, area] = target.value();
+  auto taken = take_still(screen, area, asked.output_path);
+  return taken ? 0 : fail(taken.error());
 }

@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <string>
-#include <variant>
 
 #include "interrupts.h"
 #include "recorder.h"
@@ -19,7 +18,7 @@ int main(int argc, char** argv) {
   const pid_t parent = getppid();
   hold_interrupts();
   auto target = read_target(argc, argv);
-  if (auto* reason = std::get_if<std::string>(&target)) return fail(*reason);
-  auto reason = record_target(std::get<Target>(target), parent);
-  return reason.empty() ? 0 : fail(reason);
+  if (!target) return fail(target.error());
+  auto recorded = record_target(target.value(), parent);
+  return recorded ? 0 : fail(recorded.error());
 }

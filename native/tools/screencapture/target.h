@@ -1,10 +1,10 @@
 #pragma once
 
 #include <string>
-#include <variant>
 
 #include "request.h"
 #include "screen.h"
+#include "shell/result.h"
 
 namespace korvane::capture {
 
@@ -16,9 +16,9 @@ struct Target {
 };
 
 // The target of the arguments, or the one-line reason there is none.
-std::variant<Target, std::string> read_target(int argc, char** argv);
+Result<Target> read_target(int argc, char** argv);
 
 // Says why on standard error, as the app expects of the tool; returns the exit status.
-int fail(const std::string& reason);
+int fail(const Error& reason);
 
 }  // namespace korvane::capture
