@@ -22,11 +22,13 @@ using namespace korvane::capture;
 
 constexpr const char* recorder_name = "screencapture-movie";
 
-// The recorder beside this executable, wherever the tool was installed.
-std::string recorder_path() {
+// The recorder beside this executable, wherever the tool was installed; never one named
+// relative to the working folder.
+Result<std::string> recorder_path() {
   char self[PATH_MAX];
   const ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
-  if (length <= 0) return recorder_name;
+  if (length <= 0)
+    return Error{"cannot find the recorder: /proc/self/exe: " + std::string(std::strerror(errno))};
   std::string path(self, std::size_t(length));
   return path.substr(0, path.rfind('/') + 1) + recorder_name;
 }
@@ -35,9 +37,10 @@ std::string recorder_path() {
 // and so does the signal mask: the interrupts held from the first line stay held, and one
 // that came meanwhile stays pending for the recorder's first wait.
 Error become_recorder(char** argv) {
-  const std::string path = recorder_path();
-  execv(path.c_str(), argv);
-  return Error{"cannot start the recorder " + path + ": " + std::strerror(errno)};
+  auto path = recorder_path();
+  if (!path) return path.error();
+  execv(path.value().c_str(), argv);
+  return Error{"cannot start the recorder " + path.value() + ": " + std::strerror(errno)};
 }
 
 }  // namespace
