@@ -1,10 +1,11 @@
 // The capture tool on a desktop as the tester meets it: a screenshot of the site window through
 // the bridge in the real app, with the tool taking the still itself, beside the same screenshot
-// taken through ffmpeg's x11grab (the tool's way before, KORVANE_CAPTURE_STILLS=ffmpeg), in the
+// taken through ffmpeg's x11grab (the tool's way before, ffmpeg-tool.mjs), in the
 // same run, the two apps asked in turn.
 //   node bench/capture/desktop.mjs      (KORVANE_BIN_DIR picks another build folder)
 import { run, startApp } from "../../tests/e2e/support/app.mjs";
 import { startSiteServer } from "../../tests/fixtures/site/server.mjs";
+import { throughFfmpeg } from "./ffmpeg-tool.mjs";
 
 const rounds = 15;
 const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
@@ -26,7 +27,7 @@ async function appShowingTheSite(site, as, env) {
 
 const site = await startSiteServer();
 const direct = await appShowingTheSite(site, "direct", {});
-const ffmpeg = await appShowingTheSite(site, "ffmpeg", { KORVANE_CAPTURE_STILLS: "ffmpeg" });
+const ffmpeg = await appShowingTheSite(site, "ffmpeg", throughFfmpeg);
 try {
   const times = { direct: [], ffmpeg: [] };
   for (let i = 0; i < rounds; i++) {

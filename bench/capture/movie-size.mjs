@@ -1,7 +1,7 @@
 // Bytes per minute of the tool's movies as a tester makes them: the real app shows a page that
 // scrolls without pause, then one whose whole picture changes every second (clock.html), and
-// the tool records the whole 1440 x 900 screen with each encoder setting in turn
-// (KORVANE_CAPTURE_ENCODER="<x264 preset> <seconds between keyframes>"), its processor time
+// the tool's recorder records the whole 1440 x 900 screen with each encoder setting in turn
+// (build/bin/encoder-trial <x264 preset> <seconds between keyframes>), its processor time
 // measured beside. The reference, in the same run: the same frames (the tool's movie with the
 // chosen settings, decoded) encoded by ffmpeg's libx264 at its default preset.
 //   node bench/capture/movie-size.mjs [--seconds N] [--rounds N]   (default 10 s, 3 rounds)
@@ -22,7 +22,7 @@ const rounds = option("--rounds", 3);
 const settle = 1000; // ms: the tool's start is not what is measured
 const chosen = "superfast 10";
 const settings = ["ultrafast 1", "ultrafast 10", "superfast 10", "veryfast 10"]; // the first: as before
-const tool = join(binDir, "../libexec/korvane/screencapture");
+const recorderTrial = join(binDir, "encoder-trial");
 const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
 const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
@@ -37,8 +37,8 @@ const bytesPerMinute = (movie) => (statSync(movie).size / durationOf(movie)) * 6
 // One recording of the screen as it shows: its bytes per minute and % of one core.
 async function record(display, setting, movie) {
   rmSync(movie, { force: true });
-  const recorder = spawn(tool, ["-v", "-x", "-k", movie], {
-    env: { ...process.env, DISPLAY: display, KORVANE_CAPTURE_ENCODER: setting },
+  const recorder = spawn(recorderTrial, [...setting.split(" "), "-v", "-x", "-k", movie], {
+    env: { ...process.env, DISPLAY: display },
     stdio: "inherit",
   });
   const ended = new Promise((resolve) => recorder.on("exit", resolve));

@@ -1,7 +1,7 @@
 // The recorder's processor time on a desktop as the tester meets it: the real app records its
 // whole 1440 x 900 screen while the site window shows a still page, then a page that scrolls
 // without pause. The tool's own recorder beside the ffmpeg program's x11grab pipeline (the
-// tool's way before, KORVANE_CAPTURE_MOVIES=ffmpeg), two apps on displays of their own,
+// tool's way before, ffmpeg-tool.mjs), two apps on displays of their own,
 // measured in turn in the same run.
 // With --xwayland the app records on a headless Weston instead, where the pictures come from
 // the windows themselves, beside the same recorder on Xvfb, where DAMAGE says what changed.
@@ -9,6 +9,7 @@
 import { processesOfRun, run, startApp } from "../../tests/e2e/support/app.mjs";
 import { family, processorTicks, ticksPerSecond } from "./processes.mjs";
 import { startSiteServer } from "../../tests/fixtures/site/server.mjs";
+import { throughFfmpeg } from "./ffmpeg-tool.mjs";
 
 const rounds = 5;
 const seconds = 4;
@@ -41,7 +42,7 @@ async function recorderLoad(app) {
 const xwayland = process.argv.includes("--xwayland");
 const site = await startSiteServer();
 const tool = await startApp(xwayland ? { desktop: "wayland" } : {});
-const reference = await startApp(xwayland ? {} : { env: { KORVANE_CAPTURE_MOVIES: "ffmpeg" } });
+const reference = await startApp(xwayland ? {} : { env: throughFfmpeg });
 const [subject, referenceName] = xwayland
   ? ["recorder under XWayland", "the same recorder on Xvfb"]
   : ["recorder", "ffmpeg's x11grab pipeline"];

@@ -29,7 +29,12 @@ class Result {
 };
 
 struct Done {};
+// Xlib defines Status as a macro; a file that includes it first (the capture tool) still gets
+// these declarations as written.
+#pragma push_macro("Status")
+#undef Status
 using Status = Result<Done>;
 inline Status success() { return Done{}; }
+#pragma pop_macro("Status")
 
 }  // namespace korvane

@@ -3,10 +3,10 @@
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <variant>
 
 #include "request.h"
 #include "screen.h"
+#include "shell/result.h"
 
 namespace korvane::capture {
 
@@ -33,14 +33,13 @@ class FrameSource {
 
 // The area of an X screen, read again only when the server reports damage in it or, with
 // `show_pointer`, when the pointer moves or changes shape; the pointer is drawn in then.
-std::variant<std::unique_ptr<FrameSource>, std::string> open_x11_frames(const Screen& screen,
-                                                                        const Rectangle& area,
-                                                                        bool show_pointer);
+Result<std::unique_ptr<FrameSource>> open_x11_frames(const Screen& screen, const Rectangle& area,
+                                                     bool show_pointer);
 
 // Where the root window holds nothing (XWayland): the windows over the area put together
 // afresh for each frame (window_pixels.h), the rows that differ from the last picture marked
 // as changed. The pointer is not drawn: the compositor draws it, not X.
-std::variant<std::unique_ptr<FrameSource>, std::string> open_window_frames(const Screen& screen,
-                                                                           const Rectangle& area);
+Result<std::unique_ptr<FrameSource>> open_window_frames(const Screen& screen,
+                                                        const Rectangle& area);
 
 }  // namespace korvane::capture

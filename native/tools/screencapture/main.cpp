@@ -1,77 +1,57 @@
 // The capture tool where the system has none: the same arguments, exit status and output
-// file as the app expects of `screencapture`. Stills and movies come straight from the X
-// server, movies encoded by ffmpeg's libraries in the tool itself.
+// file as the app expects of `screencapture`. Stills come straight from the X server; a movie
+// is the sibling recorder's (movie_main.cpp), which this process becomes, since the start-up of
+// ffmpeg's libraries (over a hundred shared libraries to load and relocate) would be most of a
+// still's time.
+#include <limits.h>
 #include <unistd.h>
 
-#include <cstdio>
-#include <cstdlib>
+#include <cerrno>
+#include <cstring>
 #include <string>
-#include <string_view>
-#include <variant>
 
-#include "ffmpeg.h"
-#include "frame_source.h"
 #include "interrupts.h"
-#include "recorder.h"
 #include "request.h"
-#include "screen.h"
 #include "still.h"
-#include "wayland_session.h"
+#include "target.h"
 
 namespace {
 
+using namespace korvane;
 using namespace korvane::capture;
 
-int fail(const std::string& reason) {
-  std::fprintf(stderr, "screencapture: %s\n", reason.c_str());
-  return 1;
+constexpr const char* recorder_name = "screencapture-movie";
+
+// The recorder beside this executable, wherever the tool was installed; never one named
+// relative to the working folder.
+Result<std::string> recorder_path() {
+  char self[PATH_MAX];
+  const ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
+  if (length <= 0)
+    return Error{"cannot find the recorder: /proc/self/exe: " + std::string(std::strerror(errno))};
+  std::string path(self, std::size_t(length));
+  return path.substr(0, path.rfind('/') + 1) + recorder_name;
 }
 
-// Stills and movies went through the ffmpeg program before the tool made them itself; the
-// benchmarks ask for that way (KORVANE_CAPTURE_STILLS, KORVANE_CAPTURE_MOVIES) to measure both
-// in one run.
-bool through_ffmpeg(const char* variable) {
-  const char* way = std::getenv(variable);
-  return way && std::string_view(way) == "ffmpeg";
-}
-
-std::string record(const Request& request, const Screen& screen, const Rectangle& area,
-                   pid_t parent) {
-  auto frames = root_out_of_reach(screen.display_name)
-                    ? open_window_frames(screen, area)
-                    : open_x11_frames(screen, area, request.show_pointer);
-  if (auto* reason = std::get_if<std::string>(&frames)) return *reason;
-  return record_movie(*std::get<std::unique_ptr<FrameSource>>(frames), request.output_path, parent);
+// The process stays the same (the app's `kill` names its id, and getppid() the same parent),
+// and so does the signal mask: the interrupts held from the first line stay held, and one
+// that came meanwhile stays pending for the recorder's first wait.
+Error become_recorder(char** argv) {
+  auto path = recorder_path();
+  if (!path) return path.error();
+  execv(path.value().c_str(), argv);
+  return Error{"cannot start the recorder " + path.value() + ": " + std::strerror(errno)};
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  // The process that started the tool, taken first thing; once it has ended getppid() names
-  // another (init or a subreaper). One that ends before this line is not noticed: the window
-  // is the tool's own start, a millisecond or so after the app has spawned it.
-  const pid_t parent = getppid();
   hold_interrupts();
   auto request = parse_request(argc, argv);
-  if (auto* reason = std::get_if<std::string>(&request)) return fail(*reason);
-  auto screen = open_screen();
-  if (auto* reason = std::get_if<std::string>(&screen)) return fail(*reason);
-
-  const auto& asked = std::get<Request>(request);
-  const auto& found = std::get<Screen>(screen);
-  auto area = pixel_area(asked, found.scale, found.width, found.height);
-  if (!area) return fail("the rectangle lies outside the screen");
-
-  const bool ffmpeg =
-      through_ffmpeg(asked.video ? "KORVANE_CAPTURE_MOVIES" : "KORVANE_CAPTURE_STILLS");
-  if (!ffmpeg) {
-    auto reason = asked.video ? record(asked, found, *area, parent)
-                              : take_still(found, *area, asked.output_path);
-    return reason.empty() ? 0 : fail(reason);
-  }
-  if (auto reason = root_out_of_reach(found.display_name)) return fail(*reason);
-  // A movie is stopped by the interrupt; after it, ffmpeg's own exit status tells nothing.
-  auto reason = run_ffmpeg(ffmpeg_arguments(asked, found, *area),
-                           asked.video ? asked.output_path : std::string(), parent);
-  return reason.empty() ? 0 : fail(reason);
+  if (request && request.value().video) return fail(become_recorder(argv));
+  auto target = read_target(argc, argv);
+  if (!target) return fail(target.error());
+  const auto& [asked, screen, area] = target.value();
+  auto taken = take_still(screen, area, asked.output_path);
+  return taken ? 0 : fail(taken.error());
 }

@@ -10,7 +10,6 @@ extern "C" {
 
 #include <algorithm>
 #include <cstdio>
-#include <cstdlib>
 #include <ctime>
 #include <deque>
 #include <utility>
@@ -20,27 +19,16 @@ namespace {
 
 constexpr const char* encoder_name = "libx264";
 
-// What the movie is encoded with. The benchmark compares others in one run
-// (KORVANE_CAPTURE_ENCODER="<x264 preset> <seconds between keyframes>").
-struct EncoderSettings {
-  std::string preset = "superfast";
-  int keyframe_seconds = 10;
-};
-
-EncoderSettings encoder_settings() {
-  EncoderSettings settings;
-  const char* asked = std::getenv("KORVANE_CAPTURE_ENCODER");
-  char preset[32];
-  int seconds = 0;
-  if (asked && std::sscanf(asked, "%31s %d", preset, &seconds) == 2 && seconds > 0)
-    settings = {preset, seconds};
-  return settings;
-}
-
 std::string av_error(int code) {
   char text[AV_ERROR_MAX_STRING_SIZE] = {};
   av_strerror(code, text, sizeof text);
   return text;
+}
+
+// The outcome of one of libavformat's writes, by its return code.
+Result<Done> written_if_no(int error) {
+  if (error < 0) return Error{"cannot write the movie: " + av_error(error)};
+  return success();
 }
 
 // H.264 in 4:2:0 needs even sides; an odd picture's last row or column is repeated.
@@ -148,15 +136,17 @@ struct MovieWriter::Parts {
 MovieWriter::MovieWriter(std::unique_ptr<Parts> parts) : parts_(std::move(parts)) {}
 MovieWriter::~MovieWriter() = default;
 
-std::variant<std::unique_ptr<MovieWriter>, std::string> MovieWriter::open(
-    const std::string& path, int width, int height, WallClock::time_point first_shown) {
+Result<std::unique_ptr<MovieWriter>> MovieWriter::open(const std::string& path, int width,
+                                                       int height,
+                                                       WallClock::time_point first_shown,
+                                                       const EncoderSettings& settings) {
   // The libraries' own notes would break the one line a failure writes on standard error.
   av_log_set_level(AV_LOG_QUIET);
   const AVCodec* encoder = avcodec_find_encoder_by_name(encoder_name);
-  if (!encoder) return std::string("ffmpeg's libraries here have no H.264 encoder (libx264)");
+  if (!encoder) return Error{"ffmpeg's libraries here have no H.264 encoder (libx264)"};
   auto parts = std::make_unique<Parts>();
   if (avformat_alloc_output_context2(&parts->format, nullptr, "mov", nullptr) < 0)
-    return std::string("ffmpeg's libraries here cannot write QuickTime movies");
+    return Error{"ffmpeg's libraries here cannot write QuickTime movies"};
 
   AVCodecContext& codec = *(parts->codec = avcodec_alloc_context3(encoder));
   codec.width = even(width);
@@ -168,7 +158,6 @@ std::variant<std::unique_ptr<MovieWriter>, std::string> MovieWriter::open(
   codec.color_trc = AVCOL_TRC_BT709;
   codec.time_base = {1, frames_per_second};
   codec.framerate = {frames_per_second, 1};
-  const EncoderSettings settings = encoder_settings();
   parts->keyframe_interval = std::int64_t(settings.keyframe_seconds) * frames_per_second;
   codec.gop_size = int(parts->keyframe_interval);
   codec.max_b_frames = 0;
@@ -179,7 +168,7 @@ std::variant<std::unique_ptr<MovieWriter>, std::string> MovieWriter::open(
   codec_options.set("preset", settings.preset.c_str());
   codec_options.set("tune", "zerolatency");
   if (int error = avcodec_open2(&codec, encoder, &codec_options.entries); error < 0)
-    return "cannot start the H.264 encoder: " + av_error(error);
+    return Error{"cannot start the H.264 encoder: " + av_error(error)};
 
   parts->stream = avformat_new_stream(parts->format, nullptr);
   avcodec_parameters_from_context(parts->stream->codecpar, &codec);
@@ -188,10 +177,10 @@ std::variant<std::unique_ptr<MovieWriter>, std::string> MovieWriter::open(
   // own name in /proc, which is that file whatever the path names meanwhile, and seekable, as
   // the muxer wants; the descriptor stays open until the tool exits.
   auto created = create_output_file(path);
-  if (auto* reason = std::get_if<std::string>(&created)) return *reason;
-  const std::string output = "file:/proc/self/fd/" + std::to_string(std::get<int>(created));
+  if (!created) return created.error();
+  const std::string output = "file:/proc/self/fd/" + std::to_string(created.value());
   if (int error = avio_open(&parts->format->pb, output.c_str(), AVIO_FLAG_WRITE); error < 0)
-    return "cannot write " + path + ": " + av_error(error);
+    return Error{"cannot write " + path + ": " + av_error(error)};
   // Each fragment goes to the file as soon as it is complete, not when a buffer fills.
   parts->format->flags |= AVFMT_FLAG_FLUSH_PACKETS;
   // creation_time goes into mvhd, tkhd and mdhd (to the second); the item keeps milliseconds.
@@ -206,7 +195,7 @@ std::variant<std::unique_ptr<MovieWriter>, std::string> MovieWriter::open(
   // would write the time the fragment is written, a second or more after it was on screen.
   format_options.set("write_prft", "wallclock");
   if (int error = avformat_write_header(parts->format, &format_options.entries); error < 0)
-    return "cannot write " + path + ": " + av_error(error);
+    return Error{"cannot write " + path + ": " + av_error(error)};
   avio_flush(parts->format->pb);
 
   parts->frame = av_frame_alloc();
@@ -216,20 +205,21 @@ std::variant<std::unique_ptr<MovieWriter>, std::string> MovieWriter::open(
   parts->packet = av_packet_alloc();
   parts->held = av_packet_alloc();
   if (av_frame_get_buffer(parts->frame, 0) < 0 || !parts->packet || !parts->held)
-    return std::string("out of memory for the movie's pictures");
+    return Error{"out of memory for the movie's pictures"};
   return std::unique_ptr<MovieWriter>(new MovieWriter(std::move(parts)));
 }
 
-std::string MovieWriter::add(const Picture& picture, std::int64_t frame,
-                             WallClock::time_point shown) {
+Result<Done> MovieWriter::add(const Picture& picture, std::int64_t frame,
+                              WallClock::time_point shown) {
   AVFrame& converted = *parts_->frame;
-  if (av_frame_make_writable(&converted) < 0) return "out of memory for the movie's pictures";
+  if (av_frame_make_writable(&converted) < 0)
+    return Error{"out of memory for the movie's pictures"};
   convert(picture, picture.changed, converted);
   return encode(frame, shown);
 }
 
-std::string MovieWriter::keep(std::int64_t frame, WallClock::time_point shown) {
-  return fragment_due(frame) ? encode(frame, shown) : std::string();
+Result<Done> MovieWriter::keep(std::int64_t frame, WallClock::time_point shown) {
+  return fragment_due(frame) ? encode(frame, shown) : success();
 }
 
 void MovieWriter::begin_fragment() { parts_->fragment_asked = true; }
@@ -238,7 +228,7 @@ bool MovieWriter::fragment_due(std::int64_t frame) const {
   return parts_->fragment_asked || frame - parts_->fragment_start >= frames_per_second;
 }
 
-std::string MovieWriter::encode(std::int64_t frame, WallClock::time_point shown) {
+Result<Done> MovieWriter::encode(std::int64_t frame, WallClock::time_point shown) {
   AVFrame& converted = *parts_->frame;
   converted.pts = frame;
   converted.pict_type = frame - parts_->last_key >= parts_->keyframe_interval
@@ -250,7 +240,7 @@ std::string MovieWriter::encode(std::int64_t frame, WallClock::time_point shown)
   }
   parts_->shown_at.emplace_back(frame, microseconds_since_epoch(shown));
   if (int error = avcodec_send_frame(parts_->codec, &converted); error < 0)
-    return "the H.264 encoder failed: " + av_error(error);
+    return Error{"the H.264 encoder failed: " + av_error(error)};
   parts_->last_frame = frame;
   return write_packets();
 }
@@ -266,47 +256,46 @@ void MovieWriter::attach_shown_time(AVPacket& packet) {
   reference->flags = time_of_capture;
 }
 
-std::string MovieWriter::write_packets() {
+Result<Done> MovieWriter::write_packets() {
   AVPacket& packet = *parts_->packet;
   while (avcodec_receive_packet(parts_->codec, &packet) == 0) {
     if (packet.flags & AV_PKT_FLAG_KEY) parts_->last_key = packet.pts;
     attach_shown_time(packet);
     const bool fragment_ends = parts_->held->data && packet.pts == parts_->fragment_start;
-    std::string reason = write_held(packet.pts);
-    if (reason.empty() && fragment_ends) reason = end_fragment();
+    Result<Done> written = write_held(packet.pts);
+    if (written && fragment_ends) written = end_fragment();
     av_packet_move_ref(parts_->held, &packet);
-    if (!reason.empty()) return reason;
+    if (!written) return written;
   }
-  return {};
+  return success();
 }
 
-std::string MovieWriter::write_held(std::int64_t until) {
+Result<Done> MovieWriter::write_held(std::int64_t until) {
   AVPacket& held = *parts_->held;
-  if (!held.data) return {};
+  if (!held.data) return success();
   held.duration = until - held.pts;
   held.stream_index = parts_->stream->index;
   av_packet_rescale_ts(&held, parts_->codec->time_base, parts_->stream->time_base);
   const int error = av_write_frame(parts_->format, &held);
   av_packet_unref(&held);
-  return error < 0 ? "cannot write the movie: " + av_error(error) : std::string();
+  return written_if_no(error);
 }
 
 // The fragment written so far goes to the file, with its prft, the moment it is complete.
-std::string MovieWriter::end_fragment() {
-  const int error = av_write_frame(parts_->format, nullptr);
-  return error < 0 ? "cannot write the movie: " + av_error(error) : std::string();
+Result<Done> MovieWriter::end_fragment() {
+  return written_if_no(av_write_frame(parts_->format, nullptr));
 }
 
-std::string MovieWriter::finish(std::int64_t end) {
+Result<Done> MovieWriter::finish(std::int64_t end) {
   avcodec_send_frame(parts_->codec, nullptr);
-  std::string reason = write_packets();
+  Result<Done> written = write_packets();
   // The last picture lasts until the stop.
-  if (reason.empty()) reason = write_held(std::max(end, parts_->last_frame + 1));
-  if (int error = av_write_trailer(parts_->format); error < 0 && reason.empty())
-    reason = "cannot write the movie: " + av_error(error);
-  if (int error = avio_closep(&parts_->format->pb); error < 0 && reason.empty())
-    reason = "cannot write the movie: " + av_error(error);
-  return reason;
+  if (written) written = write_held(std::max(end, parts_->last_frame + 1));
+  // The file is closed whatever failed before; the first failure is the one told.
+  Result<Done> trailer = written_if_no(av_write_trailer(parts_->format));
+  Result<Done> closed = written_if_no(avio_closep(&parts_->format->pb));
+  if (!written) return written;
+  return trailer ? closed : trailer;
 }
 
 }  // namespace korvane::capture

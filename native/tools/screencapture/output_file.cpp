@@ -7,10 +7,10 @@
 
 namespace korvane::capture {
 
-std::variant<int, std::string> create_output_file(const std::string& path) {
+Result<int> create_output_file(const std::string& path) {
   const int descriptor =
       open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (descriptor < 0) return "cannot write " + path + ": " + std::strerror(errno);
+  if (descriptor < 0) return Error{"cannot write " + path + ": " + std::strerror(errno)};
   return descriptor;
 }
 

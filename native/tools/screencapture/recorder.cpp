@@ -7,6 +7,7 @@
 
 #include "interrupts.h"
 #include "movie_writer.h"
+#include "wayland_session.h"
 
 namespace korvane::capture {
 namespace {
@@ -51,18 +52,19 @@ Clock::duration sit_out_pause(pid_t parent) {
 
 }  // namespace
 
-std::string record_movie(FrameSource& frames, const std::string& path, pid_t parent) {
+Result<Done> record_movie(FrameSource& frames, const std::string& path, pid_t parent,
+                          const EncoderSettings& settings) {
   // The moment frame 0 stands for, moved on by every pause, so the paused time is not in the
   // movie's frame count; taken with the first picture, which the movie says it began with.
   auto start = Clock::now();
   auto shown = WallClock::now();
   const Picture* picture = frames.changed_picture();
-  auto opened = MovieWriter::open(path, picture->width, picture->height, shown);
-  if (auto* reason = std::get_if<std::string>(&opened)) return *reason;
-  MovieWriter& movie = *std::get<std::unique_ptr<MovieWriter>>(opened);
+  auto opened = MovieWriter::open(path, picture->width, picture->height, shown, settings);
+  if (!opened) return opened.error();
+  MovieWriter& movie = *opened.value();
   std::int64_t frame = 0;
-  std::string reason = movie.add(*picture, frame, shown);
-  while (reason.empty()) {
+  Result<Done> recorded = movie.add(*picture, frame, shown);
+  while (recorded) {
     sleep_until(start + (frame + 1) * frame_period, parent);
     if (paused() && !interrupted()) {
       start += sit_out_pause(parent);
@@ -72,11 +74,20 @@ std::string record_movie(FrameSource& frames, const std::string& path, pid_t par
     frame = std::max(frame + 1, frames_since(start));
     shown = WallClock::now();
     picture = frames.changed_picture();
-    reason = picture ? movie.add(*picture, frame, shown) : movie.keep(frame, shown);
+    recorded = picture ? movie.add(*picture, frame, shown) : movie.keep(frame, shown);
   }
   // Stopped while paused, the movie ends where the pause began: the pause moved the start on.
   auto finished = movie.finish(std::max(frame + 1, frames_since(start)));
-  return reason.empty() ? finished : reason;
+  return recorded ? finished : recorded;
+}
+
+Result<Done> record_target(const Target& target, pid_t parent, const EncoderSettings& settings) {
+  const auto& [request, screen, area] = target;
+  auto frames = root_within_reach(screen.display_name)
+                    ? open_x11_frames(screen, area, request.show_pointer)
+                    : open_window_frames(screen, area);
+  if (!frames) return frames.error();
+  return record_movie(*frames.value(), request.output_path, parent, settings);
 }
 
 }  // namespace korvane::capture

@@ -32,7 +32,7 @@ std::int64_t scaled(std::int64_t logical, double scale) {
 
 }  // namespace
 
-std::variant<Request, std::string> parse_request(int argc, char** argv) {
+Result<Request> parse_request(int argc, char** argv) {
   Request request;
   for (int i = 1; i < argc; ++i) {
     std::string_view argument = argv[i];
@@ -45,14 +45,15 @@ std::variant<Request, std::string> parse_request(int argc, char** argv) {
     else if (argument.starts_with("-R")) {
       request.logical_area = parse_rectangle(argument.substr(2));
       if (!request.logical_area)
-        return "bad rectangle " + std::string(argument) + " (expected -R<x>,<y>,<width>,<height>)";
+        return Error{"bad rectangle " + std::string(argument) +
+                     " (expected -R<x>,<y>,<width>,<height>)"};
     } else if (argument.starts_with("-") || i != argc - 1) {
-      return "unknown argument " + std::string(argument);
+      return Error{"unknown argument " + std::string(argument)};
     } else {
       request.output_path = argument;
     }
   }
-  if (request.output_path.empty()) return "no output file given";
+  if (request.output_path.empty()) return Error{"no output file given"};
   return request;
 }
 

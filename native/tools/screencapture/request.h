@@ -3,7 +3,8 @@
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <variant>
+
+#include "shell/result.h"
 
 namespace korvane::capture {
 
@@ -23,7 +24,7 @@ struct Request {
 };
 
 // The request, or a one-line reason why the arguments make none.
-std::variant<Request, std::string> parse_request(int argc, char** argv);
+Result<Request> parse_request(int argc, char** argv);
 
 // The area in screen pixels: the logical area scaled and clipped to the screen, or the whole
 // screen. Nothing when the area lies entirely off the screen.

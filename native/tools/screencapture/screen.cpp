@@ -50,13 +50,13 @@ double window_scale(Display* display, int screen) {
 
 }  // namespace
 
-std::variant<Screen, std::string> open_screen() {
-  if (auto reason = windows_out_of_reach()) return *reason;
+Result<Screen> open_screen() {
+  if (auto reachable = windows_within_reach(); !reachable) return reachable.error();
   const char* name = std::getenv("DISPLAY");
-  if (!name || !*name) return std::string("no display: DISPLAY is not set");
+  if (!name || !*name) return Error{"no display: DISPLAY is not set"};
   auto connected = connect_to(name);
-  if (auto* reason = std::get_if<std::string>(&connected)) return *reason;
-  Display* display = std::get<XConnection>(connected).get();
+  if (!connected) return connected.error();
+  Display* display = connected.value().get();
   int screen = DefaultScreen(display);
   return Screen{name, DisplayWidth(display, screen), DisplayHeight(display, screen),
                 window_scale(display, screen)};

@@ -2,7 +2,8 @@
 
 #include <cstdint>
 #include <string>
-#include <variant>
+
+#include "shell/result.h"
 
 namespace korvane::capture {
 
@@ -15,6 +16,6 @@ struct Screen {
 };
 
 // The default screen of $DISPLAY, or a one-line reason why there is none.
-std::variant<Screen, std::string> open_screen();
+Result<Screen> open_screen();
 
 }  // namespace korvane::capture

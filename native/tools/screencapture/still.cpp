@@ -63,15 +63,15 @@ struct PngWriter {
 
 // libpng reports its errors by longjmp; everything that needs releasing lives outside the
 // jump, in the caller's objects, and no C++ object is made between setjmp and the end.
-std::string write_png(XImage* image, std::FILE* file) {
+Result<Done> write_png(XImage* image, std::FILE* file) {
   const Channel channels[3] = {channel_of(image->red_mask), channel_of(image->green_mask),
                                channel_of(image->blue_mask)};
   std::vector<std::uint8_t> row(std::size_t(image->width) * 3);
   PngWriter writer;
   writer.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
   if (writer.png) writer.info = png_create_info_struct(writer.png);
-  if (!writer.info) return "cannot make a PNG encoder";
-  if (setjmp(png_jmpbuf(writer.png))) return "cannot write the PNG file";
+  if (!writer.info) return Error{"cannot make a PNG encoder"};
+  if (setjmp(png_jmpbuf(writer.png))) return Error{"cannot write the PNG file"};
   png_init_io(writer.png, file);
   png_set_compression_level(writer.png, png_compression_level);
   png_set_filter(writer.png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
@@ -84,7 +84,7 @@ std::string write_png(XImage* image, std::FILE* file) {
     png_write_row(writer.png, row.data());
   }
   png_write_end(writer.png, nullptr);
-  return {};
+  return success();
 }
 
 // The image of a source, kept alive with it.
@@ -107,23 +107,23 @@ struct FileCloser {
 
 }  // namespace
 
-std::string take_still(const Screen& screen, const Rectangle& area, const std::string& path) {
+Result<Done> take_still(const Screen& screen, const Rectangle& area, const std::string& path) {
   auto connected = connect_to(screen.display_name);
-  if (auto* reason = std::get_if<std::string>(&connected)) return *reason;
-  auto pixels = pixels_of(std::get<XConnection>(connected).get(), area);
-  if (!pixels) return "the X server gave no picture of the area";
+  if (!connected) return connected.error();
+  auto pixels = pixels_of(connected.value().get(), area);
+  if (!pixels) return Error{"the X server gave no picture of the area"};
 
   auto created = create_output_file(path);
-  if (auto* reason = std::get_if<std::string>(&created)) return *reason;
-  std::unique_ptr<std::FILE, FileCloser> file(fdopen(std::get<int>(created), "wb"));
+  if (!created) return created.error();
+  auto unwritable = [&] { return Error{"cannot write " + path + ": " + std::strerror(errno)}; };
+  std::unique_ptr<std::FILE, FileCloser> file(fdopen(created.value(), "wb"));
   if (!file) {
-    close(std::get<int>(created));
-    return "cannot write " + path + ": " + std::strerror(errno);
+    close(created.value());
+    return unwritable();
   }
-  auto reason = write_png(pixels.get(), file.get());
-  if (reason.empty() && std::fclose(file.release()) != 0)
-    reason = "cannot write " + path + ": " + std::strerror(errno);
-  return reason;
+  if (auto written = write_png(pixels.get(), file.get()); !written) return written;
+  if (std::fclose(file.release()) != 0) return unwritable();
+  return success();
 }
 
 }  // namespace korvane::capture

@@ -4,11 +4,12 @@
 
 #include "request.h"
 #include "screen.h"
+#include "shell/result.h"
 
 namespace korvane::capture {
 
 // Takes the area of the screen straight from the X server and writes it as a PNG to `path`.
-// Returns the one-line reason of a failure, or an empty text.
-std::string take_still(const Screen& screen, const Rectangle& area, const std::string& path);
+// Gives the one-line reason of a failure.
+Result<Done> take_still(const Screen& screen, const Rectangle& area, const std::string& path);
 
 }  // namespace korvane::capture

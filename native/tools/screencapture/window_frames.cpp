@@ -29,15 +29,15 @@ class WindowFrames final : public FrameSource {
   ~WindowFrames() override { XSetErrorHandler(previous_handler_); }
 
   // The first picture, or why there is none the recorder can read.
-  std::string take_first() {
+  Result<Done> take_first() {
     auto composed = WindowPixels::compose(display_.get(), area_);
-    if (!composed) return "no window of the area could be read";
+    if (!composed) return Error{"no window of the area could be read"};
     const XImage& image = *composed->image();
     stride_ = image.bytes_per_line;
     held_.assign(image.data, image.data + std::size_t(stride_) * image.height);
     picture_ = {
         held_.data(), stride_, image.width, image.height, {0, 0, image.width, image.height}};
-    return {};
+    return success();
   }
 
   const Picture* changed_picture() override {
@@ -75,12 +75,12 @@ class WindowFrames final : public FrameSource {
 
 }  // namespace
 
-std::variant<std::unique_ptr<FrameSource>, std::string> open_window_frames(const Screen& screen,
-                                                                           const Rectangle& area) {
+Result<std::unique_ptr<FrameSource>> open_window_frames(const Screen& screen,
+                                                        const Rectangle& area) {
   auto connected = connect_to(screen.display_name);
-  if (auto* reason = std::get_if<std::string>(&connected)) return *reason;
-  auto frames = std::make_unique<WindowFrames>(std::move(std::get<XConnection>(connected)), area);
-  if (auto reason = frames->take_first(); !reason.empty()) return reason;
+  if (!connected) return connected.error();
+  auto frames = std::make_unique<WindowFrames>(std::move(connected).value(), area);
+  if (auto taken = frames->take_first(); !taken) return taken.error();
   return std::unique_ptr<FrameSource>(std::move(frames));
 }
 

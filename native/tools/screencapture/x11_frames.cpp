@@ -102,14 +102,14 @@ class X11Frames final : public FrameSource {
   }
 
   // The first picture, or why there is none the recorder can read.
-  std::string grab_first() {
+  Result<Done> grab_first() {
     image_ = ScreenImage::grab(display_.get(), area_);
-    if (!image_) return "the X server gave no picture of the area";
+    if (!image_) return Error{"the X server gave no picture of the area"};
     if (!holds_blue_green_red(*image_->image()))
-      return "the screen's pixels are not 32-bit blue-green-red, which the recorder reads";
+      return Error{"the screen's pixels are not 32-bit blue-green-red, which the recorder reads"};
     if (show_pointer_) pointer_change();
     draw_and_describe({0, 0, area_.width, area_.height});
-    return {};
+    return success();
   }
 
   const Picture* changed_picture() override {
@@ -184,23 +184,22 @@ class X11Frames final : public FrameSource {
 
 }  // namespace
 
-std::variant<std::unique_ptr<FrameSource>, std::string> open_x11_frames(const Screen& screen,
-                                                                        const Rectangle& area,
-                                                                        bool show_pointer) {
+Result<std::unique_ptr<FrameSource>> open_x11_frames(const Screen& screen, const Rectangle& area,
+                                                     bool show_pointer) {
   auto connected = connect_to(screen.display_name);
-  if (auto* reason = std::get_if<std::string>(&connected)) return *reason;
-  Display* display = std::get<XConnection>(connected).get();
+  if (!connected) return connected.error();
+  Display* display = connected.value().get();
   int damage_event = 0, damage_error = 0, fixes_event = 0, fixes_error = 0;
   if (!XDamageQueryExtension(display, &damage_event, &damage_error) ||
       !XFixesQueryExtension(display, &fixes_event, &fixes_error))
-    return std::string("the X server reports no changes (no DAMAGE or XFIXES extension)");
+    return Error{"the X server reports no changes (no DAMAGE or XFIXES extension)"};
   // Both must be asked for their versions before their requests may be used.
   int major = 0, minor = 0;
   XDamageQueryVersion(display, &major, &minor);
   XFixesQueryVersion(display, &major, &minor);
-  auto frames = std::make_unique<X11Frames>(std::move(std::get<XConnection>(connected)), area,
-                                            show_pointer, damage_event);
-  if (auto reason = frames->grab_first(); !reason.empty()) return reason;
+  auto frames =
+      std::make_unique<X11Frames>(std::move(connected).value(), area, show_pointer, damage_event);
+  if (auto grabbed = frames->grab_first(); !grabbed) return grabbed.error();
   return std::unique_ptr<FrameSource>(std::move(frames));
 }
 

@@ -6,9 +6,9 @@ namespace korvane::capture {
 
 void ConnectionCloser::operator()(_XDisplay* display) const { XCloseDisplay(display); }
 
-std::variant<XConnection, std::string> connect_to(const std::string& display_name) {
+Result<XConnection> connect_to(const std::string& display_name) {
   XConnection connection(XOpenDisplay(display_name.c_str()));
-  if (!connection) return "no display: cannot open display " + display_name;
+  if (!connection) return Error{"no display: cannot open display " + display_name};
   return connection;
 }
 

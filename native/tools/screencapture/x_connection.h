@@ -2,7 +2,8 @@
 
 #include <memory>
 #include <string>
-#include <variant>
+
+#include "shell/result.h"
 
 struct _XDisplay;
 
@@ -16,6 +17,6 @@ struct ConnectionCloser {
 using XConnection = std::unique_ptr<_XDisplay, ConnectionCloser>;
 
 // The connection to the named display, or the one-line reason there is none.
-std::variant<XConnection, std::string> connect_to(const std::string& display_name);
+Result<XConnection> connect_to(const std::string& display_name);
 
 }  // namespace korvane::capture

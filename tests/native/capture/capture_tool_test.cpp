@@ -29,6 +29,9 @@ namespace {
 using namespace std::chrono_literals;
 
 const std::string tool = KORVANE_SCREENCAPTURE;
+// The benchmarks' reference: the tool as it was, stills and movies through the ffmpeg program.
+// Its pictures must be the screen's too, or the benchmarks would compare unlike work.
+const std::string ffmpeg_tool = KORVANE_FFMPEG_SCREENCAPTURE;
 
 struct Output {
   int status = -1;
@@ -82,7 +85,7 @@ double duration_of(const std::string& probed) {
   return at == std::string::npos ? 0 : std::stod(probed.substr(at + 9));
 }
 
-// Processes whose command line holds the text: the tool and its ffmpeg both name the movie.
+// Processes whose command line holds the text, such as the movie the tool records.
 std::vector<pid_t> processes_naming(const std::string& text) {
   std::vector<pid_t> found;
   for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
@@ -200,7 +203,7 @@ int pixels_off_halves(const Picture& picture, Rgb left, Rgb right) {
 }
 
 // The same area of the screen, asked for in logical units at each scale the desktop may use,
-// and taken both ways the tool knows: straight from the X server, and through ffmpeg.
+// and taken straight from the X server, and as the benchmarks' reference does, through ffmpeg.
 TEST_F(CaptureToolTest, StillHoldsTheScreensPixelsOfTheArea) {
   ColouredWindows scene;
   ASSERT_TRUE(scene.open());
@@ -210,12 +213,13 @@ TEST_F(CaptureToolTest, StillHoldsTheScreensPixelsOfTheArea) {
     const char* environment;
     int desktop_scale;  // of the XSETTINGS manager; 0: none runs
     const char* area;
+    const std::string& program = tool;
   } cases[] = {
       {"env -u GDK_SCALE", 0, "-R100,100,400,100"},
       {"env GDK_SCALE=2", 0, "-R50,50,200,50"},
       {"env -u GDK_SCALE", 2, "-R50,50,200,50"},
       {"env GDK_SCALE=1", 2, "-R100,100,400,100"},  // GDK_SCALE wins, as in GTK
-      {"env -u GDK_SCALE KORVANE_CAPTURE_STILLS=ffmpeg", 0, "-R100,100,400,100"},
+      {"env -u GDK_SCALE", 0, "-R100,100,400,100", ffmpeg_tool},
   };
   for (const auto& row : cases) {
     SCOPED_TRACE(row.environment + std::string(", desktop scale ") +
@@ -224,8 +228,8 @@ TEST_F(CaptureToolTest, StillHoldsTheScreensPixelsOfTheArea) {
     if (row.desktop_scale) manager.emplace(row.desktop_scale);
     auto shot = temp_dir / "shot.png";
     std::filesystem::remove(shot);
-    auto run = run_command(std::string(row.environment) + " " + tool + " -x " + row.area + " " +
-                           shot.string());
+    auto run = run_command(std::string(row.environment) + " " + row.program + " -x " + row.area +
+                           " " + shot.string());
     ASSERT_EQ(run.status, 0) << run.text;
     Picture picture = read_png(shot);
     ASSERT_EQ(picture.width, 400u);
@@ -234,15 +238,13 @@ TEST_F(CaptureToolTest, StillHoldsTheScreensPixelsOfTheArea) {
   }
 }
 
-// A screen where nothing changes, recorded by the tool itself and, as before, through ffmpeg.
+// A screen where nothing changes, recorded by the tool itself and by the benchmarks' reference.
 TEST_F(CaptureToolTest, MovieRecordsUntilInterruptedAndExitsZero) {
-  for (const char* way : {"", "ffmpeg"}) {
-    SCOPED_TRACE(std::string("KORVANE_CAPTURE_MOVIES=") + way);
-    setenv("KORVANE_CAPTURE_MOVIES", way, 1);
+  for (const std::string& program : {tool, ffmpeg_tool}) {
+    SCOPED_TRACE(program);
     auto movie = temp_dir / "recording.mov";
     std::filesystem::remove(movie);
-    auto recorder = ChildProcess::start({tool, "-v", "-x", "-k", movie.string()});
-    unsetenv("KORVANE_CAPTURE_MOVIES");
+    auto recorder = ChildProcess::start({program, "-v", "-x", "-k", movie.string()});
     ASSERT_TRUE(recorder.ok()) << recorder.error().text;
     wait_until_recording(movie);
     std::this_thread::sleep_for(3s);
@@ -496,17 +498,11 @@ TEST_F(CaptureToolTest, MovieInterruptedRightAfterTheStartIsStillAMovie) {
 }
 
 TEST_F(CaptureToolTest, MovieStaysPlayableWhenTheRecorderIsKilled) {
-  struct Case {
-    const char* way;
-    bool paused;
-  } cases[] = {{"", false}, {"ffmpeg", false}, {"", true}};
-  for (const auto& [way, paused] : cases) {
-    SCOPED_TRACE(std::string("KORVANE_CAPTURE_MOVIES=") + way + (paused ? ", paused" : ""));
-    setenv("KORVANE_CAPTURE_MOVIES", way, 1);
+  for (bool paused : {false, true}) {
+    SCOPED_TRACE(paused ? "paused" : "recording");
     auto movie = temp_dir / "recording.mov";
     std::filesystem::remove(movie);
     auto recorder = ChildProcess::start({tool, "-v", "-x", "-R0,0,301,201", movie.string()});
-    unsetenv("KORVANE_CAPTURE_MOVIES");
     ASSERT_TRUE(recorder.ok()) << recorder.error().text;
     wait_until_recording(movie);
     std::this_thread::sleep_for(2500ms);
@@ -516,9 +512,6 @@ TEST_F(CaptureToolTest, MovieStaysPlayableWhenTheRecorderIsKilled) {
     }
     recorder.value().kill_now();
     recorder.value().wait();
-    // The tool's ffmpeg, if it has one, outlives it just long enough to close the movie.
-    EXPECT_LT(time_until_none_names(movie.string(), 5s), 2s) << "ffmpeg goes on recording";
-    for (pid_t id : processes_naming(movie.string())) ::kill(id, SIGKILL);
     // All but the last second or so is there.
     EXPECT_GT(duration_of(probe(movie)), 1.0) << probe(movie);
     std::filesystem::remove(movie);
@@ -596,8 +589,10 @@ TEST_F(CaptureToolTest, FailsWithAOneLineReason) {
       {"env -u DISPLAY " + tool + " -x " + shot, "screencapture: no display: DISPLAY is not set\n"},
       {"DISPLAY=:9999 " + tool + " -x " + shot,
        "screencapture: no display: cannot open display :9999\n"},
-      {"KORVANE_CAPTURE_MOVIES=ffmpeg PATH=" + temp_dir.string() + " " + tool + " -v " + shot,
-       "screencapture: ffmpeg is not installed (no ffmpeg on PATH)\n"},
+      {"cp " + tool + " " + temp_dir.string() + " && " + temp_dir.string() + "/screencapture -v " +
+           shot,
+       "screencapture: cannot start the recorder " + temp_dir.string() +
+           "/screencapture-movie: No such file or directory\n"},
       {tool + " -v " + temp_dir.string() + "/absent/recording.mov",
        "screencapture: cannot write " + temp_dir.string() +
            "/absent/recording.mov: No such file or directory\n"},

@@ -9,7 +9,7 @@ prefix=$work/prefix
 cmake --install "$build" --prefix "$prefix" >/dev/null
 
 for f in bin/korvane bin/korvane-service lib/systemd/system/korvane-service.service \
-         libexec/korvane/screencapture lib/korvane/site-extension/libkorvane_console_relay.so \
+         libexec/korvane/screencapture libexec/korvane/screencapture-movie lib/korvane/site-extension/libkorvane_console_relay.so \
          share/applications/com.korvane.desktop.desktop \
          share/metainfo/com.korvane.desktop.metainfo.xml \
          share/icons/hicolor/32x32/apps/com.korvane.desktop.png \
@@ -18,7 +18,9 @@ for f in bin/korvane bin/korvane-service lib/systemd/system/korvane-service.serv
          share/icons/hicolor/scalable/apps/com.korvane.desktop.svg; do
   [ -e "$prefix/$f" ] || { echo "missing after install: $f"; exit 1; }
 done
-[ -x "$prefix/libexec/korvane/screencapture" ] || { echo "capture tool is not executable"; exit 1; }
+for tool in screencapture screencapture-movie; do
+  [ -x "$prefix/libexec/korvane/$tool" ] || { echo "capture tool $tool is not executable"; exit 1; }
+done
 if command -v appstreamcli >/dev/null; then
   appstreamcli validate --no-net "$prefix/share/metainfo/com.korvane.desktop.metainfo.xml" >/dev/null
 fi

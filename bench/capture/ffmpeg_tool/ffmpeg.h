@@ -7,6 +7,7 @@
 
 #include "request.h"
 #include "screen.h"
+#include "shell/result.h"
 
 namespace korvane::capture {
 
@@ -19,8 +20,8 @@ std::vector<std::string> ffmpeg_arguments(const Request& request, const Screen& 
 // interrupt, on which ffmpeg finishes its file; so is the end of `parent`, the process that
 // started the tool, noticed within 100 ms. For a movie (`movie` is its path, empty for a
 // still) the interrupt waits until ffmpeg has begun the file, and ends the recording with
-// success. Returns the one-line reason of a failure, or an empty text.
-std::string run_ffmpeg(const std::vector<std::string>& arguments, const std::string& movie,
-                       pid_t parent);
+// success. Gives the one-line reason of a failure.
+Result<Done> run_ffmpeg(const std::vector<std::string>& arguments, const std::string& movie,
+                        pid_t parent);
 
 }  // namespace korvane::capture

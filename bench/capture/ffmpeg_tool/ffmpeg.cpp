@@ -47,9 +47,9 @@ constexpr auto movie_start_limit = std::chrono::seconds(10);
   _exit(127);
 }
 
-std::string start_failure(int error) {
-  if (error == ENOENT) return "ffmpeg is not installed (no ffmpeg on PATH)";
-  return "cannot start ffmpeg: " + std::string(std::strerror(error));
+Error start_failure(int error) {
+  if (error == ENOENT) return Error{"ffmpeg is not installed (no ffmpeg on PATH)"};
+  return Error{"cannot start ffmpeg: " + std::string(std::strerror(error))};
 }
 
 // The exec error the child reported through the pipe, or 0 once exec has closed it.
@@ -124,8 +124,8 @@ std::vector<std::string> ffmpeg_arguments(const Request& request, const Screen& 
   return arguments;
 }
 
-std::string run_ffmpeg(const std::vector<std::string>& arguments, const std::string& movie,
-                       pid_t parent) {
+Result<Done> run_ffmpeg(const std::vector<std::string>& arguments, const std::string& movie,
+                        pid_t parent) {
   // ffmpeg overwrites it anyway; gone first, only ffmpeg's own head of the movie counts.
   if (!movie.empty()) unlink(movie.c_str());
   int report[2];
@@ -146,11 +146,12 @@ std::string run_ffmpeg(const std::vector<std::string>& arguments, const std::str
   close(report[0]);
   auto status = wait_for_ffmpeg(id, parent, movie);
   if (error != 0) return start_failure(error);
-  if (interrupted() && !movie.empty()) return {};
-  if (!status) return "cannot wait for ffmpeg";
-  if (WIFEXITED(*status) && WEXITSTATUS(*status) == 0) return {};
-  if (WIFSIGNALED(*status)) return "ffmpeg ended by signal " + std::to_string(WTERMSIG(*status));
-  return "ffmpeg failed with exit status " + std::to_string(WEXITSTATUS(*status));
+  if (interrupted() && !movie.empty()) return success();
+  if (!status) return Error{"cannot wait for ffmpeg"};
+  if (WIFEXITED(*status) && WEXITSTATUS(*status) == 0) return success();
+  if (WIFSIGNALED(*status))
+    return Error{"ffmpeg ended by signal " + std::to_string(WTERMSIG(*status))};
+  return Error{"ffmpeg failed with exit status " + std::to_string(WEXITSTATUS(*status))};
 }
 
 }  // namespace korvane::capture
