@@ -111,7 +111,7 @@ test("a Broken step's note says where in the recording it broke, the paused time
   const error = { kind: "console", time: "2026-03-04T12:03:06.999Z", text: "total is undefined" };
   await answer(page, "site_activity", [{ value: [error] }, { value: [] }]);
   await clickAndRedraw(page, '[data-i="2"][data-mark="failed"]');
-  assert.match(await note(2), /^At 03:0[0-4] in the recording\nConsole: total is undefined at \d\d:\d\d:\d\d\n$/);
+  assert.match(await note(2), /^At 03:0[0-4] in the recording\nWhat the site did:\n- Console: total is undefined at \d\d:\d\d:\d\d\n$/);
 
   const lines = await page.evaluate(async () => {
     const { momentLine } = await import("/recording.js");
