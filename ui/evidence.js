@@ -82,7 +82,10 @@ export async function deliver(item, capture, onProgress = () => {}) {
     id = await keep(item, capture, (share) => onProgress(share / 2));
     parts = id === null ? await readWhole(capture) : await kept.parts(id);
   } catch (e) {
+    // The capture's file stays: it can still be uploaded from there, now or after a restart.
     fail(e);
+    state.waiting.push(waitingItem(item, capture, null));
+    redraw(item.testId);
     return false;
   }
   try {
