@@ -76,36 +76,50 @@ export function recordingStarted(item) {
 export async function deliver(item, capture, onProgress = () => {}) {
   origins.set(capture.capture, item);
   if (item.kind === "recording") origins.setRunning(null);
+  const file = fileOf(capture);
   let id;
   let parts;
   try {
     id = await keep(item, capture, (share) => onProgress(share / 2));
-    parts = id === null ? await readWhole(capture) : await kept.parts(id);
+    parts = id === null ? await readWhole(file) : await kept.parts(id);
   } catch (e) {
     // The capture's file stays: it can still be uploaded from there, now or after a restart.
     fail(e);
-    state.waiting.push(waitingItem(item, capture, null));
+    state.waiting.push(waitingItem(item, file));
     redraw(item.testId);
     return false;
   }
+  return send(item, parts, id === null ? file : { id }, (share) => onProgress(0.5 + share / 2));
+}
+
+const fileOf = (capture) => ({ capture: capture.capture, size: capture.size });
+
+// A picture made in the page (a marked-up screenshot) has no file: it is stored whole, in one
+// transaction, or waits in memory where storage cannot be used.
+export async function deliverMade(item, blob) {
+  const id = await kept.addWhole(described(item), blob).catch(() => null);
+  return send(item, [blob], id === null ? { parts: [blob] } : { id });
+}
+
+// Uploads the parts; what holds them (`{id}` stored, `{capture, size}` the file, `{parts}` in
+// memory) is removed once the service has them, and waits to be sent again otherwise.
+async function send(item, parts, held, onProgress) {
   try {
-    const reply = await upload(item.path, fileForm(parts, item.type, item.name), (share) => onProgress(0.5 + share / 2));
+    const reply = await upload(item.path, fileForm(parts, item.type, item.name), onProgress);
     hold(usable(reply, isTest));
-    if (id === null) release(capture.capture);
-    else kept.remove(id);
+    forget(held);
     return true;
   } catch (e) {
     fail(e);
-    state.waiting.push(waitingItem(item, capture, id));
+    state.waiting.push(waitingItem(item, held));
     redraw(item.testId);
     return false;
   }
 }
 
-// What could not be stored waits as the capture's own file, under an id of its own below zero.
-function waitingItem(item, capture, storedId) {
-  if (storedId !== null) return { ...described(item), id: storedId };
-  return { ...described(item), id: --unstoredCount, capture: capture.capture, size: capture.size };
+// What is not stored waits under an id of its own below zero.
+function waitingItem(item, held) {
+  return { ...described(item), id: held.id ?? --unstoredCount, ...held };
 }
 
 // Copies the capture into storage a slice at a time, each slice stored as it arrives, and
@@ -174,7 +188,7 @@ export async function uploadAgain(id) {
   redraw(item.testId);
   const again = (async () => {
     try {
-      const parts = item.capture ? await readWhole(item) : await kept.parts(item.id);
+      const parts = item.parts || (item.capture ? await readWhole(item) : await kept.parts(item.id));
       const reply = await upload(item.path, fileForm(parts, item.type, item.name));
       forgetWaiting(item);
       hold(usable(reply, isTest));
@@ -197,8 +211,12 @@ export function discard(id) {
 
 function forgetWaiting(item) {
   state.waiting = state.waiting.filter((candidate) => candidate !== item);
-  if (item.capture) release(item.capture);
-  else kept.remove(item.id);
+  forget(item);
+}
+
+function forget({ id, capture }) {
+  if (capture) release(capture);
+  else kept.remove(id);
 }
 
 // IndexedDB outlives the app: WebKit keeps it in the app's data folder, and each stored Blob as a
@@ -253,6 +271,15 @@ const kept = {
       adding.onsuccess = () => done(adding.result);
     });
   },
+  addWhole(description, blob) {
+    return this.change((stores, done) => {
+      const adding = stores("captures").add({ ...description, sliceCount: 1 });
+      adding.onsuccess = () => {
+        stores("slices").put(blob, [adding.result, 0]);
+        done(adding.result);
+      };
+    });
+  },
   putSlice(id, n, blob) {
     return this.change((stores) => stores("slices").put(blob, [id, n]));
   },
@@ -266,7 +293,7 @@ const kept = {
     if (description) await this.change((stores) => stores("captures").put({ ...description, ...described(item) })).catch(() => {});
   },
   remove(id) {
-    if (id === null || id < 0) return Promise.resolve();
+    if (!(id >= 0)) return Promise.resolve();
     return this.change((stores) => {
       stores("captures").delete(id);
       stores("bytes").delete(id);
@@ -321,7 +348,7 @@ async function takeLeftovers(storedCaptures) {
     item = item || { kind: capture.kind, testId: null, type: capture.type };
     try {
       const id = await keep(item, capture, () => {});
-      state.waiting.push(waitingItem(item, capture, id));
+      state.waiting.push(waitingItem(item, id === null ? fileOf(capture) : { id }));
     } catch (e) {
       fail(e);
     }

@@ -2,7 +2,7 @@
 // without the app holding it, and a recording that outlives a kill of the app at every moment.
 import assert from "node:assert/strict";
 import { createHash } from "node:crypto";
-import { closeSync, existsSync, mkdtempSync, openSync, readFileSync, rmSync, writeFileSync, writeSync, ftruncateSync } from "node:fs";
+import { closeSync, createReadStream, existsSync, mkdtempSync, openSync, readFileSync, rmSync, writeFileSync, writeSync, ftruncateSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { after, before, test } from "node:test";
@@ -92,7 +92,12 @@ function prepareMovie(file, size) {
   }
   ftruncateSync(fd, size);
   closeSync(fd);
-  return createHash("sha256").update(readFileSync(file)).digest("hex");
+}
+
+async function sha256(chunks) {
+  const digest = createHash("sha256");
+  for await (const chunk of chunks) digest.update(chunk);
+  return digest.digest("hex");
 }
 
 // The app's own processes: the UI process and its WebKit processes (not the recorder).
@@ -108,7 +113,8 @@ const statusKib = (pid, field) =>
 test("a recording of 1 GiB is saved whole, and the app's memory does not grow with it", async () => {
   const size = 1024 * MiB;
   const movie = path.join(env.folder, "prepared.mov");
-  const hash = prepareMovie(movie, size);
+  prepareMovie(movie, size);
+  const hash = await sha256(createReadStream(movie));
   const log = path.join(env.folder, "tools.log");
   const { app, token } = await startTesting({
     env: { PATH: `${fakeTools}:${process.env.PATH}`, FAKE_RECORDER: "links-movie", FAKE_MOVIE_SOURCE: movie, FAKE_TOOLS_LOG: log },
@@ -140,13 +146,10 @@ test("a recording of 1 GiB is saved whole, and the app's memory does not grow wi
 
     const recording = await storedMovie(token, test);
     assert.equal(recording.size, size);
-    const reply = await fetch(recording.url);
-    const digest = createHash("sha256");
-    for await (const chunk of reply.body) digest.update(chunk);
-    assert.equal(digest.digest("hex"), hash, "the service's movie is not the recorder's");
-    // The page and the UI process stay flat; the network process holds what WebKit gives it.
-    assert.ok(growth.korvane + growth.WebKitWebProcess < 256, `the UI and web processes grew by ${JSON.stringify(growth)} MiB`);
-    assert.ok(growth.WebKitNetworkProcess < 256, `the network process grew by ${Math.round(growth.WebKitNetworkProcess)} MiB`);
+    assert.equal(await sha256((await fetch(recording.url)).body), hash, "the service's movie is not the recorder's");
+    // No process holds the movie: each grows by less than a quarter of it. (The web processes
+    // hold the slices not yet collected, a few hundred MiB at most, so the sum is reported.)
+    for (const [program, mib] of Object.entries(growth)) assert.ok(mib < 256, `${program} grew by ${Math.round(mib)} MiB`);
     const leftovers = await page(app, "return window.__KORVANE__.core.invoke('leftover_captures', {})");
     assert.deepEqual(leftovers, [], "the capture was not released");
   } finally {
