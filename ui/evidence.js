@@ -133,18 +133,13 @@ async function keep(item, capture, onShare) {
     return null;
   }
   try {
-    // Each slice is stored while the next is read: at most two are in the page at once.
     let count = 0;
-    let storing = Promise.resolve();
     for (let offset = 0; offset < capture.size; offset += SLICE_BYTES) {
       const part = await native.readCapture(capture.capture, offset, SLICE_BYTES);
-      await storing;
-      onShare(offset / capture.size);
-      storing = kept.putSlice(id, count++, new Blob([part]));
+      await kept.putSlice(id, count++, new Blob([part]));
+      onShare(Math.min(offset + SLICE_BYTES, capture.size) / capture.size);
       await new Promise((resolve) => setTimeout(resolve));
     }
-    await storing;
-    onShare(1);
     await kept.finish(id, count);
   } catch (e) {
     kept.remove(id);
