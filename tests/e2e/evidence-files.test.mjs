@@ -132,8 +132,9 @@ test("a recording of 1 GiB is saved whole, and the app's memory does not grow wi
       writeFileSync(`/proc/${p.pid}/clear_refs`, "5");
     }
     await click(app.driver, "#stoprec");
-    // The tester works on while it saves: a mark, and a new recording started and stopped.
+    // The tester works on while it saves: a mark arrives, and a new recording can start.
     await waitFor(app, "return !!document.getElementById('saving')", "no saving line");
+    assert.equal(await page(app, "return !!document.getElementById('rec')"), true, "no new recording while it saves");
     await click(app.driver, '[data-i="0"][data-mark="passed"]');
     await waitFor(app, "return state.test.steps[0].status === 'passed'", "the mark did not arrive while it saves");
     await waitFor(app, "return /^Saving the recording… \\d+ % — about \\d+ (s|min) left$/.test(document.getElementById('saving')?.textContent)",
