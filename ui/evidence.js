@@ -3,7 +3,7 @@
 import { fail, hooks, ServiceError, shown, toast } from "./frame.js";
 import * as native from "./native.js";
 import { fileForm, isTest, stepPath, testPath, upload, usable } from "./service.js";
-import { hold, redraw, state } from "./store.js";
+import { hold, redraw, state, store } from "./store.js";
 
 // Captures and uploads still running, by test, so that finishing can wait for them.
 const underWay = new Map();
@@ -29,33 +29,156 @@ export function screenshot(index) {
     name: "step-" + (index + 1) + ".png",
     type: "image/png",
   };
-  return track(item.testId, native.screenshot().then((bytes) => deliver(item, bytes), fail));
+  return track(item.testId, native.screenshot().then((capture) => deliver(item, capture), fail));
 }
 
 let unstoredCount = 0;
+const SLICE_BYTES = 16 * 1024 * 1024;
+const described = ({ kind, testId, step, path, name, type }) => ({ kind, testId, step, path, name, type });
 
-// Uploads one capture; resolves with whether the service has it. The file is kept in storage
-// while it is on its way, so that neither a failed upload nor the app ending loses it.
-export async function deliver(item, bytes, onProgress) {
-  const keeping = kept.put(item, bytes);
+// Which test each capture is for, in local storage from the moment it is made until the page's
+// own copy is stored, so that a capture an earlier run left goes to its test. The recording that
+// runs has no capture yet; it is kept apart.
+const origins = {
+  read(key) {
+    try {
+      return JSON.parse(store.get(key, "null"));
+    } catch {
+      return null;
+    }
+  },
+  all() {
+    return this.read("kr_captures") || {};
+  },
+  set(capture, item) {
+    const all = this.all();
+    if (item) all[capture] = described(item);
+    else delete all[capture];
+    store.set("kr_captures", Object.keys(all).length ? JSON.stringify(all) : "");
+  },
+  running() {
+    return this.read("kr_recording");
+  },
+  setRunning(item) {
+    store.set("kr_recording", item ? JSON.stringify(described(item)) : "");
+  },
+};
+
+// The seam with recording.js: the recording that starts is for this test.
+export function recordingStarted(item) {
+  origins.setRunning(item);
+}
+
+// Saves one capture; resolves with whether the service has it. The capture's file is copied into
+// storage and released, and the stored copy removed only once the service has it, so neither a
+// failed upload nor the app ending at any moment loses it. `onProgress` hears the share of the
+// whole save done, from 0 to 1: the copy is its first half, the upload its second.
+export async function deliver(item, capture, onProgress = () => {}) {
+  origins.set(capture.capture, item);
+  if (item.kind === "recording") origins.setRunning(null);
+  const file = fileOf(capture);
+  let id;
+  let parts;
   try {
-    const reply = await upload(item.path, fileForm(bytes, item.type, item.name), onProgress);
+    id = await keep(item, capture, (share) => onProgress(share / 2));
+    parts = id === null ? await readWhole(file) : await kept.parts(id);
+  } catch (e) {
+    // The capture's file stays: it can still be uploaded from there, now or after a restart.
+    fail(e);
+    state.waiting.push(waitingItem(item, file));
+    redraw(item.testId);
+    return false;
+  }
+  return send(item, parts, id === null ? file : { id }, (share) => onProgress(0.5 + share / 2));
+}
+
+const fileOf = (capture) => ({ capture: capture.capture, size: capture.size });
+
+// A picture made in the page (a marked-up screenshot) has no file: it is stored whole, in one
+// transaction, or waits in memory where storage cannot be used.
+export async function deliverMade(item, blob) {
+  const id = await kept.addWhole(described(item), blob).catch(() => null);
+  return send(item, [blob], id === null ? { parts: [blob] } : { id });
+}
+
+// Uploads the parts; what holds them (`{id}` stored, `{capture, size}` the file, `{parts}` in
+// memory) is removed once the service has them, and waits to be sent again otherwise.
+async function send(item, parts, held, onProgress) {
+  try {
+    const reply = await upload(item.path, fileForm(parts, item.type, item.name), onProgress);
     hold(usable(reply, isTest));
-    keeping.then((id) => kept.remove(id));
+    forget(held);
     return true;
   } catch (e) {
     fail(e);
-    const storedId = await keeping;
-    // What could not be stored waits in memory, under an id of its own below zero.
-    const id = storedId === null ? --unstoredCount : storedId;
-    state.waiting.push({ ...item, id, bytes: storedId === null ? bytes : null });
+    state.waiting.push(waitingItem(item, held));
     redraw(item.testId);
     return false;
   }
 }
 
+// What is not stored waits under an id of its own below zero.
+function waitingItem(item, held) {
+  return { ...described(item), id: held.id ?? --unstoredCount, ...held };
+}
+
+// Copies the capture into storage a slice at a time, each slice stored as it arrives, and
+// releases the file once the last is stored; resolves with the stored id, or null where storage
+// cannot be used (the file then stays). The page yields between slices, so the tester can work on.
+async function keep(item, capture, onShare) {
+  let id;
+  try {
+    id = await kept.add({ ...described(item), file: capture.capture, size: capture.size });
+  } catch {
+    return null;
+  }
+  try {
+    let count = 0;
+    for (let offset = 0; offset < capture.size; offset += SLICE_BYTES) {
+      const part = await native.readCapture(capture.capture, offset, SLICE_BYTES);
+      await kept.putSlice(id, count++, new Blob([part]));
+      onShare(Math.min(offset + SLICE_BYTES, capture.size) / capture.size);
+      await new Promise((resolve) => setTimeout(resolve));
+    }
+    await kept.finish(id, count);
+  } catch (e) {
+    kept.remove(id);
+    throw e;
+  }
+  release(capture.capture);
+  return id;
+}
+
+function release(capture) {
+  native.releaseCapture(capture).then(() => origins.set(capture, null), () => {});
+}
+
+// The capture's file, read into memory: only where storage cannot be used.
+async function readWhole(capture) {
+  const parts = [];
+  for (let offset = 0; offset < capture.size; offset += SLICE_BYTES) {
+    parts.push(new Blob([await native.readCapture(capture.capture, offset, SLICE_BYTES)]));
+  }
+  return parts;
+}
+
 export function waitingFor(testId) {
   return state.waiting.filter((item) => item.testId === testId);
+}
+
+// A leftover whose test was never known goes to the test the tester opens next: the recording to
+// the test, a screenshot to the step in `step`.
+export function adoptLeftovers(testId, path, step) {
+  for (const item of state.waiting.filter((candidate) => candidate.testId === null)) {
+    const screenshot = item.kind === "screenshot";
+    Object.assign(item, {
+      testId,
+      step: screenshot ? step : undefined,
+      path: screenshot ? stepPath(path, step) + "/screenshot" : path + "/recording",
+      name: screenshot ? "step-" + (step + 1) + ".png" : "recording.mov",
+    });
+    kept.describe(item);
+  }
 }
 
 export async function uploadAgain(id) {
@@ -65,8 +188,8 @@ export async function uploadAgain(id) {
   redraw(item.testId);
   const again = (async () => {
     try {
-      const bytes = item.bytes || (await kept.bytes(item.id));
-      const reply = await upload(item.path, fileForm(bytes, item.type, item.name));
+      const parts = item.parts || (item.capture ? await readWhole(item) : await kept.parts(item.id));
+      const reply = await upload(item.path, fileForm(parts, item.type, item.name));
       forgetWaiting(item);
       hold(usable(reply, isTest));
       if (item.kind === "recording") toast("Recording saved");
@@ -88,21 +211,32 @@ export function discard(id) {
 
 function forgetWaiting(item) {
   state.waiting = state.waiting.filter((candidate) => candidate !== item);
-  kept.remove(item.id);
+  forget(item);
 }
 
-// IndexedDB outlives the app: WebKit keeps it in the app's data folder. The description of each
-// capture and its bytes are stored apart, so that listing what waits reads no movie. Where
-// IndexedDB cannot be used, a failed capture waits in memory for as long as the page lives.
+function forget({ id, capture }) {
+  if (capture) release(capture);
+  else kept.remove(id);
+}
+
+// IndexedDB outlives the app: WebKit keeps it in the app's data folder, and each stored Blob as a
+// file of its own, so a Blob read back, or one made of them, costs no memory. The description of
+// each capture and its contents are stored apart, so that listing what waits reads no movie: a
+// capture in slices of its file ("slices", keyed [id, n]), or, as the app stored it before, whole
+// ("bytes"). A description with a file (its capture) but no slice count is a copy that never
+// finished.
 const kept = {
   database: null,
   open() {
     if (!this.database) {
       this.database = new Promise((resolve, reject) => {
-        const request = indexedDB.open("korvane-evidence", 1);
-        request.onupgradeneeded = () => {
-          request.result.createObjectStore("captures", { keyPath: "id", autoIncrement: true });
-          request.result.createObjectStore("bytes");
+        const request = indexedDB.open("korvane-evidence", 2);
+        request.onupgradeneeded = (event) => {
+          if (event.oldVersion < 1) {
+            request.result.createObjectStore("captures", { keyPath: "id", autoIncrement: true });
+            request.result.createObjectStore("bytes");
+          }
+          request.result.createObjectStore("slices");
         };
         request.onsuccess = () => resolve(request.result);
         request.onerror = () => reject(request.error);
@@ -113,9 +247,10 @@ const kept = {
   async change(work) {
     const database = await this.open();
     return new Promise((resolve, reject) => {
-      const transaction = database.transaction(["captures", "bytes"], "readwrite");
+      const transaction = database.transaction(["captures", "bytes", "slices"], "readwrite");
       let result;
-      work(transaction.objectStore("captures"), transaction.objectStore("bytes"), (value) => (result = value));
+      const stores = (name) => transaction.objectStore(name);
+      work(stores, (value) => (result = value));
       transaction.oncomplete = () => resolve(result);
       transaction.onerror = transaction.onabort = () => reject(transaction.error);
     });
@@ -128,38 +263,95 @@ const kept = {
       request.onerror = () => reject(request.error);
     });
   },
-  // Resolves with the capture's id, or null when it could not be stored.
-  put(item, bytes) {
-    const { kind, testId, step, path, name, type } = item;
-    return this.change((captures, files, done) => {
-      const adding = captures.add({ kind, testId, step, path, name, type });
+  slicesOf: (id) => IDBKeyRange.bound([id, 0], [id, Infinity]),
+  // Resolves with the new description's id once it is stored.
+  add(description) {
+    return this.change((stores, done) => {
+      const adding = stores("captures").add(description);
+      adding.onsuccess = () => done(adding.result);
+    });
+  },
+  addWhole(description, blob) {
+    return this.change((stores, done) => {
+      const adding = stores("captures").add({ ...description, sliceCount: 1 });
       adding.onsuccess = () => {
-        files.put(bytes, adding.result);
+        stores("slices").put(blob, [adding.result, 0]);
         done(adding.result);
       };
-    }).catch(() => null);
+    });
+  },
+  putSlice(id, n, blob) {
+    return this.change((stores) => stores("slices").put(blob, [id, n]));
+  },
+  async finish(id, sliceCount) {
+    const description = await this.read("captures", "get", id);
+    return this.change((stores) => stores("captures").put({ ...description, sliceCount }));
+  },
+  async describe(item) {
+    if (item.id < 0) return;
+    const description = await this.read("captures", "get", item.id).catch(() => null);
+    if (description) await this.change((stores) => stores("captures").put({ ...description, ...described(item) })).catch(() => {});
   },
   remove(id) {
-    if (id === null || id < 0) return Promise.resolve();
-    return this.change((captures, files) => {
-      captures.delete(id);
-      files.delete(id);
+    if (!(id >= 0)) return Promise.resolve();
+    return this.change((stores) => {
+      stores("captures").delete(id);
+      stores("bytes").delete(id);
+      stores("slices").delete(this.slicesOf(id));
     }).catch(() => {});
   },
   all() {
     return this.read("captures", "getAll").catch(() => []);
   },
-  async bytes(id) {
-    const bytes = await this.read("bytes", "get", id);
-    if (!bytes) throw new ServiceError("The file is no longer kept. Discard it.");
-    return bytes;
+  async parts(id) {
+    const description = await this.read("captures", "get", id);
+    const parts =
+      description && description.sliceCount !== undefined
+        ? await this.read("slices", "getAll", this.slicesOf(id))
+        : [await this.read("bytes", "get", id)];
+    if (!description || parts.length !== (description.sliceCount ?? 1) || !parts.every(Boolean)) {
+      throw new ServiceError("The file is no longer kept. Discard it.");
+    }
+    return parts;
   },
 };
 
+const unfinished = (description) => description.file !== undefined && description.sliceCount === undefined;
+
+// At the start: what an earlier run kept, and the captures it left in the capture folder, taken
+// into storage and offered again.
 export async function loadWaiting() {
   const stored = await kept.all();
+  // An unfinished copy's capture is still in the folder, and is taken again below.
+  for (const description of stored.filter(unfinished)) await kept.remove(description.id);
+  const finished = stored.filter((description) => !unfinished(description));
   const known = new Set(state.waiting.map((item) => item.id));
-  state.waiting.push(...stored.filter((item) => !known.has(item.id)).map((item) => ({ ...item, bytes: null })));
+  state.waiting.push(...finished.filter((item) => !known.has(item.id)));
   if (shown.screen === "run") hooks.render();
+  await takeLeftovers(new Set(finished.map((description) => description.file)));
 }
 
+async function takeLeftovers(storedCaptures) {
+  const listed = await native.leftoverCaptures().catch(() => []);
+  const leftovers = Array.isArray(listed) ? listed : [];
+  const items = origins.all();
+  let running = origins.running();
+  origins.setRunning(null);
+  for (const capture of leftovers) {
+    // Stored already: the run ended before it released the file.
+    if (storedCaptures.has(capture.capture)) {
+      release(capture.capture);
+      continue;
+    }
+    let item = items[capture.capture];
+    if (!item && capture.kind === "recording" && running) [item, running] = [running, null];
+    item = item || { kind: capture.kind, testId: null, type: capture.type };
+    try {
+      const id = await keep(item, capture, () => {});
+      state.waiting.push(waitingItem(item, id === null ? fileOf(capture) : { id }));
+    } catch (e) {
+      fail(e);
+    }
+    if (shown.screen === "run") hooks.render();
+  }
+}

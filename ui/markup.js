@@ -1,6 +1,6 @@
 // The mark-up editor: boxes, arrows and hidden parts drawn on a step's screenshot, saved as a new one.
 import { fail } from "./frame.js";
-import { deliver, track } from "./evidence.js";
+import { deliverMade, track } from "./evidence.js";
 import { paintCursor, paintPicture } from "./paint.js";
 import { stepPath, testPath } from "./service.js";
 import { state } from "./store.js";
@@ -203,5 +203,5 @@ async function saveMarkedUp() {
   closeEditor();
   const item = { kind: "screenshot", testId: test._id, step: index, path: target, name: "step-" + (index + 1) + ".png", type: "image/png" };
   const png = new Promise((resolve) => canvas.toBlob(resolve, "image/png"));
-  return track(item.testId, png.then((blob) => blob.arrayBuffer()).then((bytes) => deliver(item, bytes)));
+  return track(item.testId, png.then((blob) => deliverMade(item, blob)));
 }

@@ -6,13 +6,18 @@ function invoke(command, args) {
 }
 
 export const openSite = (url) => invoke("open_site", { url });
-// Resolves with the PNG's bytes.
-export const screenshot = () => invoke("screenshot", {});
+// A screenshot or a movie resolves with its capture, {capture, kind, type, size, modified}: a file
+// of the app's own that stays until released, so that no kill of the app loses it.
+export const screenshot = () => invoke("screenshot", { reply: "capture" });
 export const startRecording = () => invoke("start_recording", {});
 export const pauseRecording = () => invoke("pause_recording", {});
 export const resumeRecording = () => invoke("resume_recording", {});
-// Resolves with the movie's bytes.
-export const stopRecording = () => invoke("stop_recording", {});
+export const stopRecording = () => invoke("stop_recording", { reply: "capture" });
+// That part of the capture's file, as an ArrayBuffer (empty past its end).
+export const readCapture = (capture, offset, length) => invoke("read_capture", { capture, offset, length });
+export const releaseCapture = (capture) => invoke("release_capture", { capture });
+// The captures an earlier run of the app left, oldest first.
+export const leftoverCaptures = () => invoke("leftover_captures", {});
 // What the site window did since the previous call, oldest first; each event is handed out once.
 export const siteActivity = () => invoke("site_activity", {});
 

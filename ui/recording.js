@@ -1,7 +1,7 @@
 // The recording control of the test run screen: starting, pausing, stopping, and saving the
 // movie; and how far into the movie the recording is, for a Broken step's note.
 import { fail, toast } from "./frame.js";
-import { deliver, track } from "./evidence.js";
+import { deliver, recordingStarted, track } from "./evidence.js";
 import * as native from "./native.js";
 import { testPath } from "./service.js";
 import { redraw, state } from "./store.js";
@@ -16,7 +16,17 @@ let switching = false;
 
 function savingText() {
   const saving = state.saving;
-  return "Saving the recording…" + (saving.showPercent && saving.percent !== null ? ` ${saving.percent} %` : "");
+  if (!saving.showPercent || saving.share === null) return "Saving the recording…";
+  return `Saving the recording… ${Math.floor(saving.share * 100)} %${timeLeftText(saving)}`;
+}
+
+// Told from the pace so far, once there is one to tell.
+function timeLeftText(saving) {
+  if (saving.share <= 0) return "";
+  const elapsed = (performance.now() - saving.started) / 1000;
+  const seconds = Math.ceil((elapsed * (1 - saving.share)) / saving.share);
+  if (seconds < 60) return ` — about ${Math.max(seconds, 1)} s left`;
+  return ` — about ${Math.round(seconds / 60)} min left`;
 }
 
 export function recordingControl(test) {
@@ -27,15 +37,19 @@ export function recordingControl(test) {
 <button class="btn sm" id="pauserec" aria-keyshortcuts="r">${paused ? "Resume recording" : "Pause recording"}</button>
 <button class="btn sm" id="stoprec">Stop recording</button>`;
   }
+  // A new recording may start while the previous one saves.
+  const record = '<button class="btn sm" id="rec">Record my screen</button>';
   if (state.saving && state.saving.testId === test._id) {
-    return `<span class="saving" id="saving" role="status">${savingText()}</span>`;
+    return `<span class="saving" id="saving" role="status">${savingText()}</span>${record}`;
   }
   if (test.recording) return '<span class="muted">Recording saved</span>';
-  return '<button class="btn sm" id="rec">Record my screen</button>';
+  return record;
 }
 
 export function startRecording() {
+  const item = recordingItem();
   native.startRecording().then(() => {
+    recordingStarted(item);
     // A second start answered while the first recorder runs starts nothing: its clock stays.
     if (!recorder) recorder = { startedAt: performance.now(), pausedBefore: 0, pausedAt: null };
     redraw(state.test._id);
@@ -90,20 +104,26 @@ export function momentLine({ seconds, paused }) {
   return `At ${clock} in the recording${paused ? " (paused)" : ""}`;
 }
 
-// The movie goes to the test held when the stop begins.
-export function stopRecording() {
-  if (!recorder) return Promise.resolve();
-  // Cleared before the first wait, so a second press while saving finds nothing to stop; a
-  // stop while paused saves the movie as any other.
-  recorder = null;
-  const item = {
+function recordingItem() {
+  return {
     kind: "recording",
     testId: state.test._id,
     path: testPath() + "/recording",
     name: "recording.mov",
     type: "video/quicktime",
   };
-  state.saving = { testId: item.testId, percent: null, showPercent: false };
+}
+
+// The stop path, from here to the end of saveRecording, is the seam with evidence.js: the movie
+// is taken as a capture (a file) and handed to deliver. It goes to the test held when the stop
+// begins.
+export function stopRecording() {
+  if (!recorder) return Promise.resolve();
+  // Cleared before the first wait, so a second press while saving finds nothing to stop; a
+  // stop while paused saves the movie as any other.
+  recorder = null;
+  const item = recordingItem();
+  state.saving = { testId: item.testId, share: null, showPercent: false, started: performance.now() };
   toast("Saving the recording…");
   redraw(item.testId);
   return track(item.testId, saveRecording(item));
@@ -111,16 +131,16 @@ export function stopRecording() {
 
 async function saveRecording(item) {
   const saving = state.saving;
-  // A quick upload ends before a figure would be read; a slow one shows how far it is.
+  // A quick save ends before a figure would be read; a slow one shows how far it is.
   const showPercent = setTimeout(() => {
     saving.showPercent = true;
     showSavingProgress(saving);
-  }, 1000);
+  }, 2000);
   let saved = false;
   try {
-    const bytes = await native.stopRecording();
-    saved = await deliver(item, bytes, (share) => {
-      saving.percent = Math.floor(share * 100);
+    const capture = await native.stopRecording();
+    saved = await deliver(item, capture, (share) => {
+      saving.share = share;
       showSavingProgress(saving);
     });
   } catch (e) {

@@ -1,7 +1,7 @@
 // The test run screen: the steps of the held test, marked, noted and captured, and its finish.
 import { activityAdded, addSiteActivity, keepSiteActivity, openSite, readSiteActivity } from "./activity.js";
 import { announce, app, draw, esc, fail, hooks, on, onEach, shown, toast } from "./frame.js";
-import { discard, evidenceUnderWay, screenshot, uploadAgain, waitingFor } from "./evidence.js";
+import { adoptLeftovers, discard, evidenceUnderWay, screenshot, uploadAgain, waitingFor } from "./evidence.js";
 import { attentionIndex, keyList, showKeys } from "./keys.js";
 import { openEditor } from "./markup.js";
 import { noteKey, notesOpened, noteText, noteTooLong, noteTyped, noteUnsaved, resendNotes, saveNote } from "./notes.js";
@@ -17,6 +17,7 @@ export function doneCount(steps) {
 export function openTest(test) {
   state.test = test;
   state.attention = null;
+  adoptLeftovers(test._id, testPath(), attentionIndex(test) ?? 0);
   render();
   resendNotes(test._id);
   // What the site window did before this test opened belongs to none of its steps.

@@ -77,9 +77,10 @@ export function upload(path, form, onProgress = () => {}) {
   });
 }
 
-export function fileForm(bytes, type, name) {
+// `parts`: the file's pieces, in order (Blobs or buffers); Blobs read from storage stay on disk.
+export function fileForm(parts, type, name) {
   const form = new FormData();
-  form.append("file", new Blob([bytes], { type }), name);
+  form.append("file", new Blob(parts, { type }), name);
   return form;
 }
 

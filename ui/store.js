@@ -28,7 +28,7 @@ export const state = {
   user: null,
   project: null,
   test: null,
-  // The recording being uploaded: { testId, percent, showPercent }, or null.
+  // The recording being saved: { testId, share (0 to 1, or null), showPercent, started }, or null.
   saving: null,
   // Captures whose upload failed, kept until they are uploaded or discarded.
   waiting: [],

@@ -112,13 +112,15 @@ describe("finishing waits for the evidence", () => {
       await click(app.driver, "#stoprec");
       await upload.arrived;
       await waitFor(app, "return !!document.getElementById('saving')", "no saving line");
-      assert.equal(await page(app, "return document.querySelectorAll('.rec, #stoprec, #rec').length"), 0);
+      assert.equal(await page(app, "return document.querySelectorAll('.rec, #stoprec').length"), 0);
+      assert.equal(await page(app, "return !!document.getElementById('rec')"), true, "no new recording while it saves");
 
       await click(app.driver, button);
       await pause(1500);
       assert.ok(!proxy.requests.includes(`POST ${testPath(test)}/finish`), "finished before the recording arrived");
-      assert.match(await page(app, "return document.getElementById('saving').textContent"),
-        /^Saving the recording… \d+ %$/);
+      // Past 2 s the line tells how far the save is and how long it has left.
+      await waitFor(app, "return /^Saving the recording… \\d+ % — about \\d+ (s|min) left$/.test(document.getElementById('saving').textContent)",
+        "the saving line tells no per cent and time left");
 
       upload.release();
       await waitFor(app, "return state.test.status !== 'in_progress'", "the test did not finish");

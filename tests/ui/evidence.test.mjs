@@ -106,7 +106,9 @@ test("a recording outlives leaving the test, and goes to the test held when it s
   await page.waitForSelector("#stoprec");
   const second = await testPath(page);
   assert.notEqual(second, first);
+  const uploading = page.waitForRequest((request) => request.method() === "POST" && request.url().endsWith("/recording"));
   await clickAndRedraw(page, "#stoprec");
+  await uploading;
   assert.ok(uploads(requests)[0].url().endsWith(`${second}/recording`));
   await page.context().close();
 });
@@ -130,5 +132,36 @@ test("a refused recording upload offers a new recording; an expired token leaves
   await page.click("#stoprec");
   await page.waitForFunction(() => window.__bridge.toasts.at(-1) === "Log in again");
   assert.equal(await page.locator("#login").count(), 1);
+  await page.context().close();
+});
+
+test("a recording the previous version kept whole is offered after the upgrade, and uploaded", async () => {
+  const { page, token } = await openNewTest(env.run, env.service, "Buy a mug", {});
+  const path = await testPath(page);
+  const testId = path.split("/").at(-1);
+  // Stored as the version before kept it: a description, and the bytes whole under its id.
+  await page.evaluate(
+    ([base64, testId, path]) =>
+      new Promise((resolve, reject) => {
+        const opening = indexedDB.open("korvane-evidence");
+        opening.onsuccess = () => {
+          const transaction = opening.result.transaction(["captures", "bytes"], "readwrite");
+          const kind = { kind: "recording", testId, path: path + "/recording", name: "recording.mov", type: "video/quicktime" };
+          const adding = transaction.objectStore("captures").add(kind);
+          adding.onsuccess = () =>
+            transaction.objectStore("bytes").put(Uint8Array.from(atob(base64), (c) => c.charCodeAt(0)).buffer, adding.result);
+          transaction.oncomplete = resolve;
+          transaction.onerror = () => reject(transaction.error);
+        };
+      }),
+    [movie, testId, path],
+  );
+  await page.reload();
+  await page.click(`[data-test="${testId}"]`);
+  await page.click('[data-again]:text-is("Upload the recording again")');
+  await page.waitForSelector('span.muted:text-is("Recording saved")');
+  const held = await env.service.request(token, "GET", path);
+  assert.equal(held.recording.size, Buffer.from(movie, "base64").length);
+  await page.waitForFunction(() => !document.querySelector("[data-again]"));
   await page.context().close();
 });

@@ -50,16 +50,32 @@ function fakeBridge(answers) {
     if (body instanceof FormData) forms.push({ url: this.sentTo, parts: [...body.entries()] });
     return send.call(this, body);
   };
+  // Captures answered as files are kept here, as the app keeps them in its capture folder.
+  const captures = (window.__bridge.captures = new Map());
+  const keepCapture = (command, buffer) => {
+    const kind = command === "screenshot" ? "screenshot" : "recording";
+    const capture = `${kind}-${captures.size + 1}`;
+    captures.set(capture, buffer);
+    const type = kind === "screenshot" ? "image/png" : "video/quicktime";
+    return { capture, kind, type, size: buffer.byteLength, modified: new Date().toISOString() };
+  };
+  const captureCommands = {
+    read_capture: ({ capture, offset, length }) => captures.get(capture).slice(offset, offset + length),
+    release_capture: ({ capture }) => void captures.delete(capture),
+    leftover_captures: () => [],
+  };
   window.__KORVANE__ = {
     core: {
       invoke(command, args) {
         window.__bridge.calls.push({ command, args });
+        if (command in captureCommands) return Promise.resolve(captureCommands[command](args));
         const answers = window.__bridge.answers[command] ?? {};
         const answer = Array.isArray(answers) ? (answers.length > 1 ? answers.shift() : answers[0]) : answers;
         return new Promise((resolve, reject) =>
           setTimeout(() => {
             if (answer.error !== undefined) reject(answer.error);
             else if (answer.value !== undefined) resolve(answer.value);
+            else if (args.reply === "capture") resolve(keepCapture(command, toBuffer(answer.bytes ?? "")));
             else resolve(answer.bytes === undefined ? null : toBuffer(answer.bytes));
           }, answer.delayMs ?? 0),
         );

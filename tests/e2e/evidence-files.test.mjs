@@ -1,0 +1,217 @@
+// Captures as files, in the app's own engine against the real service: a movie of 1 GiB saved
+// without the app holding it, and a recording that outlives a kill of the app at every moment.
+import assert from "node:assert/strict";
+import { createHash } from "node:crypto";
+import { closeSync, createReadStream, existsSync, mkdtempSync, openSync, readFileSync, rmSync, writeFileSync, writeSync, ftruncateSync } from "node:fs";
+import { tmpdir } from "node:os";
+import path from "node:path";
+import { after, before, test } from "node:test";
+import { fileURLToPath } from "node:url";
+import { By } from "selenium-webdriver";
+import { settledWindow } from "../fixtures/site/x11.mjs";
+import { startService } from "../ui/support/service.mjs";
+import { processesOfRun, startApp } from "./support/app.mjs";
+import { click, css, reloadWithStorage, withPageState } from "./support/journey.mjs";
+import { probeMovie } from "./support/media.mjs";
+import { startProxy } from "./support/proxy.mjs";
+
+const repo = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../..");
+const demoSeed = path.join(repo, "service/demo.json");
+const fakeTools = path.join(repo, "tests/fixtures/fake-tools");
+const WAIT = 20000;
+const MiB = 1 << 20;
+const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+const page = (app, script, ...args) => withPageState(app.driver, script, ...args);
+const waitFor = (app, script, message, ms = WAIT, ...args) => app.driver.wait(() => page(app, script, ...args), ms, message);
+
+const env = {};
+before(async () => {
+  env.folder = mkdtempSync(path.join(tmpdir(), "korvane-evidence-files-"));
+  env.service = await startService(demoSeed);
+  env.proxy = await startProxy(env.service.origin);
+});
+after(async () => {
+  await env.proxy?.stop();
+  await env.service?.stop();
+  rmSync(env.folder, { recursive: true, force: true });
+});
+
+async function startTesting(options) {
+  const app = await startApp(options);
+  const token = await env.service.token("tester@example.com");
+  await reloadWithStorage(app.driver, { kr_api: env.proxy.origin, kr_token: token });
+  return { app, token };
+}
+
+async function openFlow(app, flowName) {
+  await waitFor(app, "return [...document.querySelectorAll('[data-flow]')].some((b) => b.textContent.includes(arguments[0]))",
+    "no such flow", WAIT, flowName);
+  for (const button of await app.driver.findElements(By.css("[data-flow]"))) {
+    if ((await button.getText()).includes(flowName)) {
+      await button.click();
+      break;
+    }
+  }
+  await waitFor(app, "return state.test && document.querySelector('h1').textContent === arguments[0]", "the test did not open", WAIT, flowName);
+  await settledWindow(app.display, "Korvane");
+  return page(app, "return state.test");
+}
+
+async function continueTest(app, testId) {
+  await click(app.driver, `[data-test="${testId}"]`);
+  await waitFor(app, "return state.test && state.test._id === arguments[0] && !!document.querySelector('#site')",
+    "the test did not open", WAIT, testId);
+  await settledWindow(app.display, "Korvane");
+}
+
+const stored = (token, test) =>
+  env.service.request(token, "GET", `/v1/projects/${encodeURIComponent(test.project)}/manual-tests/${encodeURIComponent(test._id)}`);
+
+async function storedMovie(token, test) {
+  for (const deadline = Date.now() + 10 * 60 * 1000; Date.now() < deadline; await pause(200)) {
+    const held = await stored(token, test);
+    if (held.recording) return held.recording;
+  }
+  assert.fail("the service never had the recording");
+}
+
+// A QuickTime head ('ftyp', then one 'mdat' over the rest), the rest sparse but for a marked MiB
+// at uneven places, so that a slice lost, repeated or out of order changes the hash.
+function prepareMovie(file, size) {
+  const fd = openSync(file, "w");
+  const head = Buffer.alloc(28);
+  head.writeUInt32BE(20, 0);
+  head.write("ftypqt  \0\0\0\0qt  ", 4, "latin1");
+  head.writeUInt32BE(size - 20, 20);
+  head.write("mdat", 24, "latin1");
+  writeSync(fd, head, 0, head.length, 0);
+  const mark = Buffer.alloc(MiB);
+  for (let at = 5 * MiB + 12345, n = 1; at + MiB < size; at += 97 * MiB + 4321, n++) {
+    mark.fill(n);
+    writeSync(fd, mark, 0, mark.length, at);
+  }
+  ftruncateSync(fd, size);
+  closeSync(fd);
+}
+
+async function sha256(chunks) {
+  const digest = createHash("sha256");
+  for await (const chunk of chunks) digest.update(chunk);
+  return digest.digest("hex");
+}
+
+// The app's own processes: the UI process and its WebKit processes (not the recorder).
+function appProcesses(app) {
+  return processesOfRun(app, /\/(korvane|WebKitWebProcess|WebKitNetworkProcess)$/).map((pid) => ({
+    pid,
+    program: readFileSync(`/proc/${pid}/cmdline`, "latin1").split("\0")[0].split("/").at(-1),
+  }));
+}
+const statusKib = (pid, field) =>
+  Number(readFileSync(`/proc/${pid}/status`, "latin1").split("\n").find((l) => l.startsWith(field)).split(/\s+/)[1]);
+
+test("a recording of 1 GiB is saved whole, and the app's memory does not grow with it", async () => {
+  const size = 1024 * MiB;
+  const movie = path.join(env.folder, "prepared.mov");
+  prepareMovie(movie, size);
+  const hash = await sha256(createReadStream(movie));
+  const log = path.join(env.folder, "tools.log");
+  const { app, token } = await startTesting({
+    env: { PATH: `${fakeTools}:${process.env.PATH}`, FAKE_RECORDER: "links-movie", FAKE_MOVIE_SOURCE: movie, FAKE_TOOLS_LOG: log },
+  });
+  try {
+    const test = await openFlow(app, "Read about the shop");
+    await click(app.driver, "#rec");
+    await css(app.driver, "#stoprec");
+    // The stand-in logs its start once it is ready for the interrupt.
+    await app.driver.wait(() => existsSync(log), WAIT, "the recorder did not start");
+    const processes = appProcesses(app);
+    for (const p of processes) {
+      p.before = statusKib(p.pid, "VmRSS:");
+      // Resets the peak to the present size, so that the peak read afterwards is this save's.
+      writeFileSync(`/proc/${p.pid}/clear_refs`, "5");
+    }
+    await click(app.driver, "#stoprec");
+    // The tester works on while it saves: a mark arrives, and a new recording can start.
+    await waitFor(app, "return !!document.getElementById('saving')", "no saving line");
+    assert.equal(await page(app, "return !!document.getElementById('rec')"), true, "no new recording while it saves");
+    await click(app.driver, '[data-i="0"][data-mark="passed"]');
+    await waitFor(app, "return state.test.steps[0].status === 'passed'", "the mark did not arrive while it saves");
+    await waitFor(app, "return /^Saving the recording… \\d+ % — about \\d+ (s|min) left$/.test(document.getElementById('saving')?.textContent)",
+      "the saving line tells no per cent and time left");
+    await waitFor(app, "return [...document.querySelectorAll('span.muted')].some((s) => s.textContent === 'Recording saved')",
+      "the recording was not saved", 10 * 60 * 1000);
+    const growth = Object.fromEntries(["korvane", "WebKitWebProcess", "WebKitNetworkProcess"].map((program) => [program, 0]));
+    for (const p of processes) growth[p.program] += (statusKib(p.pid, "VmHWM:") - p.before) / 1024;
+    console.log(`peak growth while saving 1 GiB, MiB: ${JSON.stringify(growth, (k, v) => (typeof v === "number" ? Math.round(v) : v))}`);
+
+    const recording = await storedMovie(token, test);
+    assert.equal(recording.size, size);
+    assert.equal(await sha256((await fetch(recording.url)).body), hash, "the service's movie is not the recorder's");
+    // No process holds the movie. The UI and network processes grow by less than a quarter of
+    // it; the page's web process holds the slices read and not yet collected, 130 to 290 MiB
+    // from one run to the next, so it is held to less than half.
+    const limits = { korvane: 256, WebKitNetworkProcess: 256, WebKitWebProcess: 512 };
+    for (const [program, mib] of Object.entries(growth)) assert.ok(mib < limits[program], `${program} grew by ${Math.round(mib)} MiB`);
+    const leftovers = await page(app, "return window.__KORVANE__.core.invoke('leftover_captures', {})");
+    assert.deepEqual(leftovers, [], "the capture was not released");
+  } finally {
+    await app.stop();
+  }
+});
+
+// Kills the app's UI process as a crash would, and waits for the recorder to finish its movie.
+async function killApp(app) {
+  for (const pid of processesOfRun(app, /\/korvane$/)) process.kill(pid, "SIGKILL");
+  for (let i = 0; i < 200 && processesOfRun(app, /screencapture/).length > 0; i++) await pause(100);
+  await app.stop();
+}
+
+async function uploadedAgainPlays(run, test) {
+  await continueTest(run.app, test._id);
+  await waitFor(run.app, "return document.querySelector('[data-again]')?.textContent === 'Upload the recording again'",
+    "the recording is not offered again after the kill");
+  await click(run.app.driver, "[data-again]");
+  await waitFor(run.app, "return !document.querySelector('[data-again]')", "the recording is still offered");
+  const recording = await storedMovie(run.token, test);
+  const { seconds } = await probeMovie(Buffer.from(await (await fetch(recording.url)).arrayBuffer()), env.folder);
+  assert.ok(seconds > 0.5, `the uploaded movie lasts ${seconds} s`);
+}
+
+test("a recording outlives a kill of the app while recording, right after the stop, and during the upload", async () => {
+  const dataHome = path.join(env.folder, "data");
+  const tests = [];
+  let run = await startTesting({ dataHome });
+  const kills = [
+    async () => {
+      await pause(2000);
+    },
+    async () => {
+      await pause(2000);
+      await click(run.app.driver, "#stoprec");
+    },
+    async () => {
+      await pause(2000);
+      const upload = env.proxy.when("POST", /\/recording$/).hold();
+      await click(run.app.driver, "#stoprec");
+      await upload.arrived;
+    },
+  ];
+  try {
+    for (const [n, killAt] of kills.entries()) {
+      const test = await openFlow(run.app, "Read about the shop");
+      tests.push(test);
+      await click(run.app.driver, "#rec");
+      await css(run.app.driver, "#stoprec");
+      await killAt();
+      await killApp(run.app);
+      env.proxy.reset();
+      run = await startTesting({ dataHome });
+      await uploadedAgainPlays(run, test);
+      if (n < kills.length - 1) await click(run.app.driver, "#back");
+    }
+  } finally {
+    await run.app.stop();
+    env.proxy.reset();
+  }
+});
