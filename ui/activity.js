@@ -17,8 +17,8 @@ const stepsHeading = "Steps:";
 const activityHeading = "What the site did:";
 
 // Addresses the page itself loaded into the site window whose commit has not been read yet. A
-// load commits whenever the site answers, often after the next read; the page's own loads are
-// the tester's steps, not the site's activity, so the first navigation after each is a step
+// load commits whenever the site answers, often after the next read, so which mark reads it is
+// chance: the page's own loads belong to no step. The first navigation after each is dropped
 // when it reached that address (one that ended elsewhere, a redirect, is the site's doing).
 const ownLoads = [];
 
@@ -42,18 +42,18 @@ export async function openSite(url) {
   }
 }
 
-// A navigation is the tester's step when the page made it or an action of the tester's came
-// before it (a link followed, a form sent, Enter); with none since the last one it is the site's
-// doing (a redirect, a timer), which goes with the site's activity.
+// A navigation is the tester's step when an action of the tester's came before it (a link
+// followed, a form sent, Enter); with none since the last one it is the site's doing (a
+// redirect, a timer), which goes with the site's activity. The page's own loads are dropped.
 let actedSinceNavigation = false;
 
 function asStep(event) {
   const own = isOwnLoad(event);
   if (event.kind === "action") actedSinceNavigation = true;
   if (event.kind !== "navigation") return { ...event, step: event.kind === "action" };
-  const step = own || actedSinceNavigation;
+  const step = actedSinceNavigation;
   actedSinceNavigation = false;
-  return { ...event, step };
+  return own ? null : { ...event, step };
 }
 
 function isOwnLoad(event) {
@@ -68,7 +68,7 @@ function isOwnLoad(event) {
 export async function readSiteActivity() {
   try {
     const events = await native.siteActivity();
-    return Array.isArray(events) ? events.filter(isObject).map(asStep) : [];
+    return Array.isArray(events) ? events.filter(isObject).map(asStep).filter(Boolean) : [];
   } catch {
     return [];
   }

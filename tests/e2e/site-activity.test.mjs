@@ -154,7 +154,7 @@ test("a step marked Broken after the failing checkout holds the failed request a
   }
 });
 
-test("the site's opening load is the tester's first step however late it commits, and typing keeps its own line", async () => {
+test("the site's opening load belongs to no step however late it commits, and typing keeps its own line", async () => {
   const site = await startSiteServer();
   // The site comes through a proxy that holds its first page until the test has opened.
   const slowSite = await startProxy(site.origin);
@@ -175,9 +175,10 @@ test("the site's opening load is the tester's first step however late it commits
     const note = await noteAtService(app, journey, 0, (text) => text.includes("Paid twice"), "the typing was not saved");
 
     const lines = note.split("\n");
-    assert.deepEqual(lines.slice(0, 3), ["Steps:", `1. Open ${slowSite.origin}/checkout.html`, "What the site did:"], note);
-    assert.equal(lines.filter((line) => line.includes("/checkout.html")).length, 1, note);
-    assert.match(lines[3], new RegExp(`^- Opened ${slowSite.origin}/checkout/pay at `), note);
+    // The opening load belongs to no step, however late it committed.
+    assert.equal(lines[0], "What the site did:", note);
+    assert.equal(lines.filter((line) => line.includes("/checkout.html")).length, 0, note);
+    assert.match(lines[1], new RegExp(`^- Opened ${slowSite.origin}/checkout/pay at `), note);
     assert.equal(lines.at(-1), "Paid twice", note);
     assert.match(lines.at(-2), new RegExp(`^- Opened ${slowSite.origin}/plain.html at \\d\\d:\\d\\d:\\d\\d$`), note);
   } finally {
@@ -224,12 +225,11 @@ test("the tester's steps made on the X display reach the Broken note, and Copy b
     const steps = lines.slice(0, lines.findIndex((line, i) => i > 0 && !/^\d+\. /.test(line)));
     assert.deepEqual(steps, [
       "Steps:",
-      `1. Open ${site.origin}/actions.html`,
-      '2. Click button "Add to basket"',
-      '3. Type 16 characters in textbox "Email"',
-      '4. Choose "Blue" in combobox "Colour"',
-      '5. Click link "Next page"',
-      `6. Open ${site.origin}/plain.html`,
+      '1. Click button "Add to basket"',
+      '2. Type 16 characters in textbox "Email"',
+      '3. Choose "Blue" in combobox "Colour"',
+      '4. Click link "Next page"',
+      `5. Open ${site.origin}/plain.html`,
     ], note);
     assert.doesNotMatch(note, /tess@|hunter2|secret|Sneaky|Password|Subscribe/, note);
     assert.equal(lines.at(-1), "The basket stays empty", note);
@@ -239,8 +239,8 @@ test("the tester's steps made on the X display reach the Broken note, and Copy b
                           10000, "Copied was not announced");
     const { stdout: report } = await onDisplay("xclip", "-selection", "clipboard", "-o");
     assert.match(report, /^## Pay for the basket: step 1, Pay\n\nThe basket stays empty\n\n### Steps\n\n/, report);
-    assert.ok(report.includes(`\n1. Open ${site.origin}/actions.html\n2. Click button "Add to basket"\n`), report);
-    assert.ok(report.includes(`\n6. Open ${site.origin}/plain.html\n`), report);
+    assert.ok(report.includes(`\n1. Click button "Add to basket"\n2. Type 16 characters in textbox "Email"\n`), report);
+    assert.ok(report.includes(`\n5. Open ${site.origin}/plain.html\n`), report);
     assert.match(report, /\n- WebKitGTK \d+\.\d+\.\d+\n- Screen: \d+ × \d+ pixels, scale 1\n/, report);
   } finally {
     await app.stop();

@@ -87,7 +87,7 @@ test("a burst keeps its first 10 lines and its last 10, and a mark goes through 
   await page.context().close();
 });
 
-test("the page's own loads of the site are the tester's steps, whenever they commit; the site's are its activity", async () => {
+test("the page's own loads of the site belong to no step, whenever they commit; the site's are its activity", async () => {
   const { page } = await openTest();
   const { baseUrl } = await heldTest(page);
   const opened = (url, second) => ({ kind: "navigation", time: `2026-03-04T12:00:0${second}.000Z`, url });
@@ -97,7 +97,7 @@ test("the page's own loads of the site are the tester's steps, whenever they com
   await nextActivity(page, [opened(baseUrl, 1), opened(baseUrl, 2)]);
   await clickAndRedraw(page, markSelector(0, "Broken"));
   await page.waitForFunction(() => document.getElementById("n0").value !== "");
-  assert.equal(await page.inputValue("#n0"), `Steps:\n1. Open ${baseUrl}\nWhat the site did:\n- Opened ${baseUrl} at 12:00:02\n`);
+  assert.equal(await page.inputValue("#n0"), `What the site did:\n- Opened ${baseUrl} at 12:00:02\n`);
 
   // "Show the site" loads it again: a load that ended elsewhere (a redirect) is the site's doing.
   await page.click("#site");
