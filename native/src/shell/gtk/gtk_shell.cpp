@@ -70,6 +70,10 @@ GtkShell::GtkShell(ShellOptions options) : options_(options), gate_(*this) {}
 
 GtkShell::~GtkShell() {
   for (unsigned source : signal_sources_) g_source_remove(source);
+  // A window left open would keep its page, whose calls would then reach a shell that is gone.
+  std::vector<GtkWindow*> open;
+  for (const auto& [handle, window] : windows_) open.push_back(window.window);
+  for (GtkWindow* window : open) gtk_widget_destroy(GTK_WIDGET(window));
   contexts_.reset();
   if (application_) g_object_unref(application_);
 }
