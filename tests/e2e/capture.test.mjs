@@ -79,9 +79,9 @@ test("a 3-second recording comes back as a QuickTime movie of about 3 s", async 
     assert.match(format, /mov/);
     assert.ok(duration > 2.5 && duration < 3.8, `duration ${duration}`);
     // A still screen is a few frames each held long: a browser must play them for all that time,
-    // not run through the holds.
+    // not run through the holds. Players may count the last held frame a frame or two apart.
     const played = await playInChromium(bytes);
-    assert.ok(Math.abs(played.seconds - duration) < 0.05, `Chromium reads ${played.seconds} s`);
+    assert.ok(Math.abs(played.seconds - duration) < 0.1, `Chromium reads ${played.seconds} s, ffprobe ${duration} s`);
     assert.ok(played.playedSeconds > duration - 0.3 && played.frames > 0,
       `Chromium played it in ${played.playedSeconds} s, ${played.frames} frames`);
     assert.deepEqual(await invoke(app.driver, "stop_recording", {}), { rejected: "Nothing is being recorded" });
