@@ -269,6 +269,15 @@ Result<GdkRectangle> frame_of(GtkWindow* window) {
   return frame;
 }
 
+bool is_framed(GtkWindow* window) {
+  GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(window));
+  if (!surface) return false;
+  GdkRectangle frame;
+  gdk_window_get_frame_extents(surface, &frame);
+  return frame.width > gdk_window_get_width(surface) ||
+         frame.height > gdk_window_get_height(surface);
+}
+
 }  // namespace
 
 // The frame, decorations included, in physical pixels.
@@ -343,6 +352,10 @@ Result<Window> GtkShell::open_webview_window(std::string_view label, std::string
   webkit_web_view_load_uri(view, std::string(url).c_str());
   gtk_widget_show_all(window);
   settle([&] { return !find(handle) || gtk_widget_get_mapped(window); });
+  if (!find(handle)) return no_such_window();
+  // A window manager frames a new window a moment after mapping it, and the caller sizes the
+  // page by that frame (without a window manager this waits out the limit once).
+  settle([&] { return !find(handle) || is_framed(GTK_WINDOW(window)); });
   if (!find(handle)) return no_such_window();
   // A window manager may place a new window by its own rule all the same (mutter centres one
   // that asked for a place under XWayland).
