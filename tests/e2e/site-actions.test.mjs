@@ -4,22 +4,11 @@ import { test } from "node:test";
 import assert from "node:assert/strict";
 import { execFile } from "node:child_process";
 import { promisify } from "node:util";
-import { invoke, startApp } from "./support/app.mjs";
+import { activityUntil, invoke, startApp } from "./support/app.mjs";
 import { startSiteServer } from "../fixtures/site/server.mjs";
 import { settledWindow, visibleWindows, windowsTitled } from "../fixtures/site/x11.mjs";
 
 const run = promisify(execFile);
-
-// Reads site_activity until an event passes `last`; each read hands out only what is new.
-async function activityUntil(driver, last) {
-  const events = [];
-  for (let i = 0; i < 100 && !events.some(last); i++) {
-    const { resolved } = await invoke(driver, "site_activity", {});
-    events.push(...resolved);
-    await new Promise((resolve) => setTimeout(resolve, 100));
-  }
-  return events;
-}
 
 test("a tester's clicks, typing, choice, keys and link are recorded by name, and nothing else", async () => {
   const site = await startSiteServer();

@@ -9,7 +9,7 @@ import { createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { promisify } from "node:util";
-import { invoke, startApp } from "./support/app.mjs";
+import { activityUntil, invoke, startApp } from "./support/app.mjs";
 import { click, css, steps, testPath } from "./support/journey.mjs";
 import { startProxy } from "./support/proxy.mjs";
 import { startSiteServer } from "../fixtures/site/server.mjs";
@@ -29,17 +29,6 @@ function refusedOrigin() {
 // The checkout reports under `as` once it has failed and moved on to its receipt.
 const checkoutUrl = (site, as, refused) =>
   `${site.origin}/checkout.html?as=${as}&refused=${encodeURIComponent(refused)}&token=s3cret#pay`;
-
-// Reads site_activity until an event passes `last`; each read hands out only what is new.
-async function activityUntil(driver, last) {
-  const events = [];
-  for (let i = 0; i < 100 && !events.some(last); i++) {
-    const { resolved } = await invoke(driver, "site_activity", {});
-    events.push(...resolved);
-    await new Promise((resolve) => setTimeout(resolve, 100));
-  }
-  return events;
-}
 
 const shape = ({ kind, url, method, status, text }) => ({ kind, url, method, status, text });
 

@@ -31,7 +31,7 @@ std::string data_home() {
   const char* home = std::getenv("HOME");
   return std::string(home ? home : "") + "/Library/Application Support";
 #else
-  // The base directory specification ignores a relative value.
+  // A relative value names no folder of the user's, so it counts as unset.
   if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg == '/') return xdg;
   const char* home = std::getenv("HOME");
   return std::string(home && *home ? home : "") + "/.local/share";

@@ -149,3 +149,14 @@ export async function invoke(driver, command, args) {
   if ("bytes" in outcome) return { bytes: Buffer.from(outcome.bytes, "base64") };
   return outcome;
 }
+
+// Reads site_activity until an event passes `last`; each read hands out only what is new.
+export async function activityUntil(driver, last) {
+  const events = [];
+  for (let i = 0; i < 100 && !events.some(last); i++) {
+    const { resolved } = await invoke(driver, "site_activity", {});
+    events.push(...resolved);
+    await new Promise((resolve) => setTimeout(resolve, 100));
+  }
+  return events;
+}
