@@ -415,8 +415,17 @@ Status GtkShell::move_frame(Window window, FramePlace place, std::optional<Frame
     ask_to_move(open->window, place.x, place.y);
     settle(there);
   } else if (before) {
-    map_again_at(open->window, place.x, place.y);
-    settle([&] { return !find(window) || gtk_widget_get_mapped(GTK_WIDGET(open->window)); });
+    // Under load Weston sometimes places the window mapped again by its own rule after all:
+    // it is asked again, a few times, before the place counts as refused.
+    constexpr int mappings = 3;
+    for (int attempt = 0; attempt < mappings && !there(); ++attempt) {
+      auto* still = find(window);
+      if (!still) break;
+      GtkWindow* shown = still->window;
+      map_again_at(shown, place.x, place.y);
+      settle([&] { return !find(window) || gtk_widget_get_mapped(GTK_WIDGET(shown)); });
+      settle(there);
+    }
   }
   return find(window) ? success() : Status(no_such_window());
 }
