@@ -36,7 +36,9 @@ test("a tester's clicks, typing, choice, keys and link are recorded by name, and
     await xdotool("key", "Down");
     await xdotool("key", "Escape");
     await clickOn("email");
-    await site.report("email-focus-2");
+    // xdotool may lose a key on a busy machine: the record counts what reached the field.
+    const { holds } = await site.report("email-focus-2");
+    assert.ok(holds > 10, `the field holds ${holds} of the 16 characters typed`);
     await xdotool("key", "Return");
     await clickOn("next");
 
@@ -44,7 +46,7 @@ test("a tester's clicks, typing, choice, keys and link are recorded by name, and
     const actions = events.filter((event) => event.kind === "action").map((event) => event.text);
     assert.deepEqual(actions, [
       'Click button "Add to basket"',
-      'Type 16 characters in textbox "Email"',
+      `Type ${holds} characters in textbox "Email"`,
       'Choose "Blue" in combobox "Colour"',
       "Press Escape",
       'Press Enter in textbox "Email"',

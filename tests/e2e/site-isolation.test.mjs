@@ -78,16 +78,16 @@ test("the site cannot read or change its own recorded activity", async () => {
     assert.deepEqual(await site.report("probe"), { globals: null, message_handlers: null, bridge: null });
     await new Promise((resolve) => setTimeout(resolve, 500));
 
-    // What the page did is all there, in order, as the app recorded it.
+    // What the page did is all there, as the app recorded it: the navigation first, then the
+    // failed request and the console error, which reach the app by two routes (the network's
+    // answer, the extension's message) in either order.
     const { resolved: activity } = await invoke(app.driver, "site_activity", {});
-    const seen = activity.map(({ kind, url, status, text }) => [kind, url ?? text, status]);
-    const expected = [
-      ["navigation", `${site.origin}/activity-probe.html`, undefined],
-      ["request", `${site.origin}/status/404`, 404],
-      ["console", "Basket is empty", undefined],
-    ];
-    const found = expected.map((event) => seen.findIndex((s) => JSON.stringify(s) === JSON.stringify(event)));
-    assert.ok(found.every((at, i) => at >= 0 && (i === 0 || at > found[i - 1])), JSON.stringify(seen));
+    const seen = activity.map(({ kind, url, status, text }) => JSON.stringify([kind, url ?? text, status ?? null]));
+    const at = (event) => seen.indexOf(JSON.stringify(event));
+    const opened = at(["navigation", `${site.origin}/activity-probe.html`, null]);
+    assert.equal(opened, 0, seen.join(" "));
+    assert.ok(at(["request", `${site.origin}/status/404`, 404]) > opened, seen.join(" "));
+    assert.ok(at(["console", "Basket is empty", null]) > opened, seen.join(" "));
     assert.ok(activity.every((event) => !event.url?.includes("?")), JSON.stringify(activity));
   } finally {
     await app.stop();
