@@ -33,11 +33,10 @@ export function screenshot(index) {
 }
 
 let unstoredCount = 0;
-const SLICE_BYTES = 16 * 1024 * 1024;
 const described = ({ kind, testId, step, path, name, type }) => ({ kind, testId, step, path, name, type });
 
-// Which test each capture is for, in local storage from the moment it is made until the page's
-// own copy is stored, so that a capture an earlier run left goes to its test. The recording that
+// Which test each capture is for, in local storage from the moment it is made until the service
+// has it, so that a capture an earlier run left goes to its test. The recording that
 // runs has no capture yet; it is kept apart.
 const origins = {
   read(key) {
@@ -69,27 +68,24 @@ export function recordingStarted(item) {
   origins.setRunning(item);
 }
 
-// Saves one capture; resolves with whether the service has it. The capture's file is copied into
-// storage and released, and the stored copy removed only once the service has it, so neither a
-// failed upload nor the app ending at any moment loses it. `onProgress` hears the share of the
-// whole save done, from 0 to 1: the copy is its first half, the upload its second.
+// Saves one capture; resolves with whether the service has it. The capture's file is sent as it
+// lies on the disk and released only once the service has it, so neither a failed upload nor the
+// app ending at any moment loses it, and no process holds it whole. `onProgress` hears the share
+// sent, from 0 to 1.
 export async function deliver(item, capture, onProgress = () => {}) {
   origins.set(capture.capture, item);
   if (item.kind === "recording") origins.setRunning(null);
-  const file = fileOf(capture);
-  let id;
-  let parts;
+  const held = fileOf(capture);
+  let file;
   try {
-    id = await keep(item, capture, (share) => onProgress(share / 2));
-    parts = id === null ? await readWhole(file) : await kept.parts(id);
+    file = await native.readCapture(capture.capture);
   } catch (e) {
-    // The capture's file stays: it can still be uploaded from there, now or after a restart.
     fail(e);
-    state.waiting.push(waitingItem(item, file));
+    state.waiting.push(waitingItem(item, held));
     redraw(item.testId);
     return false;
   }
-  return send(item, parts, id === null ? file : { id }, (share) => onProgress(0.5 + share / 2));
+  return send(item, [file], held, onProgress);
 }
 
 const fileOf = (capture) => ({ capture: capture.capture, size: capture.size });
@@ -122,44 +118,8 @@ function waitingItem(item, held) {
   return { ...described(item), id: held.id ?? --unstoredCount, ...held };
 }
 
-// Copies the capture into storage a slice at a time, each slice stored as it arrives, and
-// releases the file once the last is stored; resolves with the stored id, or null where storage
-// cannot be used (the file then stays). The page yields between slices, so the tester can work on.
-async function keep(item, capture, onShare) {
-  let id;
-  try {
-    id = await kept.add({ ...described(item), file: capture.capture, size: capture.size });
-  } catch {
-    return null;
-  }
-  try {
-    let count = 0;
-    for (let offset = 0; offset < capture.size; offset += SLICE_BYTES) {
-      const part = await native.readCapture(capture.capture, offset, SLICE_BYTES);
-      await kept.putSlice(id, count++, new Blob([part]));
-      onShare(Math.min(offset + SLICE_BYTES, capture.size) / capture.size);
-      await new Promise((resolve) => setTimeout(resolve));
-    }
-    await kept.finish(id, count);
-  } catch (e) {
-    kept.remove(id);
-    throw e;
-  }
-  release(capture.capture);
-  return id;
-}
-
 function release(capture) {
   native.releaseCapture(capture).then(() => origins.set(capture, null), () => {});
-}
-
-// The capture's file, read into memory: only where storage cannot be used.
-async function readWhole(capture) {
-  const parts = [];
-  for (let offset = 0; offset < capture.size; offset += SLICE_BYTES) {
-    parts.push(new Blob([await native.readCapture(capture.capture, offset, SLICE_BYTES)]));
-  }
-  return parts;
 }
 
 export function waitingFor(testId) {
@@ -177,7 +137,8 @@ export function adoptLeftovers(testId, path, step) {
       path: screenshot ? stepPath(path, step) + "/screenshot" : path + "/recording",
       name: screenshot ? "step-" + (step + 1) + ".png" : "recording.mov",
     });
-    kept.describe(item);
+    if (item.capture) origins.set(item.capture, item);
+    else kept.describe(item);
   }
 }
 
@@ -188,7 +149,7 @@ export async function uploadAgain(id) {
   redraw(item.testId);
   const again = (async () => {
     try {
-      const parts = item.parts || (item.capture ? await readWhole(item) : await kept.parts(item.id));
+      const parts = item.parts || (item.capture ? [await native.readCapture(item.capture)] : await kept.parts(item.id));
       const reply = await upload(item.path, fileForm(parts, item.type, item.name));
       forgetWaiting(item);
       hold(usable(reply, isTest));
@@ -220,11 +181,11 @@ function forget({ id, capture }) {
 }
 
 // IndexedDB outlives the app: WebKit keeps it in the app's data folder, and each stored Blob as a
-// file of its own, so a Blob read back, or one made of them, costs no memory. The description of
-// each capture and its contents are stored apart, so that listing what waits reads no movie: a
-// capture in slices of its file ("slices", keyed [id, n]), or, as the app stored it before, whole
-// ("bytes"). A description with a file (its capture) but no slice count is a copy that never
-// finished.
+// file of its own, so a Blob read back costs no memory. It keeps the pictures made in the page,
+// and what earlier versions of the app copied there from the capture folder. The description of
+// each and its contents are stored apart, so that listing what waits reads no movie: in slices
+// ("slices", keyed [id, n]; a picture is one), or whole ("bytes"). A description with a file (its
+// capture) but no slice count is a copy that never finished.
 const kept = {
   database: null,
   open() {
@@ -264,13 +225,6 @@ const kept = {
     });
   },
   slicesOf: (id) => IDBKeyRange.bound([id, 0], [id, Infinity]),
-  // Resolves with the new description's id once it is stored.
-  add(description) {
-    return this.change((stores, done) => {
-      const adding = stores("captures").add(description);
-      adding.onsuccess = () => done(adding.result);
-    });
-  },
   addWhole(description, blob) {
     return this.change((stores, done) => {
       const adding = stores("captures").add({ ...description, sliceCount: 1 });
@@ -279,13 +233,6 @@ const kept = {
         done(adding.result);
       };
     });
-  },
-  putSlice(id, n, blob) {
-    return this.change((stores) => stores("slices").put(blob, [id, n]));
-  },
-  async finish(id, sliceCount) {
-    const description = await this.read("captures", "get", id);
-    return this.change((stores) => stores("captures").put({ ...description, sliceCount }));
   },
   async describe(item) {
     if (item.id < 0) return;
@@ -318,8 +265,8 @@ const kept = {
 
 const unfinished = (description) => description.file !== undefined && description.sliceCount === undefined;
 
-// At the start: what an earlier run kept, and the captures it left in the capture folder, taken
-// into storage and offered again.
+// At the start: what an earlier run kept, and the captures it left in the capture folder, offered
+// again.
 export async function loadWaiting() {
   const stored = await kept.all();
   // An unfinished copy's capture is still in the folder, and is taken again below.
@@ -346,12 +293,7 @@ async function takeLeftovers(storedCaptures) {
     let item = items[capture.capture];
     if (!item && capture.kind === "recording" && running) [item, running] = [running, null];
     item = item || { kind: capture.kind, testId: null, type: capture.type };
-    try {
-      const id = await keep(item, capture, () => {});
-      state.waiting.push(waitingItem(item, id === null ? fileOf(capture) : { id }));
-    } catch (e) {
-      fail(e);
-    }
+    state.waiting.push(waitingItem(item, fileOf(capture)));
     if (shown.screen === "run") hooks.render();
   }
 }

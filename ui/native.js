@@ -13,8 +13,8 @@ export const startRecording = () => invoke("start_recording", {});
 export const pauseRecording = () => invoke("pause_recording", {});
 export const resumeRecording = () => invoke("resume_recording", {});
 export const stopRecording = () => invoke("stop_recording", { reply: "capture" });
-// That part of the capture's file, as an ArrayBuffer (empty past its end).
-export const readCapture = (capture, offset, length) => invoke("read_capture", { capture, offset, length });
+// The capture's file as a File, which the engine reads from the disk when it is sent.
+export const readCapture = (capture) => invoke("read_capture", { capture });
 export const releaseCapture = (capture) => invoke("release_capture", { capture });
 // The captures an earlier run of the app left, oldest first.
 export const leftoverCaptures = () => invoke("leftover_captures", {});

@@ -1,26 +1,40 @@
 // What WebKitGTK does with a large capture on its way from the app to the service, measured in
-// the real app: a movie of --size MiB planted in the capture folder is read through
-// `read_capture` (a Blob from a streamed reply of the app's scheme), stored in IndexedDB (whole,
-// and as 16 MiB slices), read back, put together again from the stored slices, and uploaded
-// with XMLHttpRequest to a loopback server that only counts the bytes. For each step it prints
+// the real app: a movie of --size MiB planted in the capture folder is taken through
+// `read_capture` (a File handed over, backed by the capture's file), uploaded as the app does
+// with XMLHttpRequest to a loopback server that only counts the bytes (beside curl's upload of
+// the same file to the same server), stored in IndexedDB, read back, and uploaded again (no
+// slices of it: IndexedDB stores each slice of a Blob backed by a file as a copy of the whole
+// file, 64 GiB for a movie of 1 GiB in 16 MiB slices). For each step it prints
 // the time, the peak growth of the resident memory of the UI, web and network processes
 // (sampled every 20 ms, with VmHWM), and what was added on disk under the app's data, cache
 // and temporary folders.
 //   node bench/upload/webkit-blobs.mjs [--size MIB]   (default 256; needs a build)
-import { execFileSync } from "node:child_process";
+import { execFile, execFileSync } from "node:child_process";
 import { mkdirSync, readFileSync, writeFileSync, openSync, writeSync, closeSync } from "node:fs";
 import { createServer } from "node:http";
 import { join } from "node:path";
+import { promisify } from "node:util";
 import { processesOfRun, run, startApp } from "../../tests/e2e/support/app.mjs";
 
+const execFileAsync = promisify(execFile);
 const sizeArgument = process.argv.indexOf("--size");
 const sizeMib = sizeArgument > 0 ? Number(process.argv[sizeArgument + 1]) : 256;
 if (!Number.isFinite(sizeMib) || sizeMib <= 0) throw new Error("--size needs a positive number of MiB");
 
 const mib = (kib) => (kib / 1024).toFixed(0);
 const statusKib = (pid, field) =>
-  Number(readFileSync(`/proc/${pid}/status`, "latin1").split("\n").find((l) => l.startsWith(field)).split(/\s+/)[1]);
-const diskKib = (folder) => Number(execFileSync("du", ["-sk", folder]).toString().split("\t")[0]);
+  // NaN once the process is gone.
+  Number(readFileSync(`/proc/${pid}/status`, "latin1").split("\n").find((l) => l.startsWith(field))?.split(/\s+/)[1]);
+// du fails on a file that goes while it counts (others use /tmp too), and still prints its sum.
+function diskKib(folder) {
+  let output;
+  try {
+    output = execFileSync("du", ["-sk", folder], { stdio: ["ignore", "pipe", "ignore"] });
+  } catch (e) {
+    output = e.stdout;
+  }
+  return Number(output.toString().split("\t")[0]);
+}
 
 function appProcesses(app) {
   const names = { korvane: "UI process", WebKitWebProcess: "web process", WebKitNetworkProcess: "network process" };
@@ -109,21 +123,23 @@ try {
       r.onerror = () => reject(r.error);
     });`);
 
-  await measure("read_capture into a Blob (fetch of the app's scheme)", `
+  await measure("read_capture, the File handed over", `
     window.__blob = await window.__KORVANE__.core.invoke("read_capture", { capture: arguments[0] });
-    return { type: window.__blob.type, size: window.__blob.size };`, capture);
-  await measure("read_capture in 16 MiB parts, each put in IndexedDB at once, then a Blob of them", `
-    const part = 16 << 20;
-    const parts = [];
-    for (let offset = 0; ; offset += part) {
-      const bytes = await window.__KORVANE__.core.invoke("read_capture", { capture: arguments[0], offset, length: part });
-      if (bytes.byteLength === 0) break;
-      await window.__put("part-" + parts.length, new Blob([bytes]));
-      parts.push(await window.__get("part-" + parts.length));
-      if (bytes.byteLength < part) break;
-    }
-    window.__parts = new Blob(parts, { type: "video/quicktime" });
-    return { parts: parts.length, size: window.__parts.size };`, capture);
+    return { file: window.__blob instanceof File, type: window.__blob.type, size: window.__blob.size };`, capture);
+  const formUpload = (name, blobName) => measure(name, `
+    const form = new FormData();
+    form.append("file", window[arguments[1]], "recording.mov");
+    return new Promise((resolve, reject) => {
+      const request = new XMLHttpRequest();
+      request.open("POST", arguments[0]);
+      request.onload = () => resolve(JSON.parse(request.responseText));
+      request.onerror = () => reject("upload failed");
+      request.send(form);
+    });`, sinkUrl, blobName);
+  await formUpload("XMLHttpRequest upload of the File handed over, as the app sends it", "__blob");
+  const began = performance.now();
+  await execFileAsync("curl", ["-sS", "-o", "/dev/null", "-F", `file=@${join(captures, capture)}`, sinkUrl]);
+  console.log(`curl, the same file to the same server: ${(performance.now() - began).toFixed(0)} ms`);
   await measure("the Blob stored in IndexedDB", `
     await window.__put("whole", window.__blob);
     return "stored";`);
@@ -131,32 +147,7 @@ try {
     window.__blob = null;
     window.__stored = await window.__get("whole");
     return { size: window.__stored.size };`);
-  await measure("16 MiB slices of the stored Blob stored in IndexedDB", `
-    const slice = 16 << 20;
-    let count = 0;
-    for (let at = 0; at < window.__stored.size; at += slice) await window.__put("slice-" + count++, window.__stored.slice(at, at + slice));
-    return { slices: count };`);
-  await measure("a Blob made of the slices read back", `
-    const parts = [];
-    for (let i = 0; ; i++) {
-      const part = await window.__get("slice-" + i);
-      if (!part) break;
-      parts.push(part);
-    }
-    window.__joined = new Blob(parts, { type: "video/quicktime" });
-    return { parts: parts.length, size: window.__joined.size };`);
-  for (const [name, blobName] of [["XMLHttpRequest upload of the Blob read back", "__stored"], ["XMLHttpRequest upload of the Blob made of slices", "__joined"]]) {
-    await measure(name, `
-      const form = new FormData();
-      form.append("file", window[arguments[1]], "recording.mov");
-      return new Promise((resolve, reject) => {
-        const request = new XMLHttpRequest();
-        request.open("POST", arguments[0]);
-        request.onload = () => resolve(JSON.parse(request.responseText));
-        request.onerror = () => reject("upload failed");
-        request.send(form);
-      });`, sinkUrl, blobName);
-  }
+  await formUpload("XMLHttpRequest upload of the Blob read back", "__stored");
   await measure("XMLHttpRequest upload of the Blob read back as the body (no form)", `
     return new Promise((resolve, reject) => {
       const request = new XMLHttpRequest();

@@ -129,9 +129,9 @@ test("quitting while recording leaves no recorder running and the finished movie
   });
 });
 
-// The way the page will take captures: a description, the file streamed into a Blob, and the
-// file deleted only once the page releases it.
-test("a capture taken as a file is streamed to the page and kept until released", async () => {
+// The way the page takes captures: a description, the file handed over as a File that WebKit
+// reads from the disk, and the file deleted only once the page releases it.
+test("a capture taken as a file is handed to the page as a File and kept until released", async () => {
   await withApp(async (app, kept) => {
     const shot = await invoke(app.driver, "screenshot", { reply: "capture" });
     const capture = shot.resolved;
@@ -140,15 +140,19 @@ test("a capture taken as a file is streamed to the page and kept until released"
     const file = kept(".png");
     assert.equal(capture.size, file.length);
 
+    // Twice, as an upload tried again takes it again.
     const read = await run(app.driver, `
-      const blob = await window.__KORVANE__.core.invoke("read_capture", { capture: arguments[0] });
-      const bytes = new Uint8Array(await blob.arrayBuffer());
+      const invoke = window.__KORVANE__.core.invoke;
+      const first = await invoke("read_capture", { capture: arguments[0] });
+      const again = await invoke("read_capture", { capture: arguments[0] });
+      const bytes = new Uint8Array(await again.arrayBuffer());
       let text = "";
       for (let i = 0; i < bytes.length; i += 0x8000) text += String.fromCharCode(...bytes.subarray(i, i + 0x8000));
-      return { isBlob: blob instanceof Blob, type: blob.type, bytes: btoa(text) };`, capture.capture);
-    assert.equal(read.isBlob, true);
+      return { isFile: first instanceof File && again instanceof File, size: first.size, type: again.type, bytes: btoa(text) };`, capture.capture);
+    assert.equal(read.isFile, true);
+    assert.equal(read.size, file.length);
     assert.equal(read.type, "image/png");
-    assert.ok(Buffer.from(read.bytes, "base64").equals(file), "the Blob holds the file's bytes");
+    assert.ok(Buffer.from(read.bytes, "base64").equals(file), "the File holds the file's bytes");
     assert.deepEqual(scratchFiles(app), [capture.capture], "read is not released");
     assert.deepEqual((await invoke(app.driver, "leftover_captures", {})).resolved.map((c) => c.capture), [capture.capture]);
 

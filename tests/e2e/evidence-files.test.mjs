@@ -76,7 +76,7 @@ async function storedMovie(token, test) {
 }
 
 // A QuickTime head ('ftyp', then one 'mdat' over the rest), the rest sparse but for a marked MiB
-// at uneven places, so that a slice lost, repeated or out of order changes the hash.
+// at uneven places, so that a part lost, repeated or out of order changes the hash.
 function prepareMovie(file, size) {
   const fd = openSync(file, "w");
   const head = Buffer.alloc(28);
@@ -148,11 +148,10 @@ test("a recording of 1 GiB is saved whole, and the app's memory does not grow wi
     const recording = await storedMovie(token, test);
     assert.equal(recording.size, size);
     assert.equal(await sha256((await fetch(recording.url)).body), hash, "the service's movie is not the recorder's");
-    // No process holds the movie. The UI and network processes grow by less than a quarter of
-    // it; the page's web process holds the slices read and not yet collected, 130 to 290 MiB
-    // from one run to the next, so it is held to less than half.
-    const limits = { korvane: 256, WebKitNetworkProcess: 256, WebKitWebProcess: 512 };
-    for (const [program, mib] of Object.entries(growth)) assert.ok(mib < limits[program], `${program} grew by ${Math.round(mib)} MiB`);
+    // No process holds the movie: each grows by less than a quarter of it (the web processes
+    // by 30 to 140 MiB from one run to the next, the hidden page that hands the file over
+    // among them; the others by a few MiB).
+    for (const [program, mib] of Object.entries(growth)) assert.ok(mib < size / MiB / 4, `${program} grew by ${Math.round(mib)} MiB`);
     const leftovers = await page(app, "return window.__KORVANE__.core.invoke('leftover_captures', {})");
     assert.deepEqual(leftovers, [], "the capture was not released");
   } finally {

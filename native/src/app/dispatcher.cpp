@@ -12,7 +12,7 @@ CommandResult from_status(Status status) {
   return std::monostate{};
 }
 
-CommandResult from_file(Result<StreamedFile> file) {
+CommandResult from_file(Result<PageFile> file) {
   if (!file) return file.error();
   return std::move(file).value();
 }
@@ -49,33 +49,6 @@ CommandResult from_capture(const CommandFunctions& f, bool described, Result<Cap
   auto bytes = f.capture_bytes(capture.value());
   if (!bytes) return bytes.error();
   return std::move(bytes).value();
-}
-
-Result<std::uint64_t> count_argument(const nlohmann::json& arguments, const std::string& key,
-                                     std::string_view command) {
-  const auto& value = arguments.at(key);
-  if (!value.is_number_integer() || value.get<std::int64_t>() < 0)
-    return Error{"The argument " + key + " of " + std::string(command) +
-                 " must be a whole number of bytes, not " + value.dump()};
-  return value.get<std::uint64_t>();
-}
-
-// The whole capture as a stream, or, given {offset, length}, that part of it as bytes.
-CommandResult read_capture_reply(const CommandFunctions& f, const nlohmann::json& arguments) {
-  auto capture = text_argument(arguments, "capture", "read_capture");
-  if (!capture) return capture.error();
-  if (!arguments.contains("offset") && !arguments.contains("length"))
-    return from_file(f.read_capture(capture.value()));
-  for (const char* key : {"offset", "length"})
-    if (!arguments.contains(key))
-      return Error{"read_capture needs both offset and length to read a part"};
-  auto offset = count_argument(arguments, "offset", "read_capture");
-  if (!offset) return offset.error();
-  auto length = count_argument(arguments, "length", "read_capture");
-  if (!length) return length.error();
-  auto part = f.read_capture_part(capture.value(), offset.value(), length.value());
-  if (!part) return part.error();
-  return std::move(part).value();
 }
 
 // Every handler reads its own arguments; what a command works on beyond them, its functions
@@ -117,8 +90,12 @@ constexpr Command command_table[] = {
                          Shell& app) { return from_json(f.site_activity(app)); }},
     {"leftover_captures", [](const CommandFunctions& f, const nlohmann::json&,
                              Shell&) { return from_json(f.leftover_captures()); }},
-    {"read_capture", [](const CommandFunctions& f, const nlohmann::json& arguments,
-                        Shell&) { return read_capture_reply(f, arguments); }},
+    {"read_capture",
+     [](const CommandFunctions& f, const nlohmann::json& arguments, Shell&) {
+       auto capture = text_argument(arguments, "capture", "read_capture");
+       if (!capture) return CommandResult{capture.error()};
+       return from_file(f.read_capture(capture.value()));
+     }},
     {"release_capture",
      [](const CommandFunctions& f, const nlohmann::json& arguments, Shell&) {
        auto capture = text_argument(arguments, "capture", "release_capture");
@@ -138,8 +115,7 @@ CommandFunctions native_commands(Recording& recording) {
           .resume_recording = [&recording] { return resume_recording(recording); },
           .site_activity = site_activity,
           .leftover_captures = [&recording] { return leftover_captures(recording); },
-          .read_capture = open_capture,
-          .read_capture_part = read_capture_part,
+          .read_capture = capture_for_page,
           .release_capture = remove_capture,
           .capture_bytes = take_capture_bytes};
 }

@@ -22,9 +22,7 @@ struct CommandFunctions {
   std::function<Status()> resume_recording;
   std::function<Result<nlohmann::json>(Shell& app)> site_activity;
   std::function<Result<nlohmann::json>()> leftover_captures;
-  std::function<Result<StreamedFile>(std::string_view capture)> read_capture;
-  std::function<Result<Bytes>(std::string_view capture, std::uint64_t offset, std::uint64_t length)>
-      read_capture_part;
+  std::function<Result<PageFile>(std::string_view capture)> read_capture;
   std::function<Status(std::string_view capture)> release_capture;
   // The bytes reply to a page that does not take captures as files: read, then deleted.
   std::function<Result<Bytes>(const CaptureInfo& capture)> capture_bytes;

@@ -147,42 +147,15 @@ Result<std::vector<CaptureInfo>> list_captures(const std::optional<std::string>&
   return found;
 }
 
-Result<StreamedFile> open_capture(std::string_view id) {
+Result<PageFile> capture_for_page(std::string_view id) {
   auto path = capture_path(id);
   if (!path) return path.error();
-  const int descriptor = open(path.value().c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (descriptor < 0) return system_error("Cannot read the capture " + std::string(id));
-  std::shared_ptr<const int> owned(new int(descriptor), [](const int* fd) {
-    close(*fd);
-    delete fd;
-  });
   struct stat info {};
-  if (fstat(descriptor, &info) != 0)
+  if (lstat(path.value().c_str(), &info) != 0)
     return system_error("Cannot read the capture " + std::string(id));
   if (!S_ISREG(info.st_mode))
     return Error{"The capture " + std::string(id) + " is not a plain file"};
-  return StreamedFile{owned, static_cast<std::uint64_t>(info.st_size),
-                      std::string(kind_of(id)->content_type)};
-}
-
-Result<Bytes> read_capture_part(std::string_view id, std::uint64_t offset, std::uint64_t length) {
-  if (length > capture_part_limit)
-    return Error{"A part of a capture is at most " + std::to_string(capture_part_limit) + " bytes"};
-  auto file = open_capture(id);
-  if (!file) return file.error();
-  const std::uint64_t size = file.value().size;
-  Bytes part(offset < size ? std::min(length, size - offset) : 0);
-  std::size_t filled = 0;
-  while (filled < part.size()) {
-    const ssize_t got = pread(*file.value().descriptor, part.data() + filled, part.size() - filled,
-                              static_cast<off_t>(offset + filled));
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return system_error("Cannot read the capture " + std::string(id));
-    if (got == 0) break;
-    filled += static_cast<std::size_t>(got);
-  }
-  part.resize(filled);
-  return part;
+  return PageFile{path.value()};
 }
 
 Result<Bytes> take_capture_bytes(const CaptureInfo& capture) {

@@ -47,12 +47,8 @@ nlohmann::json capture_json(const CaptureInfo& capture);
 // Every capture in the folder, oldest first, but the one at `except` (a recording that runs).
 Result<std::vector<CaptureInfo>> list_captures(const std::optional<std::string>& except);
 
-// The capture's file, opened without following a link, for the page to read as a stream.
-Result<StreamedFile> open_capture(std::string_view id);
-// At most `length` bytes of the capture from `offset` (fewer at its end, none past it), so the
-// page can take a long movie in parts; a part is at most capture_part_limit.
-inline constexpr std::uint64_t capture_part_limit = 64u << 20;
-Result<Bytes> read_capture_part(std::string_view id, std::uint64_t offset, std::uint64_t length);
+// The capture's file for the page to take, once it is known to be a plain file and no link.
+Result<PageFile> capture_for_page(std::string_view id);
 // The whole file, read and then deleted: the reply to a page that takes bytes.
 Result<Bytes> take_capture_bytes(const CaptureInfo& capture);
 Status remove_capture(std::string_view id);

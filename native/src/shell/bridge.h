@@ -25,17 +25,15 @@ inline bool is_app_page(std::string_view address) {
   return address.starts_with(std::string(app_origin) + "/");
 }
 
-// An open file, answered as a stream so that no process holds it whole; the descriptor is
-// closed with the last copy.
-struct StreamedFile {
-  std::shared_ptr<const int> descriptor;
-  std::uint64_t size = 0;
-  std::string content_type;
+// A file of the app's own, handed to the page as a File: the engine reads it from the disk
+// whenever the page sends it, so no process holds it whole and the bridge carries none of it.
+struct PageFile {
+  std::string path;
 };
 
 // What one command gives back: nothing (JSON null), the bytes of a file, an error text, a
-// JSON value, or a file to stream.
-using CommandResult = std::variant<std::monostate, Bytes, Error, nlohmann::json, StreamedFile>;
+// JSON value, or a file for the page to take.
+using CommandResult = std::variant<std::monostate, Bytes, Error, nlohmann::json, PageFile>;
 
 // Takes exactly one reply. Bytes are moved into the transport, never copied or encoded.
 using ReplyChannel = std::function<void(CommandResult)>;

@@ -71,18 +71,11 @@ struct Recorded {
               ran.push_back("leftover_captures");
               return value();
             },
-        .read_capture = [this](std::string_view id) -> Result<StreamedFile> {
+        .read_capture = [this](std::string_view id) -> Result<PageFile> {
           ran.push_back("read_capture");
           argument = id;
           if (auto* e = std::get_if<Error>(&next)) return *e;
-          return std::get<StreamedFile>(next);
-        },
-        .read_capture_part = [this](std::string_view id, std::uint64_t offset,
-                                    std::uint64_t length) -> Result<Bytes> {
-          ran.push_back("read_capture_part " + std::to_string(offset) + " " +
-                        std::to_string(length));
-          argument = id;
-          return std::get<Bytes>(next);
+          return std::get<PageFile>(next);
         },
         .release_capture =
             [this, status](std::string_view id) {
@@ -154,7 +147,7 @@ TEST_F(DispatcherTest, EachCommandRunsItsFunctionAndRepliesOnce) {
       {"resume_recording", Error{"Nothing is being recorded"}},
       {"site_activity", nlohmann::json::array()},
       {"leftover_captures", nlohmann::json::array()},
-      {"read_capture", StreamedFile{nullptr, 3, "video/quicktime"}},
+      {"read_capture", PageFile{"/captures/recording-1.mov"}},
       {"release_capture", std::monostate{}}};
   for (const auto& [name, result] : cases) {
     recorded.next = result;
@@ -198,21 +191,6 @@ TEST_F(DispatcherTest, ACaptureAskedForAsACaptureIsDescribedAndItsFileKept) {
     EXPECT_NE(std::get<Error>(outcome.replies.at(0)).text.find("reply"), std::string::npos);
     EXPECT_TRUE(recorded.ran.empty());
   }
-}
-
-TEST_F(DispatcherTest, APartOfACaptureIsReadAsBytesGivenOffsetAndLength) {
-  recorded.next = Bytes{4, 5};
-  auto outcome = call("read_capture", {{"capture", "c.mov"}, {"offset", 16}, {"length", 2}});
-  EXPECT_EQ(std::get<Bytes>(outcome.replies.at(0)), (Bytes{4, 5}));
-  EXPECT_EQ(recorded.ran, std::vector<std::string>{"read_capture_part 16 2"});
-  for (auto arguments : {nlohmann::json{{"capture", "c.mov"}, {"offset", 0}},
-                         nlohmann::json{{"capture", "c.mov"}, {"offset", -1}, {"length", 2}},
-                         nlohmann::json{{"capture", "c.mov"}, {"offset", 0}, {"length", "2"}}}) {
-    SCOPED_TRACE(arguments.dump());
-    outcome = call("read_capture", arguments);
-    EXPECT_TRUE(std::holds_alternative<Error>(outcome.replies.at(0)));
-  }
-  EXPECT_EQ(recorded.ran.size(), 1u);
 }
 
 TEST_F(DispatcherTest, CaptureCommandsNeedTheCaptureAsAText) {

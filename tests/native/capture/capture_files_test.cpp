@@ -19,11 +19,6 @@ class CaptureFilesTest : public FakeToolsTest {
     EXPECT_EQ(lstat(path.c_str(), &info), 0);
     return info.st_mode & 0777;
   }
-  std::string streamed(const StreamedFile& file) {
-    std::string text(file.size, '\0');
-    EXPECT_EQ(pread(*file.descriptor, text.data(), text.size(), 0), ssize_t(text.size()));
-    return text;
-  }
 };
 
 TEST_F(CaptureFilesTest, TheFolderIsTheAppsOwnAndClosedToOthers) {
@@ -89,39 +84,21 @@ TEST_F(CaptureFilesTest, LeftoversAreTheCapturesInTheFolderOldestFirst) {
   EXPECT_EQ(without_movie.value()[0].path, shot);
 }
 
-TEST_F(CaptureFilesTest, ACaptureIsStreamedFromItsFileAndDeletedOnlyWhenReleased) {
+TEST_F(CaptureFilesTest, ACaptureIsHandedToThePageByItsPathAndDeletedOnlyWhenReleased) {
   auto path = new_capture_path(recording_capture).value();
   write_text(path, "the whole movie");
   const std::string id = fs::path(path).filename();
 
-  auto file = open_capture(id);
+  auto file = capture_for_page(id);
   ASSERT_TRUE(file.ok()) << file.error().text;
-  EXPECT_EQ(file.value().content_type, "video/quicktime");
-  EXPECT_EQ(file.value().size, 15u);
-  EXPECT_EQ(streamed(file.value()), "the whole movie");
+  EXPECT_EQ(file.value().path, path);
   EXPECT_TRUE(fs::exists(path));
 
   ASSERT_TRUE(remove_capture(id).ok());
   EXPECT_FALSE(fs::exists(path));
-  // The open stream still reads what it was given, and a second release changes nothing.
-  EXPECT_EQ(streamed(file.value()), "the whole movie");
+  // A second release changes nothing; a released capture is no longer handed over.
   EXPECT_TRUE(remove_capture(id).ok());
-  EXPECT_FALSE(open_capture(id).ok());
-}
-
-TEST_F(CaptureFilesTest, ALongCaptureIsReadInParts) {
-  auto path = new_capture_path(recording_capture).value();
-  write_text(path, "0123456789");
-  const std::string id = fs::path(path).filename();
-  auto text = [](const Result<Bytes>& part) {
-    return std::string(part.value().begin(), part.value().end());
-  };
-  EXPECT_EQ(text(read_capture_part(id, 0, 4)), "0123");
-  EXPECT_EQ(text(read_capture_part(id, 8, 4)), "89");
-  EXPECT_EQ(text(read_capture_part(id, 10, 4)), "");
-  EXPECT_EQ(text(read_capture_part(id, 99, 4)), "");
-  EXPECT_FALSE(read_capture_part(id, 0, capture_part_limit + 1).ok());
-  EXPECT_FALSE(read_capture_part("../" + id, 0, 4).ok());
+  EXPECT_FALSE(capture_for_page(id).ok());
 }
 
 TEST_F(CaptureFilesTest, OnlyCaptureNamesInTheFolderAreReachedAndNoLinkIsFollowed) {
@@ -131,7 +108,7 @@ TEST_F(CaptureFilesTest, OnlyCaptureNamesInTheFolderAreReachedAndNoLinkIsFollowe
   for (const std::string id : {"../secret.mov", "recording-1/../../../secret.mov", "secret.mov",
                                "recording-.mov", "", "recording-1-2-3.mov"}) {
     SCOPED_TRACE(id);
-    EXPECT_FALSE(open_capture(id).ok());
+    EXPECT_FALSE(capture_for_page(id).ok());
   }
   EXPECT_FALSE(remove_capture("../secret.mov").ok());
   EXPECT_TRUE(list_captures(std::nullopt).value().empty());

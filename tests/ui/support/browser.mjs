@@ -60,7 +60,7 @@ function fakeBridge(answers) {
     return { capture, kind, type, size: buffer.byteLength, modified: new Date().toISOString() };
   };
   const captureCommands = {
-    read_capture: ({ capture, offset, length }) => captures.get(capture).slice(offset, offset + length),
+    read_capture: ({ capture }) => new File([captures.get(capture)], capture),
     release_capture: ({ capture }) => void captures.delete(capture),
     leftover_captures: () => [],
   };

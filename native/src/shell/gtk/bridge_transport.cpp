@@ -1,10 +1,11 @@
 #include "shell/gtk/bridge_transport.h"
 
-#include <gio/gunixinputstream.h>
-#include <unistd.h>
-
-#include <cerrno>
+#include <cstdint>
 #include <memory>
+#include <optional>
+#include <string>
+
+#include "shell/gtk/file_handover.h"
 
 namespace korvane::gtk {
 namespace {
@@ -13,6 +14,8 @@ constexpr char page_host[] = "app";
 constexpr char bridge_host[] = "bridge";
 constexpr int reply_ok = 200;
 constexpr int reply_error = 400;
+// The reply that names a file handed over (file_handover.h).
+constexpr char file_reply_type[] = "application/vnd.korvane.file+json";
 
 constexpr char page_interface_source[] = R"js((() => {
   const read = async (response) => {
@@ -20,7 +23,23 @@ constexpr char page_interface_source[] = R"js((() => {
     const type = response.headers.get("Content-Type");
     if (type === "application/json") return response.json();
     if (type === "application/octet-stream") return response.arrayBuffer();
-    return response.blob();
+    // The only other reply: a file handed over.
+    return takeFile((await response.json()).token);
+  };
+  // Files handed over arrive on their channel, by token, before or after the reply naming them.
+  const handedOver = new Map();
+  const handOver = (token) => {
+    if (!handedOver.has(token)) {
+      let resolve;
+      handedOver.set(token, { file: new Promise((done) => (resolve = done)), resolve });
+    }
+    return handedOver.get(token);
+  };
+  new BroadcastChannel("@CHANNEL@").onmessage = ({ data }) => handOver(data.token).resolve(data.file);
+  const takeFile = async (token) => {
+    const file = await handOver(token).file;
+    handedOver.delete(token);
+    return file;
   };
   const invoke = async (command, args) => read(await fetch("korvane://bridge/call", {
     method: "POST",
@@ -44,9 +63,11 @@ GBytes* json_bytes(const nlohmann::json& value) {
   return g_bytes_new(text.data(), text.size());
 }
 
-void respond_with_stream(WebKitURISchemeRequest* request, int status, const char* content_type,
-                         GInputStream* stream, gint64 length, bool cross_origin) {
-  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, length);
+void respond(WebKitURISchemeRequest* request, int status, const char* content_type, GBytes* body,
+             bool cross_origin) {
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(body);
+  WebKitURISchemeResponse* response =
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(body)));
   webkit_uri_scheme_response_set_status(response, status, nullptr);
   webkit_uri_scheme_response_set_content_type(response, content_type);
   // Headers given to the response replace everything it would send, the type among them.
@@ -57,27 +78,27 @@ void respond_with_stream(WebKitURISchemeRequest* request, int status, const char
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);
   g_object_unref(stream);
-}
-
-void respond(WebKitURISchemeRequest* request, int status, const char* content_type, GBytes* body,
-             bool cross_origin) {
-  respond_with_stream(request, status, content_type, g_memory_input_stream_new_from_bytes(body),
-                      static_cast<gint64>(g_bytes_get_size(body)), cross_origin);
   g_bytes_unref(body);
 }
 
-// WebKit reads the file as the page takes it; the stream owns a descriptor of its own, so the
-// reply outlives the command's copy.
-void respond_with_file(WebKitURISchemeRequest* request, const StreamedFile& file) {
-  const int descriptor = dup(*file.descriptor);
-  if (descriptor < 0) {
-    respond(request, reply_error, "application/json",
-            json_bytes("The capture could not be read: " + std::string(g_strerror(errno))), true);
-    return;
-  }
-  respond_with_stream(request, reply_ok, file.content_type.c_str(),
-                      g_unix_input_stream_new(descriptor, TRUE), static_cast<gint64>(file.size),
-                      true);
+void respond_error(WebKitURISchemeRequest* request, const std::string& text) {
+  respond(request, reply_error, "application/json", json_bytes(text), true);
+}
+
+// The file reaches the page over the handover channel; the reply names it by its token.
+void respond_with_file(WebKitURISchemeRequest* request, const PageFile& file) {
+  WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
+  if (!view) return respond_error(request, "The page that asked is gone");
+  static std::uint64_t handed_over = 0;
+  const std::string token = std::to_string(++handed_over);
+  g_object_ref(request);
+  hand_over_file(view, file.path, token, [request, token](std::optional<std::string> error) {
+    if (error)
+      respond_error(request, *error);
+    else
+      respond(request, reply_ok, file_reply_type, json_bytes({{"token", token}}), true);
+    g_object_unref(request);
+  });
 }
 
 // Holds the scheme request until the call is answered; the bridge gate answers every call once.
@@ -94,8 +115,8 @@ class PendingReply {
       respond(request_, reply_ok, "application/octet-stream", bytes_without_copy(std::move(*bytes)),
               true);
     } else if (auto* error = std::get_if<Error>(&result)) {
-      respond(request_, reply_error, "application/json", json_bytes(error->text), true);
-    } else if (auto* file = std::get_if<StreamedFile>(&result)) {
+      respond_error(request_, error->text);
+    } else if (auto* file = std::get_if<PageFile>(&result)) {
       respond_with_file(request_, *file);
     } else if (auto* value = std::get_if<nlohmann::json>(&result)) {
       respond(request_, reply_ok, "application/json", json_bytes(*value), true);
@@ -190,7 +211,10 @@ void install_app_scheme(WebKitWebContext* context, PageServer serve_page, CallRe
 WebKitUserScript* new_page_interface_script() {
   const std::string pattern = std::string(app_origin) + "/*";
   const char* allowed[] = {pattern.c_str(), nullptr};
-  return webkit_user_script_new(page_interface_source, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+  std::string source = page_interface_source;
+  const std::string placeholder = "@CHANNEL@";
+  source.replace(source.find(placeholder), placeholder.size(), handover_channel);
+  return webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                 WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allowed, nullptr);
 }
 
