@@ -81,15 +81,15 @@ class Handover {
     g_variant_dict_insert(&arguments, "token", "s", waiting_->token.c_str());
     g_variant_dict_insert(&arguments, "channel", "s", handover_channel);
     webkit_web_view_call_async_javascript_function(page_, take_file_source, -1,
-                                                   g_variant_dict_end(&arguments), nullptr,
-                                                   nullptr, cancellable_, finished, this);
+                                                   g_variant_dict_end(&arguments), nullptr, nullptr,
+                                                   cancellable_, finished, this);
   }
 
   static void finished(GObject* source, GAsyncResult* result, gpointer data) {
     auto* self = static_cast<Handover*>(data);
     GError* error = nullptr;
-    JSCValue* value =
-        webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+    JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source),
+                                                                            result, &error);
     if (value) g_object_unref(value);
     // Cancelled: the window, and this handover with it, is gone.
     if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) return g_error_free(error);
