@@ -18,7 +18,7 @@ import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { promisify } from "node:util";
-import { processesOfRun, startApp } from "../../tests/e2e/support/app.mjs";
+import { appProcesses, startApp, statusKib } from "../../tests/e2e/support/app.mjs";
 import { click, css, reloadWithStorage, withPageState } from "../../tests/e2e/support/journey.mjs";
 import { startSiteServer } from "../../tests/fixtures/site/server.mjs";
 import { settledWindow } from "../../tests/fixtures/site/x11.mjs";
@@ -44,18 +44,12 @@ const email = "bench@example.com";
 const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
 const mib = (kib) => (kib / 1024).toFixed(0);
 
-function statusKib(pid, field) {
-  const line = readFileSync(`/proc/${pid}/status`, "latin1").split("\n").find((l) => l.startsWith(field));
-  return Number(line.split(/\s+/)[1]);
-}
-
-// The app's own processes: the UI process and the WebKit processes it starts (not the recorder).
-// The main window's web context starts its web and network process with the app; the site
-// window's context starts its own pair when the site window opens, so start order tells them.
-function appProcesses(app) {
+// The app's own processes, named by their part: the main window's web context starts its web and
+// network process with the app; the site window's context starts its own pair when the site
+// window opens, so start order tells them.
+function namedProcesses(app) {
   const kinds = { korvane: "korvane", WebKitWebProcess: "web process", WebKitNetworkProcess: "network process" };
-  const found = processesOfRun(app, /\/(korvane|WebKitWebProcess|WebKitNetworkProcess)$/).map((pid) => {
-    const program = readFileSync(`/proc/${pid}/cmdline`, "latin1").split("\0")[0].split("/").at(-1);
+  const found = appProcesses(app).map(({ pid, program }) => {
     const started = Number(readFileSync(`/proc/${pid}/stat`, "latin1").split(") ")[1].split(" ")[19]);
     return { pid, kind: kinds[program], started };
   });
@@ -188,7 +182,7 @@ try {
   }
 
   await driver.executeScript(watchTheStop);
-  const processes = appProcesses(app);
+  const processes = namedProcesses(app);
   for (const p of processes) {
     p.before = statusKib(p.pid, "VmRSS:");
     p.sampled = p.before;

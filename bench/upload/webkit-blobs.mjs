@@ -10,11 +10,11 @@
 // and temporary folders.
 //   node bench/upload/webkit-blobs.mjs [--size MIB]   (default 256; needs a build)
 import { execFile, execFileSync } from "node:child_process";
-import { mkdirSync, readFileSync, writeFileSync, openSync, writeSync, closeSync } from "node:fs";
+import { mkdirSync, writeFileSync, openSync, writeSync, closeSync } from "node:fs";
 import { createServer } from "node:http";
 import { join } from "node:path";
 import { promisify } from "node:util";
-import { processesOfRun, run, startApp } from "../../tests/e2e/support/app.mjs";
+import { appProcesses, run, startApp, statusKib } from "../../tests/e2e/support/app.mjs";
 
 const execFileAsync = promisify(execFile);
 const sizeArgument = process.argv.indexOf("--size");
@@ -22,9 +22,6 @@ const sizeMib = sizeArgument > 0 ? Number(process.argv[sizeArgument + 1]) : 256;
 if (!Number.isFinite(sizeMib) || sizeMib <= 0) throw new Error("--size needs a positive number of MiB");
 
 const mib = (kib) => (kib / 1024).toFixed(0);
-const statusKib = (pid, field) =>
-  // NaN once the process is gone.
-  Number(readFileSync(`/proc/${pid}/status`, "latin1").split("\n").find((l) => l.startsWith(field))?.split(/\s+/)[1]);
 // du fails on a file that goes while it counts (others use /tmp too), and still prints its sum.
 function diskKib(folder) {
   let output;
@@ -36,13 +33,7 @@ function diskKib(folder) {
   return Number(output.toString().split("\t")[0]);
 }
 
-function appProcesses(app) {
-  const names = { korvane: "UI process", WebKitWebProcess: "web process", WebKitNetworkProcess: "network process" };
-  return processesOfRun(app, /\/(korvane|WebKitWebProcess|WebKitNetworkProcess)$/).map((pid) => {
-    const program = readFileSync(`/proc/${pid}/cmdline`, "latin1").split("\0")[0].split("/").at(-1);
-    return { pid, role: names[program] };
-  });
-}
+const roles = { korvane: "UI process", WebKitWebProcess: "web process", WebKitNetworkProcess: "network process" };
 
 // The upload's sink: counts what arrives, keeps nothing.
 const sink = createServer((request, response) => {
@@ -68,7 +59,7 @@ try {
   }
   closeSync(movie);
   const folders = { data: app.dataHome, cache: join(app.dataHome, "..", "cache"), tmp: app.tmpDir, "/tmp": "/tmp" };
-  const processes = appProcesses(app);
+  const processes = appProcesses(app).map((p) => ({ ...p, role: roles[p.program] }));
   await app.driver.manage().setTimeouts({ script: 30 * 60 * 1000 });
   console.log(`a movie of ${sizeMib} MiB; WebKitGTK ${execFileSync("pkg-config", ["--modversion", "webkit2gtk-4.1"]).toString().trim()}`);
 

@@ -2,7 +2,7 @@
 // without the app holding it, and a recording that outlives a kill of the app at every moment.
 import assert from "node:assert/strict";
 import { createHash } from "node:crypto";
-import { closeSync, createReadStream, existsSync, mkdtempSync, openSync, readFileSync, rmSync, writeFileSync, writeSync, ftruncateSync } from "node:fs";
+import { closeSync, createReadStream, existsSync, mkdtempSync, openSync, rmSync, writeFileSync, writeSync, ftruncateSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { after, before, test } from "node:test";
@@ -10,7 +10,7 @@ import { fileURLToPath } from "node:url";
 import { By } from "selenium-webdriver";
 import { settledWindow } from "../fixtures/site/x11.mjs";
 import { startService } from "../ui/support/service.mjs";
-import { processesOfRun, startApp } from "./support/app.mjs";
+import { appProcesses, processesOfRun, startApp, statusKib } from "./support/app.mjs";
 import { click, css, reloadWithStorage, withPageState } from "./support/journey.mjs";
 import { probeMovie } from "./support/media.mjs";
 import { startProxy } from "./support/proxy.mjs";
@@ -100,15 +100,6 @@ async function sha256(chunks) {
   return digest.digest("hex");
 }
 
-// The app's own processes: the UI process and its WebKit processes (not the recorder).
-function appProcesses(app) {
-  return processesOfRun(app, /\/(korvane|WebKitWebProcess|WebKitNetworkProcess)$/).map((pid) => ({
-    pid,
-    program: readFileSync(`/proc/${pid}/cmdline`, "latin1").split("\0")[0].split("/").at(-1),
-  }));
-}
-const statusKib = (pid, field) =>
-  Number(readFileSync(`/proc/${pid}/status`, "latin1").split("\n").find((l) => l.startsWith(field)).split(/\s+/)[1]);
 
 test("a recording of 1 GiB is saved whole, and the app's memory does not grow with it", async () => {
   const size = 1024 * MiB;

@@ -60,6 +60,22 @@ export function processesOfRun(app, program = /./) {
   });
 }
 
+// The app's own processes, the UI process and the WebKit processes it starts (not the recorder),
+// each with its program's name.
+export function appProcesses(app) {
+  return processesOfRun(app, /\/(korvane|WebKitWebProcess|WebKitNetworkProcess)$/).map((pid) => ({
+    pid,
+    program: readFileSync(`/proc/${pid}/cmdline`, "latin1").split("\0")[0].split("/").at(-1),
+  }));
+}
+
+// A size from /proc/<pid>/status ("VmRSS:", "VmHWM:", "RssAnon:") in KiB; NaN once the process is
+// gone.
+export function statusKib(pid, field) {
+  const line = readFileSync(`/proc/${pid}/status`, "latin1").split("\n").find((l) => l.startsWith(field));
+  return Number(line?.split(/\s+/)[1]);
+}
+
 /**
  * startApp({binary, args, screen, desktop, env, dataHome}) -> {driver, display, desktopEnv, dataHome, tmpDir, env, stop()}
  * The page is loaded when it returns. `desktop` is one of desktops.mjs's kinds: "x11" (Xvfb with
