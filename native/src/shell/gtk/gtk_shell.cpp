@@ -331,9 +331,9 @@ Result<LogicalSize> GtkShell::window_min_inner_size(Window window) {
   return LogicalSize{double(open->min_width), double(open->min_height)};
 }
 
-Result<Window> GtkShell::open_webview_window(std::string_view label, std::string_view url,
-                                             std::string_view title, LogicalPosition position,
-                                             LogicalSize inner_size) {
+Result<OpenedWindow> GtkShell::open_webview_window(std::string_view label, std::string_view url,
+                                                   std::string_view title, LogicalPosition position,
+                                                   LogicalSize inner_size) {
   if (!contexts_) return Error{"The application is not running"};
   if (find_window(label))
     return Error{"A window labelled " + std::string(label) + " is already open"};
@@ -359,9 +359,10 @@ Result<Window> GtkShell::open_webview_window(std::string_view label, std::string
   if (!find(handle)) return no_such_window();
   // A window manager may place a new window by its own rule all the same (mutter centres one
   // that asked for a place under XWayland).
-  (void)move_frame(handle, {to_pixels(position.x), to_pixels(position.y)}, std::nullopt);
+  Status placement =
+      move_frame(handle, {to_pixels(position.x), to_pixels(position.y)}, std::nullopt);
   if (!find(handle)) return no_such_window();
-  return handle;
+  return OpenedWindow{handle, std::move(placement)};
 }
 
 Status GtkShell::load_url(Window window, std::string_view url) {
@@ -401,7 +402,8 @@ std::optional<GtkShell::FramePlace> GtkShell::frame_now(Window window) {
 // own request, insists in the way it honours: a pager's request (mutter, KWin), or mapping the
 // window again there where it places only at mapping (Weston), though never for a window it has
 // just mapped (no `before`). Weston may still be placing the window after a resize when the move
-// is asked, so a frame that moved, but not to its place, is mapped again too.
+// is asked, so a frame that moved, but not to its place, is mapped again too. A frame still
+// elsewhere after all that is the window manager's refusal, and fails.
 Status GtkShell::move_frame(Window window, FramePlace place, std::optional<FramePlace> before) {
   auto there = [&] {
     auto frame = frame_now(window);
@@ -427,7 +429,9 @@ Status GtkShell::move_frame(Window window, FramePlace place, std::optional<Frame
       settle(there);
     }
   }
-  return find(window) ? success() : Status(no_such_window());
+  if (!find(window)) return no_such_window();
+  if (!there()) return Error{"The window manager kept the window where it had placed it"};
+  return success();
 }
 
 Status GtkShell::set_window_size(Window window, LogicalSize inner_size) {

@@ -43,9 +43,9 @@ class GtkShell final : public Shell {
   Result<PhysicalSize> window_inner_size(Window window) override;
   Result<LogicalSize> window_min_inner_size(Window window) override;
   Result<std::string> window_title(Window window) override;
-  Result<Window> open_webview_window(std::string_view label, std::string_view url,
-                                     std::string_view title, LogicalPosition position,
-                                     LogicalSize inner_size) override;
+  Result<OpenedWindow> open_webview_window(std::string_view label, std::string_view url,
+                                           std::string_view title, LogicalPosition position,
+                                           LogicalSize inner_size) override;
   Status load_url(Window window, std::string_view url) override;
   Status focus_window(Window window) override;
   Status set_window_position(Window window, LogicalPosition position) override;
