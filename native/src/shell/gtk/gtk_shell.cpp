@@ -23,6 +23,7 @@ namespace korvane::gtk {
 namespace {
 
 constexpr auto settle_limit = std::chrono::milliseconds(1000);
+constexpr auto refusal_limit = std::chrono::milliseconds(3000);
 
 Error no_such_window() { return Error{"The window is no longer open"}; }
 
@@ -30,8 +31,8 @@ int to_pixels(double logical) { return static_cast<int>(std::lround(logical)); }
 
 // GTK applies moves and resizes on its next frame and the window manager may take its time:
 // events are run until the change shows, so a caller reads back what it asked for.
-void settle(const std::function<bool()>& done) {
-  const auto give_up = std::chrono::steady_clock::now() + settle_limit;
+void settle(const std::function<bool()>& done, std::chrono::milliseconds limit = settle_limit) {
+  const auto give_up = std::chrono::steady_clock::now() + limit;
   gdk_display_sync(gdk_display_get_default());
   while (!done() && std::chrono::steady_clock::now() < give_up) {
     if (!gtk_events_pending()) g_usleep(2000);
@@ -405,12 +406,15 @@ std::optional<GtkShell::FramePlace> GtkShell::frame_now(Window window) {
 // is asked, so a frame that moved, but not to its place, is mapped again too. A frame still
 // elsewhere after all that is the window manager's refusal, and fails.
 Status GtkShell::move_frame(Window window, FramePlace place, std::optional<FramePlace> before) {
+  auto* open = find(window);
+  if (!open) return no_such_window();
+  if (!can_be_placed(open->window)) return Error{"This desktop lets no window place itself"};
   auto there = [&] {
     auto frame = frame_now(window);
     return !frame || *frame == place;
   };
   settle(there);
-  auto* open = find(window);
+  open = find(window);
   if (!open) return no_such_window();
   if (there()) return success();
   if (!places_only_at_mapping()) {
@@ -430,6 +434,9 @@ Status GtkShell::move_frame(Window window, FramePlace place, std::optional<Frame
     }
   }
   if (!find(window)) return no_such_window();
+  // Weston reports where it put a new window only once the window has drawn again there,
+  // up to two seconds after the map: a refusal is a frame still elsewhere after that.
+  settle(there, refusal_limit);
   if (!there()) return Error{"The window manager kept the window where it had placed it"};
   return success();
 }

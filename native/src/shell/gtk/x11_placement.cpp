@@ -37,6 +37,11 @@ bool weston_manages() {
 
 }  // namespace
 
+bool can_be_placed(GtkWindow* window) {
+  GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(window));
+  return surface && GDK_IS_X11_WINDOW(surface);
+}
+
 bool places_only_at_mapping() { return weston_manages(); }
 
 int invisible_frame_margin() {

@@ -10,6 +10,10 @@ namespace korvane::gtk {
 // `gtk_window_move`, whose position hint X window managers honour.
 void place_before_mapping(GtkWindow* window, int x, int y);
 
+// Whether the window can be placed at all: an X window can; Wayland gives a client's windows
+// no positions.
+bool can_be_placed(GtkWindow* window);
+
 // Whether the window manager takes a window's position only from where it is mapped and
 // answers every request with a place of its own (Weston's, docs/platforms.md).
 bool places_only_at_mapping();
