@@ -145,7 +145,22 @@ function ensureX11SocketFolder() {
   if ((statSync(folder).mode & 0o1777) !== 0o1777 && process.getuid?.() === 0) chmodSync(folder, 0o1777);
 }
 
-async function startMutter(screen, bus) {
+// GNOME sets a monitor's scale through mutter's DisplayConfig interface on the session bus, as
+// its Settings do. In mutter's default layout X clients are not scaled: the X screen is in
+// pixels, and GNOME's settings daemon tells GTK the scale (GDK_SCALE stands in for it).
+async function scaleMutterMonitor(env, scale) {
+  const call = async (method, ...args) => (await run("gdbus", ["call", "--session", "--dest", "org.gnome.Mutter.DisplayConfig",
+    "--object-path", "/org/gnome/Mutter/DisplayConfig", "--method", `org.gnome.Mutter.DisplayConfig.${method}`, ...args],
+    { env: { ...process.env, ...env } })).stdout;
+  const state = await call("GetCurrentState");
+  const [, serial] = state.match(/^\(uint32 (\d+)/);
+  const [, connector, mode] = state.match(/\(\('([^']+)'[^\]]*?\[\('([^']+)'/);
+  await call("ApplyMonitorsConfig", serial, "1", `[(0, 0, ${scale}.0, 0, true, [('${connector}', '${mode}', {})])]`, "{}");
+  await waitFor(`mutter did not take the scale ${scale}`, async () =>
+    (await call("GetCurrentState")).includes(`'legacy-ui-scaling-factor': <${scale}>`));
+}
+
+async function startMutter(screen, bus, scale) {
   ensureX11SocketFolder();
   const log = join(bus.runtimeDir, "mutter.log");
   const env = { ...bus.env, WAYLAND_DISPLAY: "wayland-korvane" };
@@ -159,7 +174,9 @@ async function startMutter(screen, bus) {
     const authority = readdirSync(bus.runtimeDir).find((name) => name.startsWith(".mutter-Xwaylandauth."));
     const xEnv = { ...env, DISPLAY: display, XAUTHORITY: join(bus.runtimeDir, authority) };
     await waitFor("mutter's X display did not answer", () => windowManagerRuns(xEnv));
-    return { display, env: xEnv, stop: mutter.stop };
+    if (scale === 1) return { display, env: xEnv, stop: mutter.stop };
+    await scaleMutterMonitor(xEnv, scale);
+    return { display, env: { ...xEnv, ...gdkScale(scale) }, stop: mutter.stop };
   } catch (error) {
     await mutter.stop();
     throw error;
@@ -171,7 +188,8 @@ async function startMutter(screen, bus) {
 // starts, which writes it down.
 async function startKwin(screen, bus, scale) {
   ensureX11SocketFolder();
-  const [width, height] = screen.split("x");
+  // KWin's size is the output's in logical units.
+  const [width, height] = screen.split("x").map((pixels) => String(pixels / scale));
   const binary = join(bus.runtimeDir, "kwin_wayland");
   copyFileSync("/usr/bin/kwin_wayland", binary);
   chmodSync(binary, 0o755);

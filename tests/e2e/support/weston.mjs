@@ -14,7 +14,8 @@ const run = promisify(execFile);
  * pixels at `scale`.
  */
 export async function startWeston(screen, sessionEnv = {}, scale = 1) {
-  const [width, height] = screen.split("x");
+  // The headless output's size is in logical units.
+  const [width, height] = screen.split("x").map((pixels) => pixels / scale);
   const runtimeDir = mkdtempSync(join(tmpdir(), "korvane-weston-"));
   const log = join(runtimeDir, "weston.log");
   const env = { XDG_RUNTIME_DIR: runtimeDir, WAYLAND_DISPLAY: "wayland-korvane" };

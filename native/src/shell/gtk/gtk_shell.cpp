@@ -310,6 +310,7 @@ Result<PhysicalPosition> GtkShell::window_inner_position(Window window) {
   if (!open) return no_such_window();
   GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(open->window));
   if (!surface) return Error{"The window is not on the screen"};
+  if (auto pixels = x11_pixel_origin(surface)) return PhysicalPosition{pixels->x, pixels->y};
   int x = 0, y = 0;
   gdk_window_get_origin(surface, &x, &y);
   const int scale = gdk_window_get_scale_factor(surface);
