@@ -24,6 +24,7 @@ namespace {
 
 constexpr auto settle_limit = std::chrono::milliseconds(1000);
 constexpr auto refusal_limit = std::chrono::milliseconds(3000);
+constexpr auto redraw_interval = std::chrono::milliseconds(200);
 
 Error no_such_window() { return Error{"The window is no longer open"}; }
 
@@ -405,7 +406,8 @@ std::optional<GtkShell::FramePlace> GtkShell::frame_now(Window window) {
 // window again there where it places only at mapping (Weston), though never for a window it has
 // just mapped (no `before`). Weston may still be placing the window after a resize when the move
 // is asked, so a frame that moved, but not to its place, is mapped again too. A frame still
-// elsewhere after all that is the window manager's refusal, and fails.
+// elsewhere after all that, and a wait for it to show, is the window manager's refusal, and
+// fails.
 Status GtkShell::move_frame(Window window, FramePlace place, std::optional<FramePlace> before) {
   auto* open = find(window);
   if (!open) return no_such_window();
@@ -435,11 +437,22 @@ Status GtkShell::move_frame(Window window, FramePlace place, std::optional<Frame
     }
   }
   if (!find(window)) return no_such_window();
-  // Weston reports where it put a new window only once the window has drawn again there,
-  // up to two seconds after the map: a refusal is a frame still elsewhere after that.
-  settle(there, refusal_limit);
+  wait_to_show(window, there);
   if (!there()) return Error{"The window manager kept the window where it had placed it"};
   return success();
+}
+
+// Weston tells X where it shows a window only once the window draws again (up to 2 s after the
+// map here, and never for a page that stays still): the window is made to draw until its place
+// shows, so that a frame still elsewhere after that is the window manager's refusal.
+void GtkShell::wait_to_show(Window window, const std::function<bool()>& there) {
+  const auto give_up = std::chrono::steady_clock::now() + refusal_limit;
+  while (!there() && std::chrono::steady_clock::now() < give_up) {
+    auto* shown = find(window);
+    if (!shown) return;
+    if (places_only_at_mapping()) gtk_widget_queue_draw(GTK_WIDGET(shown->window));
+    settle(there, redraw_interval);
+  }
 }
 
 Status GtkShell::set_window_size(Window window, LogicalSize inner_size) {

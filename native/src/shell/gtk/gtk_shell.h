@@ -86,6 +86,7 @@ class GtkShell final : public Shell {
   };
   std::optional<FramePlace> frame_now(Window window);
   Status move_frame(Window window, FramePlace place, std::optional<FramePlace> before);
+  void wait_to_show(Window window, const std::function<bool()>& there);
   std::optional<std::string> label_of(_WebKitWebView* view);
   void receive(IncomingCall call, _WebKitWebView* sender);
 
