@@ -444,13 +444,15 @@ Status GtkShell::move_frame(Window window, FramePlace place, std::optional<Frame
 
 // Weston tells X where it shows a window only once the window draws again (up to 2 s after the
 // map here, and never for a page that stays still): the window is made to draw until its place
-// shows, so that a frame still elsewhere after that is the window manager's refusal.
+// shows, so that a frame still elsewhere after that is the window manager's refusal. Other
+// window managers tell at once; the bridge's calls wait meanwhile, so they are not waited for.
 void GtkShell::wait_to_show(Window window, const std::function<bool()>& there) {
+  if (!places_only_at_mapping()) return;
   const auto give_up = std::chrono::steady_clock::now() + refusal_limit;
   while (!there() && std::chrono::steady_clock::now() < give_up) {
     auto* shown = find(window);
     if (!shown) return;
-    if (places_only_at_mapping()) gtk_widget_queue_draw(GTK_WIDGET(shown->window));
+    gtk_widget_queue_draw(GTK_WIDGET(shown->window));
     settle(there, redraw_interval);
   }
 }
