@@ -1,4 +1,5 @@
 // What the site window did, put into the note of the step the tester was on.
+import { toast } from "./frame.js";
 import * as native from "./native.js";
 import { isObject } from "./service.js";
 import { redraw } from "./store.js";
@@ -32,14 +33,23 @@ function sameAddress(one, other) {
   }
 }
 
+// A window manager that refused to place the windows refuses every time: told once a run.
+export const PLACEMENT_REFUSED =
+  "Your window manager kept the windows where it placed them, so put the site and this checklist side by side yourself.";
+let toldOfPlacement = false;
+
 export async function openSite(url) {
   ownLoads.push(url);
+  let reply;
   try {
-    await native.openSite(url);
+    reply = await native.openSite(url);
   } catch (e) {
     ownLoads.splice(ownLoads.indexOf(url), 1);
     throw e;
   }
+  if (reply?.placement !== "refused" || toldOfPlacement) return;
+  toldOfPlacement = true;
+  toast(PLACEMENT_REFUSED);
 }
 
 // A navigation is the tester's step when an action of the tester's came before it (a link

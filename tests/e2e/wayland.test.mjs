@@ -86,7 +86,9 @@ test("on a Wayland desktop the windows are X windows, their frames side by side,
 
 test("with native Wayland windows, as the user may choose, a screenshot fails with Linux's words for it", async () => {
   await withAppAndSite({ env: { GDK_BACKEND: "wayland" } }, async (app, site) => {
-    assert.deepEqual(await invoke(app.driver, "open_site", { url: `${site.origin}/quadrants.html?as=native` }), { resolved: null });
+    // Wayland gives the app's windows no places: the page is told, for the tester to arrange them.
+    assert.deepEqual(await invoke(app.driver, "open_site", { url: `${site.origin}/quadrants.html?as=native` }),
+      { resolved: { placement: "refused" } });
     await site.report("native");
     assert.deepEqual(await windowsTitled(app.display, "Site under test"), [], "the site window is no X window");
     assert.deepEqual(await invoke(app.driver, "screenshot", {}), {

@@ -1,7 +1,7 @@
 // Projects and flows, against the reference service.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { openPage, bridgeCalls, answer, sentBody } from "./support/browser.mjs";
+import { openPage, bridgeCalls, answer, sentBody, shownToast, toasts } from "./support/browser.mjs";
 import { heldTest } from "./support/run-screen.mjs";
 import { useBrowserAndService } from "./support/setup.mjs";
 
@@ -172,4 +172,22 @@ test("failed loads show their message: on the flows screen, and in toasts for a 
   assert.equal(await runPage.textContent("#login .error"), unreachable);
   assert.equal(await runPage.evaluate(() => localStorage.getItem("kr_token")), token);
   await flowsPage.context().close();
+});
+
+test("a window manager that keeps the windows where it placed them is told of once a run", async () => {
+  const refused = "Your window manager kept the windows where it placed them, so put the site and this checklist side by side yourself.";
+  const { page } = await openAs("solo@example.com", { answers: { open_site: { value: { placement: "refused" } } } });
+  await page.click('[data-flow]:has-text("Read the about page")');
+  assert.equal(await shownToast(page), refused);
+
+  // "Show the site", and a test opened again, meet the same refusal and say nothing more.
+  await page.click("#site");
+  await page.click("#back");
+  await page.click('[data-flow]:has-text("Read the about page")');
+  await page.waitForSelector("#finish");
+  await page.waitForFunction(() => window.__bridge.calls.filter((call) => call.command === "open_site").length === 3);
+  await page.evaluate(async () => (await import("/activity.js")).openSite("https://example.com/"));
+  assert.equal((await bridgeCalls(page)).filter((call) => call.command === "open_site").length, 4);
+  assert.deepEqual((await toasts(page)).filter((text) => text === refused), [refused]);
+  await page.context().close();
 });

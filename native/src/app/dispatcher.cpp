@@ -66,7 +66,7 @@ constexpr Command command_table[] = {
      [](const CommandFunctions& f, const nlohmann::json& arguments, Shell& app) {
        auto url = text_argument(arguments, "url", "open_site");
        if (!url) return CommandResult{url.error()};
-       return from_status(f.open_site(app, url.value()));
+       return from_json(f.open_site(app, url.value()));
      }},
     {"start_recording", [](const CommandFunctions& f, const nlohmann::json&,
                            Shell&) { return from_status(f.start_recording()); }},

@@ -14,7 +14,7 @@ struct Recording;
 // The native functions behind the commands, each holding the state it works on; tests put
 // their own in.
 struct CommandFunctions {
-  std::function<Status(Shell& app, const std::string& url)> open_site;
+  std::function<Result<nlohmann::json>(Shell& app, const std::string& url)> open_site;
   std::function<Result<CaptureInfo>(Shell& app)> screenshot;
   std::function<Status()> start_recording;
   std::function<Result<CaptureInfo>()> stop_recording;

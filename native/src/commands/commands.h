@@ -13,7 +13,9 @@ class Shell;
 struct Recording;
 
 // The native commands the tester page may call through the bridge.
-Status open_site(Shell& app, const std::string& url);
+// Opens the site window (or loads the address in it) and puts it and the main window side by
+// side: null, or {"placement": "refused"} when the window manager kept either elsewhere.
+Result<nlohmann::json> open_site(Shell& app, const std::string& url);
 // A screenshot and a recording each leave a capture in the capture folder (capture_files.h).
 Result<CaptureInfo> screenshot(Shell& app);
 Status start_recording(Recording& state);

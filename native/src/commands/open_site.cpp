@@ -36,25 +36,27 @@ LogicalSize inside(LogicalSize size, LogicalSize frame) {
 
 // Re-navigating keeps the site window where it is: the tester may have arranged it. A new one
 // is opened with the main window's frame taken for its own (one window manager draws both);
-// should its frame differ, the page is sized again so that the frame fills its column.
-Status show_in_site_window(Shell& app, const std::string& url, const SiteLayout& layout,
-                           LogicalSize likely_frame) {
+// should its frame differ, the page is sized again so that the frame fills its column. Answers
+// whether the site window's frame stands at its place (a window kept where it is does).
+Result<bool> show_in_site_window(Shell& app, const std::string& url, const SiteLayout& layout,
+                                 LogicalSize likely_frame) {
   std::optional<Window> site = app.find_window(site_window);
   if (!site) {
-    Result<Window> opened = app.open_webview_window(
+    Result<OpenedWindow> opened = app.open_webview_window(
         site_window, url, site_title, layout.site_position, inside(layout.site_size, likely_frame));
     if (!opened) return opened.error();
+    const Window window = opened.value().window;
     // No frame yet may only mean that the window manager has not framed it so soon.
-    const LogicalSize frame = frame_around(app, opened.value());
+    const LogicalSize frame = frame_around(app, window);
     const bool framed = frame.width > 0 || frame.height > 0;
     if (framed && (frame.width != likely_frame.width || frame.height != likely_frame.height))
-      (void)app.set_window_size(opened.value(), inside(layout.site_size, frame));
-    return success();
+      (void)app.set_window_size(window, inside(layout.site_size, frame));
+    return opened.value().placement.ok();
   }
   Status loaded = app.load_url(*site, url);
-  if (!loaded) return loaded;
+  if (!loaded) return loaded.error();
   (void)app.focus_window(*site);
-  return success();
+  return true;
 }
 
 // A window whose minimum cannot be read is laid out as one without any.
@@ -65,7 +67,7 @@ double main_min_width(Shell& app, Window main) {
 
 }  // namespace
 
-Status open_site(Shell& app, const std::string& url) {
+Result<nlohmann::json> open_site(Shell& app, const std::string& url) {
   std::optional<url::Url> address = url::parse(url);
   if (!address) return Error{"Not a valid address: " + url};
 
@@ -80,15 +82,17 @@ Status open_site(Shell& app, const std::string& url) {
   const LogicalSize main_frame = frame_around(app, *main);
   const SiteLayout layout =
       site_layout(*screen.value(), main_min_width(app, *main) + main_frame.width);
-  Status shown = show_in_site_window(app, address->href(), layout, main_frame);
-  if (!shown) return shown;
+  Result<bool> site_placed = show_in_site_window(app, address->href(), layout, main_frame);
+  if (!site_placed) return site_placed.error();
 
-  // The site is already on screen; a main window that will not move is no reason to fail.
+  // The site is already on screen; a main window that will not move is no reason to fail, but
+  // the tester is told, so as not to find the windows over each other.
   // Sized first: GTK's request for a new size names the place it last knew, which would undo
   // a move the window manager had only just carried out.
   (void)app.set_window_size(*main, inside(layout.main_size, main_frame));
-  (void)app.set_window_position(*main, layout.main_position);
-  return success();
+  const bool main_placed = app.set_window_position(*main, layout.main_position).ok();
+  if (site_placed.value() && main_placed) return nlohmann::json(nullptr);
+  return nlohmann::json{{"placement", "refused"}};
 }
 
 }  // namespace korvane

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <optional>
@@ -14,8 +15,18 @@
 namespace korvane {
 namespace {
 
-std::string logical(double physical, double scale) {
-  return std::to_string(static_cast<std::int64_t>(std::trunc(physical / scale)));
+// One side of the page in whole logical units, from the first unit wholly inside it to the last:
+// a page that starts between two (a frame of an odd number of pixels at scale 2) loses that part
+// of a unit rather than give the picture a line of the frame.
+struct Span {
+  std::int64_t start;
+  std::int64_t length;
+};
+
+Span logical_inside(double physical_start, double physical_length, double scale) {
+  const double first = std::ceil(physical_start / scale);
+  const double last = std::floor((physical_start + physical_length) / scale);
+  return {static_cast<std::int64_t>(first), static_cast<std::int64_t>(std::max(last - first, 0.0))};
 }
 
 // The "-R" argument for the site window's page in logical units, without the frame a window
@@ -28,8 +39,10 @@ std::optional<std::string> site_window_rectangle(Shell& app) {
   auto position = app.window_inner_position(*site);
   auto size = app.window_inner_size(*site);
   if (!position || !size) return std::nullopt;
-  return "-R" + logical(position.value().x, scale) + "," + logical(position.value().y, scale) +
-         "," + logical(size.value().width, scale) + "," + logical(size.value().height, scale);
+  const Span x = logical_inside(position.value().x, size.value().width, scale);
+  const Span y = logical_inside(position.value().y, size.value().height, scale);
+  return "-R" + std::to_string(x.start) + "," + std::to_string(y.start) + "," +
+         std::to_string(x.length) + "," + std::to_string(y.length);
 }
 
 }  // namespace

@@ -65,6 +65,13 @@ struct Window {
   bool operator==(const Window&) const = default;
 };
 
+// A window just opened, and whether its frame stands where it was asked to: a window manager
+// may keep a new window where it placed it by its own rule.
+struct OpenedWindow {
+  Window window;
+  Status placement = success();
+};
+
 // The window shell: the only way commands and start-up reach windows, screens and the event
 // loop. One backend per platform implements it; tests use an in-memory fake.
 class Shell {
@@ -89,11 +96,15 @@ class Shell {
   // The smallest inner size the window accepts; zero where it has no limit.
   virtual Result<LogicalSize> window_min_inner_size(Window window) = 0;
   virtual Result<std::string> window_title(Window window) = 0;
-  virtual Result<Window> open_webview_window(std::string_view label, std::string_view url,
-                                             std::string_view title, LogicalPosition position,
-                                             LogicalSize inner_size) = 0;
+  // Fails only when no window opens; a window the window manager keeps elsewhere than
+  // `position` (its frame's top-left) is open all the same, with its placement's failure.
+  virtual Result<OpenedWindow> open_webview_window(std::string_view label, std::string_view url,
+                                                   std::string_view title, LogicalPosition position,
+                                                   LogicalSize inner_size) = 0;
   virtual Status load_url(Window window, std::string_view url) = 0;
   virtual Status focus_window(Window window) = 0;
+  // Fails, the window moved or not, when the frame is not at the place after all the backend
+  // does to have it there: the window manager refused.
   virtual Status set_window_position(Window window, LogicalPosition position) = 0;
   virtual Status set_window_size(Window window, LogicalSize inner_size) = 0;
   // What the page of a window from open_webview_window did since the previous call, oldest

@@ -77,20 +77,21 @@ export function statusKib(pid, field) {
 }
 
 /**
- * startApp({binary, args, screen, desktop, env, dataHome}) -> {driver, display, desktopEnv, dataHome, tmpDir, env, stop()}
+ * startApp({binary, args, screen, scale, desktop, env, dataHome}) -> {driver, display, desktopEnv, dataHome, tmpDir, env, stop()}
  * The page is loaded when it returns. `desktop` is one of desktops.mjs's kinds: "x11" (Xvfb with
  * a window manager, the usual), "wayland" or "weston" (Weston with XWayland), "mutter", "kwin",
- * "mutter-x11"; GDK_BACKEND is left to the app. `desktopEnv` reaches that desktop. `env` adds to the
- * app's environment (e.g. PATH). A `dataHome` given by the caller is kept after stop(), so a
- * second start finds what the first left.
+ * "mutter-x11"; GDK_BACKEND is left to the app. `screen` is in pixels, shown at `scale`.
+ * `desktopEnv` reaches that desktop. `env` adds to the app's environment (e.g. PATH). A
+ * `dataHome` given by the caller is kept after stop(), so a second start finds what the first
+ * left.
  */
-export async function startApp({ binary = appBinary, args = ["--automation"], screen = "1440x900", desktop: kind = "x11",
+export async function startApp({ binary = appBinary, args = ["--automation"], screen = "1440x900", scale = 1, desktop: kind = "x11",
                                  env = {}, dataHome: keptDataHome } = {}) {
   const root = mkdtempSync(join(tmpdir(), "korvane-e2e-"));
   const dataHome = keptDataHome ?? join(root, "data");
   const tmpDir = join(root, "tmp");
   const mark = `KORVANE_E2E_RUN=${root}`;
-  const desktop = await startDesktop(kind === "wayland" ? "weston" : kind, screen);
+  const desktop = await startDesktop(kind === "wayland" ? "weston" : kind, screen, { scale });
   const { display } = desktop;
   const port = await freePort();
   const appEnv = {

@@ -1,7 +1,7 @@
 // The desktops the end-to-end tests run the app on, each of its own and each with a session
 // bus, as every user's desktop has: an X server with a window manager (the usual one), and
-// headless Wayland compositors with XWayland. startDesktop(kind, screen) -> { display, env, stop() };
-// `env` is what a client of the desktop needs. stop() ends the desktop and everything the bus
+// headless Wayland compositors with XWayland. startDesktop(kind, screen, { scale }) -> { display,
+// env, stop() }; `env` is what a client of the desktop needs. stop() ends the desktop and everything the bus
 // started for it (an accessibility bus, settings daemons).
 import { execFile, spawn } from "node:child_process";
 import { chmodSync, copyFileSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync } from "node:fs";
@@ -111,9 +111,13 @@ const x11WindowManagers = {
   "mutter-x11": ["mutter", ["--x11", "--sm-disable", "--replace"]],
 };
 
-async function startX11(kind, screen, bus) {
+// An X server has no scale of its own: a desktop's settings daemon tells GTK (XSETTINGS), and
+// GDK_SCALE stands in for it, read by the app and its capture tool alike.
+const gdkScale = (scale) => (scale === 1 ? {} : { GDK_SCALE: String(scale) });
+
+async function startX11(kind, screen, bus, scale) {
   const xvfb = await startXvfb(screen);
-  const env = { ...bus.env, ...xvfb.env };
+  const env = { ...bus.env, ...xvfb.env, ...gdkScale(scale) };
   const [program, args] = x11WindowManagers[kind];
   const manager = spawnGroup(program, args, { ...process.env, ...env });
   const stop = async () => {
@@ -141,7 +145,22 @@ function ensureX11SocketFolder() {
   if ((statSync(folder).mode & 0o1777) !== 0o1777 && process.getuid?.() === 0) chmodSync(folder, 0o1777);
 }
 
-async function startMutter(screen, bus) {
+// GNOME sets a monitor's scale through mutter's DisplayConfig interface on the session bus, as
+// its Settings do. In mutter's default layout X clients are not scaled: the X screen is in
+// pixels, and GNOME's settings daemon tells GTK the scale (GDK_SCALE stands in for it).
+async function scaleMutterMonitor(env, scale) {
+  const call = async (method, ...args) => (await run("gdbus", ["call", "--session", "--dest", "org.gnome.Mutter.DisplayConfig",
+    "--object-path", "/org/gnome/Mutter/DisplayConfig", "--method", `org.gnome.Mutter.DisplayConfig.${method}`, ...args],
+    { env: { ...process.env, ...env } })).stdout;
+  const state = await call("GetCurrentState");
+  const [, serial] = state.match(/^\(uint32 (\d+)/);
+  const [, connector, mode] = state.match(/\(\('([^']+)'[^\]]*?\[\('([^']+)'/);
+  await call("ApplyMonitorsConfig", serial, "1", `[(0, 0, ${scale}.0, 0, true, [('${connector}', '${mode}', {})])]`, "{}");
+  await waitFor(`mutter did not take the scale ${scale}`, async () =>
+    (await call("GetCurrentState")).includes(`'legacy-ui-scaling-factor': <${scale}>`));
+}
+
+async function startMutter(screen, bus, scale) {
   ensureX11SocketFolder();
   const log = join(bus.runtimeDir, "mutter.log");
   const env = { ...bus.env, WAYLAND_DISPLAY: "wayland-korvane" };
@@ -155,7 +174,9 @@ async function startMutter(screen, bus) {
     const authority = readdirSync(bus.runtimeDir).find((name) => name.startsWith(".mutter-Xwaylandauth."));
     const xEnv = { ...env, DISPLAY: display, XAUTHORITY: join(bus.runtimeDir, authority) };
     await waitFor("mutter's X display did not answer", () => windowManagerRuns(xEnv));
-    return { display, env: xEnv, stop: mutter.stop };
+    if (scale === 1) return { display, env: xEnv, stop: mutter.stop };
+    await scaleMutterMonitor(xEnv, scale);
+    return { display, env: { ...xEnv, ...gdkScale(scale) }, stop: mutter.stop };
   } catch (error) {
     await mutter.stop();
     throw error;
@@ -165,9 +186,10 @@ async function startMutter(screen, bus) {
 // Debian's kwin_wayland carries a file capability (CAP_SYS_RESOURCE) that a container cannot
 // grant, so exec fails; a copy has none. KWin names its X display only to the session it
 // starts, which writes it down.
-async function startKwin(screen, bus) {
+async function startKwin(screen, bus, scale) {
   ensureX11SocketFolder();
-  const [width, height] = screen.split("x");
+  // KWin's size is the output's in logical units.
+  const [width, height] = screen.split("x").map((pixels) => String(pixels / scale));
   const binary = join(bus.runtimeDir, "kwin_wayland");
   copyFileSync("/usr/bin/kwin_wayland", binary);
   chmodSync(binary, 0o755);
@@ -176,7 +198,7 @@ async function startKwin(screen, bus) {
   const env = { ...bus.env, WAYLAND_DISPLAY: "wayland-korvane" };
   const session = `sh -c 'echo "$DISPLAY" > ${displayFile}; exec sleep infinity'`;
   const kwin = spawnGroup("sh", ["-c", `exec "$0" "$@" > "${log}" 2>&1`, binary, "--virtual", "--xwayland",
-    "--width", width, "--height", height, "--socket", env.WAYLAND_DISPLAY, "--no-lockscreen", "--no-global-shortcuts",
+    "--width", width, "--height", height, "--scale", String(scale), "--socket", env.WAYLAND_DISPLAY, "--no-lockscreen", "--no-global-shortcuts",
     "--no-kactivities", "--exit-with-session", session], { ...process.env, ...env });
   try {
     const display = await waitFor("KWin did not start its X display", () => {
@@ -192,19 +214,19 @@ async function startKwin(screen, bus) {
   }
 }
 
-async function startCompositor(kind, screen, bus) {
-  if (kind in x11WindowManagers) return startX11(kind, screen, bus);
-  if (kind === "weston") return startWeston(screen, bus.env);
-  if (kind === "mutter") return startMutter(screen, bus);
-  if (kind === "kwin") return startKwin(screen, bus);
+async function startCompositor(kind, screen, bus, scale) {
+  if (kind in x11WindowManagers) return startX11(kind, screen, bus, scale);
+  if (kind === "weston") return startWeston(screen, bus.env, scale);
+  if (kind === "mutter") return startMutter(screen, bus, scale);
+  if (kind === "kwin") return startKwin(screen, bus, scale);
   throw new Error(`no desktop called ${kind}; known: ${Object.keys(desktopKinds).join(", ")}`);
 }
 
-/** Starts a desktop of the kind named in desktopKinds on a screen "WxH". */
-export async function startDesktop(kind, screen) {
+/** Starts a desktop of the kind named in desktopKinds on a screen "WxH" of pixels, at a scale. */
+export async function startDesktop(kind, screen, { scale = 1 } = {}) {
   const bus = await startSessionBus();
   try {
-    const desktop = await startCompositor(kind, screen, bus);
+    const desktop = await startCompositor(kind, screen, bus, scale);
     return {
       display: desktop.display,
       env: { ...bus.env, ...desktop.env },

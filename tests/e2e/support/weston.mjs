@@ -9,17 +9,19 @@ import { promisify } from "node:util";
 const run = promisify(execFile);
 
 /**
- * startWeston(screen, sessionEnv) -> { display, env, stop() }; `env` is what a client of the
- * desktop needs; `sessionEnv` (a session bus) is handed to Weston.
+ * startWeston(screen, sessionEnv, scale) -> { display, env, stop() }; `env` is what a client of
+ * the desktop needs; `sessionEnv` (a session bus) is handed to Weston; the output is `screen`
+ * pixels at `scale`.
  */
-export async function startWeston(screen, sessionEnv = {}) {
-  const [width, height] = screen.split("x");
+export async function startWeston(screen, sessionEnv = {}, scale = 1) {
+  // The headless output's size is in logical units.
+  const [width, height] = screen.split("x").map((pixels) => pixels / scale);
   const runtimeDir = mkdtempSync(join(tmpdir(), "korvane-weston-"));
   const log = join(runtimeDir, "weston.log");
   const env = { XDG_RUNTIME_DIR: runtimeDir, WAYLAND_DISPLAY: "wayland-korvane" };
   // --debug lets the test read Weston's scene graph: where the compositor really shows windows.
   const weston = spawn("weston", ["--backend=headless-backend.so", "--xwayland", "--debug", `--socket=${env.WAYLAND_DISPLAY}`,
-    `--width=${width}`, `--height=${height}`, "--idle-time=0", `--log=${log}`],
+    `--width=${width}`, `--height=${height}`, `--scale=${scale}`, "--idle-time=0", `--log=${log}`],
     { env: { ...process.env, ...sessionEnv, ...env }, stdio: "ignore" });
   const ended = new Promise((resolve) => weston.once("exit", resolve));
   const stop = async () => {

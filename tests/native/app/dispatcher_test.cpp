@@ -31,10 +31,10 @@ struct Recorded {
     };
     return {
         .open_site =
-            [this, status](Shell&, const std::string& u) {
+            [this, value](Shell&, const std::string& u) {
               ran.push_back("open_site");
               argument = u;
-              return status();
+              return value();
             },
         .screenshot =
             [this, capture](Shell&) {
@@ -139,7 +139,7 @@ TEST_F(DispatcherTest, OnlyTheExactNamesAreCommands) {
 
 TEST_F(DispatcherTest, EachCommandRunsItsFunctionAndRepliesOnce) {
   const std::pair<std::string, CommandResult> cases[] = {
-      {"open_site", std::monostate{}},
+      {"open_site", nlohmann::json{{"placement", "refused"}}},
       {"screenshot", Bytes{1, 2}},
       {"start_recording", std::monostate{}},
       {"stop_recording", Bytes{3}},
@@ -225,9 +225,9 @@ TEST_F(DispatcherTest, KeysACommandDoesNotReadAreIgnored) {
   recorded.next = Bytes{9};
   auto outcome = call("screenshot", {{"url", 1}, {"extra", {1, 2}}});
   EXPECT_EQ(std::get<Bytes>(outcome.replies.at(0)), Bytes{9});
-  recorded.next = std::monostate{};
+  recorded.next = nlohmann::json(nullptr);
   outcome = call("open_site", {{"url", ""}, {"other", nullptr}});
-  EXPECT_TRUE(std::holds_alternative<std::monostate>(outcome.replies.at(0)));
+  EXPECT_EQ(std::get<nlohmann::json>(outcome.replies.at(0)), nullptr);
   EXPECT_EQ(recorded.argument, "");
 }
 

@@ -44,9 +44,11 @@ const double infinity = std::numeric_limits<double>::infinity();
 
 const RectangleCase rectangle_cases[] = {
     {"retina_frame", 2, {0, 60}, {2000, 1776}, "", "-R0,30,1000,888"},
-    {"truncated_toward_zero", 2, {3, -3}, {3, 5}, "", "-R1,-1,1,2"},
+    // A frame of an odd number of pixels at scale 2: the picture starts at the next whole unit.
+    {"odd_pixels_left_out", 2, {3, -3}, {3, 5}, "", "-R2,-1,1,2"},
+    {"odd_title_bar_left_out", 2, {0, 97}, {2000, 1682}, "", "-R0,49,1000,840"},
     {"negative_origin_kept", 1, {-1920, 30}, {1480, 1068}, "", "-R-1920,30,1480,1068"},
-    {"fractional_scale", 1.5, {100, 100}, {1001, 700}, "", "-R66,66,667,466"},
+    {"fractional_scale", 1.5, {100, 100}, {1001, 700}, "", "-R67,67,667,466"},
     {"zero_scale_is_one", 0, {10, 20}, {300, 400}, "", "-R10,20,300,400"},
     {"negative_scale_is_one", -2, {10, 20}, {300, 400}, "", "-R10,20,300,400"},
     {"nan_scale_is_one", not_a_number, {10, 20}, {300, 400}, "", "-R10,20,300,400"},

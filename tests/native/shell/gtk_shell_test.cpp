@@ -117,23 +117,25 @@ TEST(GtkShell, MainWindowGoesNoSmallerThanItsMinimum) {
 
 TEST(GtkShell, SiteWindowOpensAndMovesWhereAsked) {
   with_running_app([](GtkShell& shell) {
-    auto site = shell.open_webview_window("site", "about:blank", "Site", {30, 40}, {500, 400});
-    ASSERT_TRUE(site.ok()) << site.error().text;
-    EXPECT_EQ(shell.find_window("site"), site.value());
-    EXPECT_EQ(shell.window_title(site.value()).value(), "Site");
-    auto position = shell.window_outer_position(site.value()).value();
+    auto opened = shell.open_webview_window("site", "about:blank", "Site", {30, 40}, {500, 400});
+    ASSERT_TRUE(opened.ok()) << opened.error().text;
+    EXPECT_TRUE(opened.value().placement.ok()) << opened.value().placement.error().text;
+    const Window site = opened.value().window;
+    EXPECT_EQ(shell.find_window("site"), site);
+    EXPECT_EQ(shell.window_title(site).value(), "Site");
+    auto position = shell.window_outer_position(site).value();
     EXPECT_EQ(position.x, 30);
     EXPECT_EQ(position.y, 40);
-    auto size = shell.window_outer_size(site.value()).value();
+    auto size = shell.window_outer_size(site).value();
     EXPECT_EQ(size.width, 500u);
     EXPECT_EQ(size.height, 400u);
 
-    ASSERT_TRUE(shell.set_window_position(site.value(), {200, 100.4}).ok());
-    position = shell.window_outer_position(site.value()).value();
+    ASSERT_TRUE(shell.set_window_position(site, {200, 100.4}).ok());
+    position = shell.window_outer_position(site).value();
     EXPECT_EQ(position.x, 200);
     EXPECT_EQ(position.y, 100);
-    EXPECT_TRUE(shell.load_url(site.value(), "about:blank").ok());
-    EXPECT_TRUE(shell.focus_window(site.value()).ok());
+    EXPECT_TRUE(shell.load_url(site, "about:blank").ok());
+    EXPECT_TRUE(shell.focus_window(site).ok());
 
     auto again = shell.open_webview_window("site", "about:blank", "Site", {0, 0}, {500, 400});
     ASSERT_FALSE(again.ok());

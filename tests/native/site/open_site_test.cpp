@@ -267,7 +267,7 @@ TEST_P(Failures, ReportTheTextAndLeaveTheMainWindowAlone) {
   if (!c.failing_operation.empty()) shell.failures[c.failing_operation] = "the shell says no";
   const FakeWindow main_before = c.has_main ? *shell.window("main") : FakeWindow{};
 
-  Status result = open_site(shell, c.url);
+  Result<nlohmann::json> result = open_site(shell, c.url);
 
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error().text, c.expected_error);
@@ -322,6 +322,45 @@ TEST(OpenSite, AMinimumThatCannotBeReadLeavesTheColumnAsComputed) {
   expect_placed(*shell.window("site"), {{0, 30}, {665.6, 728}});
   expect_placed(*shell.window("main"), {{665.6, 30}, {358.4, 728}});
 }
+
+struct PlacementCase {
+  std::string name;
+  bool site_open;
+  std::string failing_operation;
+  nlohmann::json reply;
+};
+
+void PrintTo(const PlacementCase& c, std::ostream* out) { *out << c.name; }
+
+class Placements : public ::testing::TestWithParam<PlacementCase> {};
+
+// A window manager may keep a window where it placed it: the site is open all the same, and the
+// reply tells the page so, for the tester to set the windows side by side.
+TEST_P(Placements, AreTold) {
+  const PlacementCase& c = GetParam();
+  FakeShell shell = shell_with_main_on(plain_1280);
+  if (c.site_open) shell.add_window("site");
+  if (!c.failing_operation.empty()) shell.failures[c.failing_operation] = "the shell says no";
+
+  Result<nlohmann::json> reply = open_site(shell, "https://example.com/");
+
+  ASSERT_TRUE(reply.ok()) << reply.error().text;
+  EXPECT_EQ(reply.value(), c.reply);
+  EXPECT_EQ(shell.window("site")->url, "https://example.com/");
+}
+
+const nlohmann::json refused = {{"placement", "refused"}};
+
+INSTANTIATE_TEST_SUITE_P(Table, Placements,
+                         ::testing::Values(PlacementCase{"both_held", false, "", nullptr},
+                                           PlacementCase{"site_window_kept_elsewhere", false,
+                                                         "placement", refused},
+                                           PlacementCase{"main_window_kept_elsewhere", false,
+                                                         "set_window_position", refused},
+                                           PlacementCase{"site_window_reused", true, "", nullptr},
+                                           PlacementCase{"site_window_reused_main_kept_elsewhere",
+                                                         true, "set_window_position", refused}),
+                         [](const auto& info) { return info.param.name; });
 
 // Once the site is on screen, what follows is cosmetic and must not turn success into failure.
 class SecondaryFailures : public ::testing::TestWithParam<std::string> {};

@@ -132,9 +132,10 @@ Result<std::string> FakeShell::window_title(Window window) {
   return w->title;
 }
 
-Result<Window> FakeShell::open_webview_window(std::string_view label, std::string_view url,
-                                              std::string_view title, LogicalPosition position,
-                                              LogicalSize inner_size) {
+Result<OpenedWindow> FakeShell::open_webview_window(std::string_view label, std::string_view url,
+                                                    std::string_view title,
+                                                    LogicalPosition position,
+                                                    LogicalSize inner_size) {
   calls.push_back("open_webview_window " + std::string(label));
   if (auto e = failure("open_webview_window")) return *e;
   FakeWindow w;
@@ -144,7 +145,9 @@ Result<Window> FakeShell::open_webview_window(std::string_view label, std::strin
   w.inner_size = inner_size;
   w.screen = screen_for_new_windows;
   w.frame = frame_for_new_windows;
-  return add_window(std::string(label), std::move(w));
+  OpenedWindow opened{add_window(std::string(label), std::move(w))};
+  if (auto e = failure("placement")) opened.placement = *e;
+  return opened;
 }
 
 Status FakeShell::load_url(Window window, std::string_view url) {

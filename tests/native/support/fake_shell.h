@@ -38,7 +38,8 @@ class FakeShell : public Shell {
   // Every call in order, as "operation label", e.g. "load_url site".
   std::vector<std::string> calls;
 
-  // Operation name -> error text it returns instead of succeeding.
+  // Operation name -> error text it returns instead of succeeding; "placement" makes the
+  // placement of a window open_webview_window opens fail, the window opened all the same.
   std::map<std::string, std::string> failures;
 
   // The screen newly opened windows are placed on, and the frame they get.
@@ -60,9 +61,9 @@ class FakeShell : public Shell {
   Result<PhysicalSize> window_outer_size(Window window) override;
   Result<LogicalSize> window_min_inner_size(Window window) override;
   Result<std::string> window_title(Window window) override;
-  Result<Window> open_webview_window(std::string_view label, std::string_view url,
-                                     std::string_view title, LogicalPosition position,
-                                     LogicalSize inner_size) override;
+  Result<OpenedWindow> open_webview_window(std::string_view label, std::string_view url,
+                                           std::string_view title, LogicalPosition position,
+                                           LogicalSize inner_size) override;
   Status load_url(Window window, std::string_view url) override;
   Status focus_window(Window window) override;
   Status set_window_position(Window window, LogicalPosition position) override;

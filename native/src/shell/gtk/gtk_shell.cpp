@@ -23,6 +23,8 @@ namespace korvane::gtk {
 namespace {
 
 constexpr auto settle_limit = std::chrono::milliseconds(1000);
+constexpr auto refusal_limit = std::chrono::milliseconds(3000);
+constexpr auto redraw_interval = std::chrono::milliseconds(200);
 
 Error no_such_window() { return Error{"The window is no longer open"}; }
 
@@ -30,8 +32,8 @@ int to_pixels(double logical) { return static_cast<int>(std::lround(logical)); }
 
 // GTK applies moves and resizes on its next frame and the window manager may take its time:
 // events are run until the change shows, so a caller reads back what it asked for.
-void settle(const std::function<bool()>& done) {
-  const auto give_up = std::chrono::steady_clock::now() + settle_limit;
+void settle(const std::function<bool()>& done, std::chrono::milliseconds limit = settle_limit) {
+  const auto give_up = std::chrono::steady_clock::now() + limit;
   gdk_display_sync(gdk_display_get_default());
   while (!done() && std::chrono::steady_clock::now() < give_up) {
     if (!gtk_events_pending()) g_usleep(2000);
@@ -309,6 +311,7 @@ Result<PhysicalPosition> GtkShell::window_inner_position(Window window) {
   if (!open) return no_such_window();
   GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(open->window));
   if (!surface) return Error{"The window is not on the screen"};
+  if (auto pixels = x11_pixel_origin(surface)) return PhysicalPosition{pixels->x, pixels->y};
   int x = 0, y = 0;
   gdk_window_get_origin(surface, &x, &y);
   const int scale = gdk_window_get_scale_factor(surface);
@@ -331,9 +334,9 @@ Result<LogicalSize> GtkShell::window_min_inner_size(Window window) {
   return LogicalSize{double(open->min_width), double(open->min_height)};
 }
 
-Result<Window> GtkShell::open_webview_window(std::string_view label, std::string_view url,
-                                             std::string_view title, LogicalPosition position,
-                                             LogicalSize inner_size) {
+Result<OpenedWindow> GtkShell::open_webview_window(std::string_view label, std::string_view url,
+                                                   std::string_view title, LogicalPosition position,
+                                                   LogicalSize inner_size) {
   if (!contexts_) return Error{"The application is not running"};
   if (find_window(label))
     return Error{"A window labelled " + std::string(label) + " is already open"};
@@ -359,9 +362,10 @@ Result<Window> GtkShell::open_webview_window(std::string_view label, std::string
   if (!find(handle)) return no_such_window();
   // A window manager may place a new window by its own rule all the same (mutter centres one
   // that asked for a place under XWayland).
-  (void)move_frame(handle, {to_pixels(position.x), to_pixels(position.y)}, std::nullopt);
+  Status placement =
+      move_frame(handle, {to_pixels(position.x), to_pixels(position.y)}, std::nullopt);
   if (!find(handle)) return no_such_window();
-  return handle;
+  return OpenedWindow{handle, std::move(placement)};
 }
 
 Status GtkShell::load_url(Window window, std::string_view url) {
@@ -401,14 +405,19 @@ std::optional<GtkShell::FramePlace> GtkShell::frame_now(Window window) {
 // own request, insists in the way it honours: a pager's request (mutter, KWin), or mapping the
 // window again there where it places only at mapping (Weston), though never for a window it has
 // just mapped (no `before`). Weston may still be placing the window after a resize when the move
-// is asked, so a frame that moved, but not to its place, is mapped again too.
+// is asked, so a frame that moved, but not to its place, is mapped again too. A frame still
+// elsewhere after all that, and a wait for it to show, is the window manager's refusal, and
+// fails.
 Status GtkShell::move_frame(Window window, FramePlace place, std::optional<FramePlace> before) {
+  auto* open = find(window);
+  if (!open) return no_such_window();
+  if (!can_be_placed(open->window)) return Error{"This desktop lets no window place itself"};
   auto there = [&] {
     auto frame = frame_now(window);
     return !frame || *frame == place;
   };
   settle(there);
-  auto* open = find(window);
+  open = find(window);
   if (!open) return no_such_window();
   if (there()) return success();
   if (!places_only_at_mapping()) {
@@ -427,7 +436,25 @@ Status GtkShell::move_frame(Window window, FramePlace place, std::optional<Frame
       settle(there);
     }
   }
-  return find(window) ? success() : Status(no_such_window());
+  if (!find(window)) return no_such_window();
+  wait_to_show(window, there);
+  if (!there()) return Error{"The window manager kept the window where it had placed it"};
+  return success();
+}
+
+// Weston tells X where it shows a window only once the window draws again (up to 2 s after the
+// map here, and never for a page that stays still): the window is made to draw until its place
+// shows, so that a frame still elsewhere after that is the window manager's refusal. Other
+// window managers tell at once; the bridge's calls wait meanwhile, so they are not waited for.
+void GtkShell::wait_to_show(Window window, const std::function<bool()>& there) {
+  if (!places_only_at_mapping()) return;
+  const auto give_up = std::chrono::steady_clock::now() + refusal_limit;
+  while (!there() && std::chrono::steady_clock::now() < give_up) {
+    auto* shown = find(window);
+    if (!shown) return;
+    gtk_widget_queue_draw(GTK_WIDGET(shown->window));
+    settle(there, redraw_interval);
+  }
 }
 
 Status GtkShell::set_window_size(Window window, LogicalSize inner_size) {

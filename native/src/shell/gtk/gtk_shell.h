@@ -43,9 +43,9 @@ class GtkShell final : public Shell {
   Result<PhysicalSize> window_inner_size(Window window) override;
   Result<LogicalSize> window_min_inner_size(Window window) override;
   Result<std::string> window_title(Window window) override;
-  Result<Window> open_webview_window(std::string_view label, std::string_view url,
-                                     std::string_view title, LogicalPosition position,
-                                     LogicalSize inner_size) override;
+  Result<OpenedWindow> open_webview_window(std::string_view label, std::string_view url,
+                                           std::string_view title, LogicalPosition position,
+                                           LogicalSize inner_size) override;
   Status load_url(Window window, std::string_view url) override;
   Status focus_window(Window window) override;
   Status set_window_position(Window window, LogicalPosition position) override;
@@ -86,6 +86,7 @@ class GtkShell final : public Shell {
   };
   std::optional<FramePlace> frame_now(Window window);
   Status move_frame(Window window, FramePlace place, std::optional<FramePlace> before);
+  void wait_to_show(Window window, const std::function<bool()>& there);
   std::optional<std::string> label_of(_WebKitWebView* view);
   void receive(IncomingCall call, _WebKitWebView* sender);
 

@@ -37,6 +37,22 @@ bool weston_manages() {
 
 }  // namespace
 
+std::optional<GdkPoint> x11_pixel_origin(GdkWindow* surface) {
+  if (!GDK_IS_X11_WINDOW(surface)) return std::nullopt;
+  Display* display = GDK_WINDOW_XDISPLAY(surface);
+  int x = 0, y = 0;
+  ::Window child = 0;
+  if (!XTranslateCoordinates(display, GDK_WINDOW_XID(surface), DefaultRootWindow(display), 0, 0, &x,
+                             &y, &child))
+    return std::nullopt;
+  return GdkPoint{x, y};
+}
+
+bool can_be_placed(GtkWindow* window) {
+  GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(window));
+  return surface && GDK_IS_X11_WINDOW(surface);
+}
+
 bool places_only_at_mapping() { return weston_manages(); }
 
 int invisible_frame_margin() {

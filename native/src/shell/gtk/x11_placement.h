@@ -2,6 +2,8 @@
 
 #include <gtk/gtk.h>
 
+#include <optional>
+
 namespace korvane::gtk {
 
 // Places a window not yet mapped at (x, y) in application pixels (the frame's top-left), in the
@@ -9,6 +11,15 @@ namespace korvane::gtk {
 // there directly, without asking, since its answers to requests would race the map; elsewhere
 // `gtk_window_move`, whose position hint X window managers honour.
 void place_before_mapping(GtkWindow* window, int x, int y);
+
+// The window's top-left in the X screen's own pixels, where it is an X window. GDK's origin is
+// in application pixels, rounded down, and so misses the odd pixel of a frame the window
+// manager drew unscaled around a window at scale 2.
+std::optional<GdkPoint> x11_pixel_origin(GdkWindow* surface);
+
+// Whether the window can be placed at all: an X window can; Wayland gives a client's windows
+// no positions.
+bool can_be_placed(GtkWindow* window);
 
 // Whether the window manager takes a window's position only from where it is mapped and
 // answers every request with a place of its own (Weston's, docs/platforms.md).
