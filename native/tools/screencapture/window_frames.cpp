@@ -145,10 +145,14 @@ class WindowFrames final : public FrameSource {
     std::map<Window, Damage> watched;
     for (const Layer& layer : now) {
       auto found = damages_.find(layer.window);
-      if (found == damages_.end())
-        watched[layer.window] = XDamageCreate(display, layer.window, XDamageReportNonEmpty);
-      else
+      if (found != damages_.end()) {
         watched.insert(damages_.extract(found));
+        continue;
+      }
+      // A new damage holds the whole window; the caller reads all of it anyway.
+      const Damage damage = XDamageCreate(display, layer.window, XDamageReportNonEmpty);
+      XDamageSubtract(display, damage, None, None);
+      watched[layer.window] = damage;
     }
     for (const auto& [window, damage] : damages_) XDamageDestroy(display, damage);
     damages_ = std::move(watched);

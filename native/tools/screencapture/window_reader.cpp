@@ -28,10 +28,9 @@ XImage* WindowReader::read(Window window, const Box& part) {
   // A header over the shared memory, the part's size; the server writes the pixels there in
   // the window's own format, at 32 bits a pixel for depths 24 and 32 alike.
   const int screen = DefaultScreen(display_);
-  last_.reset(XShmCreateImage(display_, DefaultVisual(display_, screen),
-                              unsigned(DefaultDepth(display_, screen)), ZPixmap, shared_->memory(),
-                              static_cast<XShmSegmentInfo*>(shared_->segment_info()), width,
-                              height));
+  last_.reset(XShmCreateImage(
+      display_, DefaultVisual(display_, screen), unsigned(DefaultDepth(display_, screen)), ZPixmap,
+      shared_->memory(), static_cast<XShmSegmentInfo*>(shared_->segment_info()), width, height));
   if (!last_ || !XShmGetImage(display_, window, last_.get(), x, y, AllPlanes)) last_.reset();
   return last_.get();
 }

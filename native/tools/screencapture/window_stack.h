@@ -21,8 +21,7 @@ struct Box {
             std::min(bottom, other.bottom)};
   }
   bool holds(const Box& other) const {
-    return left <= other.left && top <= other.top && right >= other.right &&
-           bottom >= other.bottom;
+    return left <= other.left && top <= other.top && right >= other.right && bottom >= other.bottom;
   }
   bool operator==(const Box&) const = default;
 };
