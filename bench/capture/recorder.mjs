@@ -87,13 +87,17 @@ try {
   for (const [, options] of subjects) apps.push(await startApp(options));
   let shown = 0;
   for (const [scene, page, target] of scenes) {
-    const names = apps.map(() => `app-${shown++}`);
-    for (const [n, app] of apps.entries()) await showPage(app, site, page, names[n]);
     const counts = page === "scroller.html";
     const loads = apps.map(() => []), pictures = apps.map(() => []), drawn = apps.map(() => []);
+    // A page shown again moves the windows on Weston (docs/platforms.md): the still page is
+    // shown once. Only the app being measured scrolls: the others' drawing would slow its page.
+    if (!counts) for (const app of apps) await showPage(app, site, page, `app-${shown++}`);
     for (let i = 0; i < rounds; i++)
       for (const [n, app] of apps.entries()) {
-        const measured = await recorderLoad(app, site, counts && `${names[n]}-frames`);
+        const as = `app-${shown++}`;
+        if (counts) await showPage(app, site, page, as);
+        const measured = await recorderLoad(app, site, counts && `${as}-frames`);
+        if (counts) await showPage(app, site, "quadrants.html", `${as}-still`);
         loads[n].push(measured.load);
         pictures[n].push(await picturesPerSecond(measured.movie));
         drawn[n].push(measured.drawn);
