@@ -6,14 +6,16 @@
 // displays of their own, measured in turn in the same run.
 // With --xwayland the app records under XWayland on a headless Weston and on a headless mutter,
 // where the pictures come from the windows themselves, beside the same recorder on Xvfb with
-// xfwm4, where the root window holds the screen.
+// xfwm4, where the root window holds the screen; a third scene puts a window over the site's
+// place that the X server paints anew 60 times a second (build/bin/painter), so that the
+// pictures a second are the recorder's own pace, not the browser's.
 //   node bench/capture/recorder.mjs [--xwayland]   (KORVANE_BIN_DIR picks another build folder)
-import { execFile } from "node:child_process";
+import { execFile, spawn } from "node:child_process";
 import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { promisify } from "node:util";
-import { invoke, processesOfRun, run, startApp } from "../../tests/e2e/support/app.mjs";
+import { binDir, invoke, processesOfRun, run, startApp } from "../../tests/e2e/support/app.mjs";
 import { family, processorTicks, ticksPerSecond } from "./processes.mjs";
 import { startSiteServer } from "../../tests/fixtures/site/server.mjs";
 import { throughFfmpeg } from "./ffmpeg-tool.mjs";
@@ -49,7 +51,7 @@ async function picturesPerSecond(movie) {
 async function recorderLoad(app, site, counted) {
   const drawn = async () => (counted ? site.report(counted) : null);
   await run(app.driver, `await window.__KORVANE__.core.invoke("start_recording", {});`);
-  let measured;
+  let measured, failure;
   try {
     await pause(settle);
     const [recorder] = processesOfRun(app, /screencapture$/);
@@ -62,11 +64,13 @@ async function recorderLoad(app, site, counted) {
       load: ((after - before) / ticksPerSecond / seconds) * 100,
       drawn: counted ? ((drawnAfter.frames - drawnBefore.frames) * 1000) / (drawnAfter.at - drawnBefore.at) : NaN,
     };
-  } finally {
-    const movie = await invoke(app.driver, "stop_recording", {});
-    if (measured && !movie.bytes) throw new Error(`no movie: ${JSON.stringify(movie)}`);
-    if (measured) return { ...measured, movie: movie.bytes };
+  } catch (error) {
+    failure = error;
   }
+  const movie = await invoke(app.driver, "stop_recording", {});
+  if (failure || !movie.bytes)
+    throw new Error(`${failure?.message ?? "no movie"}; stop_recording gave ${JSON.stringify(movie).slice(0, 300)}`);
+  return { ...measured, movie: movie.bytes };
 }
 
 const xwayland = process.argv.includes("--xwayland");
@@ -76,17 +80,29 @@ const subjects = xwayland
      ["the recorder under XWayland on Weston", { desktop: "weston" }],
      ["the recorder under XWayland on mutter", { desktop: "mutter" }]]
   : [["ffmpeg's x11grab pipeline", { env: throughFfmpeg }], ["the recorder", {}]];
+// [scene, the site's page, target, whether the painter stands over the site window].
 const scenes = [
   ["still page", "quadrants.html", xwayland ? "target <= 5 % of one core" : "target <= 10 % of one core"],
   ["scrolling page", "scroller.html", xwayland ? "target >= 20 pictures a second" : "target ratio <= 0.5"],
+  ...(xwayland
+    ? [["window of the site's size painted anew 60 times a second (bench/capture/painter.cpp, no browser)",
+        "quadrants.html", "target >= 20 pictures a second", true]]
+    : []),
 ];
+
+// A window over the site's place that the X server paints 60 times a second, on the app's desktop.
+function startPainter(app) {
+  const painter = spawn(join(binDir, "painter"), ["0", "30", "1000", "860"],
+    { env: { ...process.env, ...app.desktopEnv }, stdio: "ignore" });
+  return () => painter.kill("SIGKILL");
+}
 
 const site = await startSiteServer();
 const apps = [];
 try {
   for (const [, options] of subjects) apps.push(await startApp(options));
   let shown = 0;
-  for (const [scene, page, target] of scenes) {
+  for (const [scene, page, target, painted] of scenes) {
     const counts = page === "scroller.html";
     const loads = apps.map(() => []), pictures = apps.map(() => []), drawn = apps.map(() => []);
     // A page shown again moves the windows on Weston (docs/platforms.md): the still page is
@@ -96,7 +112,8 @@ try {
       for (const [n, app] of apps.entries()) {
         const as = `app-${shown++}`;
         if (counts) await showPage(app, site, page, as);
-        const measured = await recorderLoad(app, site, counts && `${as}-frames`);
+        const stopPainter = painted ? startPainter(app) : () => {};
+        const measured = await recorderLoad(app, site, counts && `${as}-frames`).finally(stopPainter);
         if (counts) await showPage(app, site, "quadrants.html", `${as}-still`);
         loads[n].push(measured.load);
         pictures[n].push(await picturesPerSecond(measured.movie));
