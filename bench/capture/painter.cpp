@@ -22,10 +22,10 @@ int main(int argc, char** argv) {
   // Override-redirect: where it is put, over the app's windows, with no window manager asked.
   XSetWindowAttributes attributes{};
   attributes.override_redirect = True;
-  const Window window = XCreateWindow(
-      display, DefaultRootWindow(display), std::atoi(argv[1]), std::atoi(argv[2]),
-      unsigned(std::atoi(argv[3])), unsigned(std::atoi(argv[4])), 0, CopyFromParent, InputOutput,
-      CopyFromParent, CWOverrideRedirect, &attributes);
+  const Window window =
+      XCreateWindow(display, DefaultRootWindow(display), std::atoi(argv[1]), std::atoi(argv[2]),
+                    unsigned(std::atoi(argv[3])), unsigned(std::atoi(argv[4])), 0, CopyFromParent,
+                    InputOutput, CopyFromParent, CWOverrideRedirect, &attributes);
   XMapRaised(display, window);
   for (unsigned long frame = 0;; ++frame) {
     XSetWindowBackground(display, window, (frame * 0x0a1b2c) & 0xffffff);

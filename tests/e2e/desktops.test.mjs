@@ -35,6 +35,10 @@ function assertShowsBothWindows(picture, site, main) {
   const found = picture.rgb(x, y);
   assert.ok(found.every((value, i) => Math.abs(value - checklistColour[i]) <= 12),
     `the checklist's page at (${x}, ${y}) is ${found} in the movie, expected about ${checklistColour}`);
+  // Near its left edge lies mutter's invisible resize border of the site's frame, which once
+  // came out black under XWayland (on X11 the compositor's shadow darkens it there).
+  const edge = picture.rgb(main.x + 4, y);
+  assert.ok(edge.some((value) => value > 40), `the checklist's page at (${main.x + 4}, ${y}) is ${edge} in the movie`);
 }
 
 for (const kind of ["mutter", "kwin", "mutter-x11"]) {
