@@ -40,6 +40,7 @@ class Walk {
     const std::int64_t left = parent_left + attributes.x + attributes.border_width;
     const std::int64_t top = parent_top + attributes.y + attributes.border_width;
     Box visible = Box{left, top, left + attributes.width, top + attributes.height}.within(clip);
+    if (visible.within(area_).empty()) return;
     if (top_level) visible = visible.within(shown_part_of_frame(window, left, top));
     if (visible.within(area_).empty()) return;
     layers.push_back({window, left, top, visible, attributes.depth == 32});
