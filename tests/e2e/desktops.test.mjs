@@ -8,7 +8,7 @@ import assert from "node:assert/strict";
 import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { invoke, startApp } from "./support/app.mjs";
+import { invoke, run, startApp } from "./support/app.mjs";
 import { desktopKinds } from "./support/desktops.mjs";
 import { assertShowsQuadrants, decodePng, lastFrameOf, probeMovie, quadrants } from "./support/media.mjs";
 import { startSiteServer } from "../fixtures/site/server.mjs";
@@ -16,8 +16,12 @@ import { settledFrame, workAreaOf } from "../fixtures/site/x11.mjs";
 
 const screen = { width: 1440, height: 900 };
 
+// The colour the checklist's page turns a second into the recording: a movie that shows it
+// has read the checklist again after its first frame.
+const checklistColour = [250, 120, 200];
+
 // The movie's colours come back through 4:2:0 YUV: each quarter of the site's page is checked
-// at its middle, near enough; the checklist's page somewhere in its middle is not black.
+// at its middle, near enough, and the checklist's page at its middle.
 function assertShowsBothWindows(picture, site, main) {
   const colours = [[quadrants.topLeft, quadrants.topRight], [quadrants.bottomLeft, quadrants.bottomRight]];
   for (const [row, column] of [[0, 0], [0, 1], [1, 0], [1, 1]]) {
@@ -29,7 +33,12 @@ function assertShowsBothWindows(picture, site, main) {
   }
   const x = Math.round(main.x + main.width / 2), y = Math.round(main.y + main.height / 2);
   const found = picture.rgb(x, y);
-  assert.ok(found.some((value) => value > 40), `the checklist's page at (${x}, ${y}) is ${found} in the movie`);
+  assert.ok(found.every((value, i) => Math.abs(value - checklistColour[i]) <= 12),
+    `the checklist's page at (${x}, ${y}) is ${found} in the movie, expected about ${checklistColour}`);
+  // Near its left edge lies mutter's invisible resize border of the site's frame, which once
+  // came out black under XWayland (on X11 the compositor's shadow darkens it there).
+  const edge = picture.rgb(main.x + 4, y);
+  assert.ok(edge.some((value) => value > 40), `the checklist's page at (${main.x + 4}, ${y}) is ${edge} in the movie`);
 }
 
 for (const kind of ["mutter", "kwin", "mutter-x11"]) {
@@ -63,7 +72,10 @@ for (const kind of ["mutter", "kwin", "mutter-x11"]) {
       assertShowsQuadrants(picture);
 
       assert.deepEqual(await invoke(app.driver, "start_recording", {}), { resolved: null });
-      await new Promise((resolve) => setTimeout(resolve, 3000));
+      await new Promise((resolve) => setTimeout(resolve, 1000));
+      await run(app.driver, `document.body.insertAdjacentHTML("beforeend", '<div style="position: fixed; inset: 0; ' +
+        'z-index: 2147483647; background: rgb(${checklistColour})"></div>');`);
+      await new Promise((resolve) => setTimeout(resolve, 2000));
       const movie = await invoke(app.driver, "stop_recording", {});
       assert.ok(movie.bytes, `stop_recording resolved with bytes, not ${JSON.stringify(movie)}`);
       const { seconds } = await probeMovie(movie.bytes, folder);

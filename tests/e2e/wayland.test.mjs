@@ -2,7 +2,7 @@
 // app: where the compositor shows the windows, and what a screenshot through the bridge holds.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { invoke, startApp } from "./support/app.mjs";
+import { invoke, run, startApp } from "./support/app.mjs";
 import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
@@ -64,9 +64,14 @@ test("on a Wayland desktop the windows are X windows, their frames side by side,
     assert.deepEqual({ width: picture.width, height: picture.height }, { width: page.width, height: page.height });
     assertShowsQuadrants(picture);
 
-    // The root window holds no picture there: the movie is made from the windows themselves.
+    // The root window holds no picture there: the movie is made from the windows themselves,
+    // each read again where it changed. The checklist turns pink a second in: its new pixels
+    // must be in the last frame, not those of the first.
     assert.deepEqual(await invoke(app.driver, "start_recording", {}), { resolved: null });
-    await new Promise((resolve) => setTimeout(resolve, 2000));
+    await new Promise((resolve) => setTimeout(resolve, 1000));
+    await run(app.driver, `document.body.insertAdjacentHTML("beforeend",
+      '<div style="position: fixed; inset: 0; z-index: 2147483647; background: rgb(250, 120, 200)"></div>');`);
+    await new Promise((resolve) => setTimeout(resolve, 1000));
     const movie = await invoke(app.driver, "stop_recording", {});
     assert.ok(movie.bytes, `stop_recording resolved with bytes, not ${JSON.stringify(movie)}`);
     const folder = mkdtempSync(join(tmpdir(), "korvane-wayland-movie-"));
@@ -78,6 +83,9 @@ test("on a Wayland desktop the windows are X windows, their frames side by side,
       const frame = await lastFrameOf(movie.bytes, folder);
       assert.deepEqual({ width: frame.width, height: frame.height }, screen);
       assertQuartersNear(frame, page);
+      const checklist = frame.rgb(Math.round(main.x + main.width / 2), Math.round(main.y + main.height / 2));
+      assert.ok(checklist.every((value, i) => Math.abs(value - [250, 120, 200][i]) <= 12),
+        `the checklist's middle is ${checklist} in the last frame, expected about 250,120,200`);
     } finally {
       rmSync(folder, { recursive: true, force: true });
     }

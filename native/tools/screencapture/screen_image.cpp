@@ -3,40 +3,14 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XShm.h>
-#include <sys/ipc.h>
-#include <sys/shm.h>
+
+#include "shared_memory.h"
 
 namespace korvane::capture {
 
-struct ScreenImage::Segment {
-  XShmSegmentInfo info{};
-};
-
-namespace {
-
-bool failed_request = false;
-
-int note_failure(Display*, XErrorEvent*) {
-  failed_request = true;
-  return 0;
-}
-
-// Whether the server could attach the segment: it cannot when it runs on another machine, and
-// says so only by an error, which must not end the tool.
-bool attach(Display* display, XShmSegmentInfo& info) {
-  failed_request = false;
-  auto previous = XSetErrorHandler(note_failure);
-  XShmAttach(display, &info);
-  XSync(display, False);
-  XSetErrorHandler(previous);
-  return !failed_request;
-}
-
-}  // namespace
-
 std::unique_ptr<ScreenImage> ScreenImage::grab(Display* display, const Rectangle& area) {
   std::unique_ptr<ScreenImage> grabbed(new ScreenImage);
-  if (XShmQueryExtension(display) && grabbed->grab_shared(display, area)) return grabbed;
+  if (grabbed->grab_shared(display, area)) return grabbed;
   grabbed->release();
   grabbed->image_ = XGetImage(display, DefaultRootWindow(display), int(area.x), int(area.y),
                               unsigned(area.width), unsigned(area.height), AllPlanes, ZPixmap);
@@ -48,33 +22,21 @@ std::unique_ptr<ScreenImage> ScreenImage::grab(Display* display, const Rectangle
 // of the time a still takes.
 bool ScreenImage::grab_shared(Display* display, const Rectangle& area) {
   const int screen = DefaultScreen(display);
-  segment_ = std::make_unique<Segment>();
-  XShmSegmentInfo& info = segment_->info;
+  // Only the image's header here: its size tells how much memory to share.
   image_ = XShmCreateImage(display, DefaultVisual(display, screen),
-                           unsigned(DefaultDepth(display, screen)), ZPixmap, nullptr, &info,
+                           unsigned(DefaultDepth(display, screen)), ZPixmap, nullptr, nullptr,
                            unsigned(area.width), unsigned(area.height));
   if (!image_) return false;
-  info.shmid =
-      shmget(IPC_PRIVATE, std::size_t(image_->bytes_per_line) * image_->height, IPC_CREAT | 0600);
-  if (info.shmid < 0) return false;
-  void* memory = shmat(info.shmid, nullptr, 0);
-  if (memory == reinterpret_cast<void*>(-1)) {
-    shmctl(info.shmid, IPC_RMID, nullptr);
-    return false;
-  }
-  info.shmaddr = image_->data = static_cast<char*>(memory);
-  info.readOnly = False;
-  const bool attached = attach(display, info);
-  // Gone with the last detach, so no segment outlives the tool, however it ends.
-  shmctl(info.shmid, IPC_RMID, nullptr);
-  if (!attached) return false;
-  shared_with_ = display;
+  shared_ = SharedMemory::attach(display, std::size_t(image_->bytes_per_line) * image_->height);
+  if (!shared_) return false;
+  image_->data = shared_->memory();
+  image_->obdata = static_cast<char*>(shared_->segment_info());
   return XShmGetImage(display, RootWindow(display, screen), image_, int(area.x), int(area.y),
                       AllPlanes);
 }
 
 bool ScreenImage::grab_again(Display* display, const Rectangle& area) {
-  if (shared_with_)
+  if (shared_)
     return XShmGetImage(display, DefaultRootWindow(display), image_, int(area.x), int(area.y),
                         AllPlanes);
   return XGetSubImage(display, DefaultRootWindow(display), int(area.x), int(area.y),
@@ -83,15 +45,10 @@ bool ScreenImage::grab_again(Display* display, const Rectangle& area) {
 }
 
 void ScreenImage::release() {
-  if (shared_with_) XShmDetach(shared_with_, &segment_->info);
-  if (segment_ && segment_->info.shmaddr) {
-    shmdt(segment_->info.shmaddr);
-    image_->data = nullptr;  // not Xlib's to free
-  }
+  // A shared picture's destroyer frees its header alone: the memory is the segment's.
   if (image_) XDestroyImage(image_);
   image_ = nullptr;
-  shared_with_ = nullptr;
-  segment_.reset();
+  shared_.reset();
 }
 
 ScreenImage::~ScreenImage() { release(); }

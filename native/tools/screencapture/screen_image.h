@@ -9,6 +9,8 @@ struct _XImage;
 
 namespace korvane::capture {
 
+class SharedMemory;
+
 // The pixels of an area of the root window, as the X server holds them, in memory shared with
 // the server where it can share memory with us.
 class ScreenImage {
@@ -28,9 +30,7 @@ class ScreenImage {
   bool grab_shared(_XDisplay* display, const Rectangle& area);
   void release();
   _XImage* image_ = nullptr;
-  _XDisplay* shared_with_ = nullptr;  // set while a shared segment is attached
-  struct Segment;
-  std::unique_ptr<Segment> segment_;
+  std::unique_ptr<SharedMemory> shared_;  // set while the picture lies in shared memory
 };
 
 }  // namespace korvane::capture

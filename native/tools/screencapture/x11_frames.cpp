@@ -22,10 +22,6 @@ struct XFreer {
 };
 using CursorImage = std::unique_ptr<XFixesCursorImage, XFreer>;
 
-// A request that fails while recording (the area gone off a screen made smaller) leaves the
-// last picture in the movie; Xlib's own handler would end the tool with the movie unfinished.
-int ignore_failure(Display*, XErrorEvent*) { return 0; }
-
 bool empty(const Rectangle& rectangle) { return rectangle.width <= 0 || rectangle.height <= 0; }
 
 // The smallest rectangle that holds both; an empty one adds nothing.
@@ -87,7 +83,6 @@ class X11Frames final : public FrameSource {
         area_(area),
         show_pointer_(show_pointer),
         damage_event_(damage_event) {
-    previous_handler_ = XSetErrorHandler(ignore_failure);
     // Created before the first grab, so that no change after it goes unseen.
     Display* connection = display_.get();
     damage_ = XDamageCreate(connection, DefaultRootWindow(connection), XDamageReportNonEmpty);
@@ -98,7 +93,6 @@ class X11Frames final : public FrameSource {
     image_.reset();
     XDamageDestroy(display_.get(), damage_);
     XFixesDestroyRegion(display_.get(), changed_);
-    XSetErrorHandler(previous_handler_);
   }
 
   // The first picture, or why there is none the recorder can read.
@@ -173,7 +167,9 @@ class X11Frames final : public FrameSource {
   Rectangle area_;
   bool show_pointer_;
   int damage_event_;
-  int (*previous_handler_)(Display*, XErrorEvent*) = nullptr;
+  // A request that fails while recording (the area gone off a screen made smaller) leaves the
+  // last picture in the movie.
+  IgnoredXErrors ignored_;
   Damage damage_ = None;
   XserverRegion changed_ = None;
   std::unique_ptr<ScreenImage> image_;
@@ -188,17 +184,10 @@ Result<std::unique_ptr<FrameSource>> open_x11_frames(const Screen& screen, const
                                                      bool show_pointer) {
   auto connected = connect_to(screen.display_name);
   if (!connected) return connected.error();
-  Display* display = connected.value().get();
-  int damage_event = 0, damage_error = 0, fixes_event = 0, fixes_error = 0;
-  if (!XDamageQueryExtension(display, &damage_event, &damage_error) ||
-      !XFixesQueryExtension(display, &fixes_event, &fixes_error))
-    return Error{"the X server reports no changes (no DAMAGE or XFIXES extension)"};
-  // Both must be asked for their versions before their requests may be used.
-  int major = 0, minor = 0;
-  XDamageQueryVersion(display, &major, &minor);
-  XFixesQueryVersion(display, &major, &minor);
-  auto frames =
-      std::make_unique<X11Frames>(std::move(connected).value(), area, show_pointer, damage_event);
+  auto damage_event = start_damage_reports(connected.value().get());
+  if (!damage_event) return damage_event.error();
+  auto frames = std::make_unique<X11Frames>(std::move(connected).value(), area, show_pointer,
+                                            damage_event.value());
   if (auto grabbed = frames->grab_first(); !grabbed) return grabbed.error();
   return std::unique_ptr<FrameSource>(std::move(frames));
 }

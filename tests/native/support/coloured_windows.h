@@ -16,8 +16,10 @@ class ColouredWindows {
   ColouredWindows(const ColouredWindows&) = delete;
   ColouredWindows& operator=(const ColouredWindows&) = delete;
   bool open() const { return display_ != nullptr; }
-  // Shown before this returns.
-  void add(int x, int y, unsigned width, unsigned height, Rgb colour);
+  // Shown before this returns; gives the window's id.
+  unsigned long add(int x, int y, unsigned width, unsigned height, Rgb colour);
+  // The window painted anew in another colour, before this returns.
+  void recolour(unsigned long window, Rgb colour);
   // Moves the pointer there, on the screen, before this returns.
   void put_pointer(int x, int y);
 
