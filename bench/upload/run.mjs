@@ -22,6 +22,7 @@ import { appProcesses, startApp, statusKib } from "../../tests/e2e/support/app.m
 import { click, css, reloadWithStorage, withPageState } from "../../tests/e2e/support/journey.mjs";
 import { startSiteServer } from "../../tests/fixtures/site/server.mjs";
 import { settledWindow } from "../../tests/fixtures/site/x11.mjs";
+import { writeQuickTimeHead } from "../../tests/e2e/support/media.mjs";
 import { startService } from "../../tests/ui/support/service.mjs";
 
 const execFileAsync = promisify(execFile);
@@ -123,20 +124,14 @@ async function curlUpload(service, token, flowId, moviePath) {
   return Number(total) * 1000;
 }
 
-// A movie the service takes for QuickTime: an 'ftyp' box of brand "qt  ", then one 'mdat' box
-// of bytes that do not repeat within a MiB.
+// A movie the service takes for QuickTime, of bytes that do not repeat within a MiB.
 function prepareMovie(path, size) {
   const file = openSync(path, "w");
-  const head = Buffer.alloc(28);
-  head.writeUInt32BE(20, 0);
-  head.write("ftypqt  \0\0\0\0qt  ", 4, "latin1");
-  head.writeUInt32BE(size - 20, 20);
-  head.write("mdat", 24, "latin1");
-  writeSync(file, head);
+  const headLength = writeQuickTimeHead(file, size);
   const block = Buffer.alloc(1 << 20);
   for (let i = 0; i < block.length; i += 4) block.writeUInt32LE((Math.imul(i, 2654435761) >>> 0), i);
-  for (let written = head.length; written < size; written += block.length)
-    writeSync(file, block, 0, Math.min(block.length, size - written));
+  for (let written = headLength; written < size; written += block.length)
+    writeSync(file, block, 0, Math.min(block.length, size - written), written);
   closeSync(file);
 }
 

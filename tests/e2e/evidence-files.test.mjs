@@ -12,7 +12,7 @@ import { settledWindow } from "../fixtures/site/x11.mjs";
 import { startService } from "../ui/support/service.mjs";
 import { appProcesses, processesOfRun, startApp, statusKib } from "./support/app.mjs";
 import { click, css, reloadWithStorage, withPageState } from "./support/journey.mjs";
-import { probeMovie } from "./support/media.mjs";
+import { probeMovie, writeQuickTimeHead } from "./support/media.mjs";
 import { startProxy } from "./support/proxy.mjs";
 
 const repo = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../..");
@@ -75,16 +75,11 @@ async function storedMovie(token, test) {
   assert.fail("the service never had the recording");
 }
 
-// A QuickTime head ('ftyp', then one 'mdat' over the rest), the rest sparse but for a marked MiB
-// at uneven places, so that a part lost, repeated or out of order changes the hash.
+// A QuickTime head, the rest sparse but for a marked MiB at uneven places, so that a part lost,
+// repeated or out of order changes the hash.
 function prepareMovie(file, size) {
   const fd = openSync(file, "w");
-  const head = Buffer.alloc(28);
-  head.writeUInt32BE(20, 0);
-  head.write("ftypqt  \0\0\0\0qt  ", 4, "latin1");
-  head.writeUInt32BE(size - 20, 20);
-  head.write("mdat", 24, "latin1");
-  writeSync(fd, head, 0, head.length, 0);
+  writeQuickTimeHead(fd, size);
   const mark = Buffer.alloc(MiB);
   for (let at = 5 * MiB + 12345, n = 1; at + MiB < size; at += 97 * MiB + 4321, n++) {
     mark.fill(n);

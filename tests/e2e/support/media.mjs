@@ -2,13 +2,25 @@
 import assert from "node:assert/strict";
 import { execFile } from "node:child_process";
 import { createServer } from "node:http";
-import { readFileSync, writeFileSync } from "node:fs";
+import { readFileSync, writeFileSync, writeSync } from "node:fs";
 import { join } from "node:path";
 import { promisify } from "node:util";
 import { inflateSync } from "node:zlib";
 import { chromium } from "playwright-core";
 
 const run = promisify(execFile);
+
+// The head of a movie of `size` bytes that the service takes for QuickTime, written at the start
+// of the open file `fd`: an 'ftyp' box of brand "qt  ", then one 'mdat' box over the rest.
+export function writeQuickTimeHead(fd, size) {
+  const head = Buffer.alloc(28);
+  head.writeUInt32BE(20, 0);
+  head.write("ftypqt  \0\0\0\0qt  ", 4, "latin1");
+  head.writeUInt32BE(size - 20, 20);
+  head.write("mdat", 24, "latin1");
+  writeSync(fd, head, 0, head.length, 0);
+  return head.length;
+}
 
 export function pngSize(bytes) {
   assert.equal(bytes.subarray(1, 4).toString("latin1"), "PNG", "not a PNG");
