@@ -101,6 +101,18 @@ std::string seconds_text(std::int64_t ms) {
   return text;
 }
 
+// A moment as a lead reads it, "2026-12-17 16:25 UTC", with its exact time for machines.
+std::string shown_time(std::int64_t ms) {
+  auto iso = iso_time(ms);
+  return "<time datetime=\"" + iso + "\">" + iso.substr(0, 10) + " " + iso.substr(11, 5) +
+         " UTC</time>";
+}
+
+// The service's status names, in words: only "in_progress" is not one.
+std::string status_words(const std::string& status) {
+  return status == "in_progress" ? "in progress" : status;
+}
+
 // The statuses a lead filters by; the service writes "stopped", and shows any other value so.
 constexpr const char* shown_status_sql =
     "CASE WHEN t.status IN ('in_progress', 'passed', 'failed') THEN t.status ELSE 'stopped' END";
@@ -142,8 +154,8 @@ std::string filter_form(Database& db, const Filters& filters) {
                        "FROM users u JOIN manual_tests t ON t.tester_id = u.id ORDER BY 2",
                        filters.tester) +
          filter_select(db, "status", "Status",
-                       "SELECT column1, column1 FROM (VALUES ('in_progress'), ('passed'), "
-                       "('failed'), ('stopped'))",
+                       "SELECT column1, column2 FROM (VALUES ('in_progress', 'in progress'), "
+                       "('passed', 'passed'), ('failed', 'failed'), ('stopped', 'stopped'))",
                        filters.status) +
          "<button type=\"submit\">Filter</button> <a href=\"/team/\">Show all</a></form>";
 }
@@ -186,9 +198,9 @@ std::string overview(const Context& context, const Filters& filters) {
     rows += "<tr><td><a href=\"/team/tests/" + escaped(tests.text(2)) + "\">" +
             escaped(tests.text(3)) + "</a></td><td>" +
             escaped(tester_label(context.db, tests.text(4))) + "</td><td class=\"" +
-            escaped(tests.text(5)) + "\">" + escaped(tests.text(5)) + "</td><td>" +
+            escaped(tests.text(5)) + "\">" + escaped(status_words(tests.text(5))) + "</td><td>" +
             std::to_string(tests.integer(9)) + " of " + std::to_string(tests.integer(10)) +
-            "</td><td>" + iso_time(tests.integer(6)) + "</td><td>" + took(tests, 6, 7, 8) +
+            "</td><td>" + shown_time(tests.integer(6)) + "</td><td>" + took(tests, 6, 7, 8) +
             "</td></tr>";
   }
   close_table();
@@ -372,13 +384,14 @@ std::string test_page(const Context& context, const std::string& test_id) {
   auto timing =
       timing_from_json(stored ? nlohmann::json::parse(*stored, nullptr, false) : nlohmann::json());
   auto marks = marks_of_test(context.db, test_id);
-  std::string body =
-      "<p><a href=\"/team/\">All tests</a></p><h1>" + escaped(test["flowName"]) + "</h1><p>As " +
-      escaped(test["userTypeName"]) + " · " + escaped(tester_label(context.db, test["tester"])) +
-      " · <span class=\"" + escaped(test["status"]) + "\">" + escaped(test["status"]) +
-      "</span> · " + escaped(test["baseUrl"]) + "</p><p>Started " + escaped(test["createdAt"]) +
-      (test["finishedAt"].is_null() ? "" : ", finished " + escaped(test["finishedAt"])) +
-      " · took " + took(row, 0, 1, 2) + "</p>";
+  std::string body = "<p><a href=\"/team/\">All tests</a></p><h1>" + escaped(test["flowName"]) +
+                     "</h1><p>As " + escaped(test["userTypeName"]) + " · " +
+                     escaped(tester_label(context.db, test["tester"])) + " · <span class=\"" +
+                     escaped(test["status"]) + "\">" + escaped(status_words(test["status"])) +
+                     "</span> · " + escaped(test["baseUrl"]) + "</p><p>Started " +
+                     shown_time(row.integer(0)) +
+                     (row.optional_text(2) ? ", finished " + shown_time(row.integer(2)) : "") +
+                     " · took " + took(row, 0, 1, 2) + "</p>";
   if (!test["recording"].is_null()) body += recording_section(test, timing, marks);
   body += marks_section(test, timing, marks) + steps_section(test);
   return page(test["flowName"].get<std::string>(), body);

@@ -170,7 +170,8 @@ test("the list of tests is filtered by project, flow, tester and status, and sho
   assert.equal((await rows()).length, 4);
   const recorded = (await rows()).find((cells) => cells[2] === "failed");
   assert.match(recorded[5], /^\d+ s$/, "how long the finished test took");
-  assert.match((await rows()).find((cells) => cells[2] === "in_progress")[5], /^\d+ s so far$/);
+  assert.match(recorded[4], /^\d{4}-\d\d-\d\d \d\d:\d\d UTC$/, "when it began, as a lead reads it");
+  assert.match((await rows()).find((cells) => cells[2] === "in progress")[5], /^\d+ s so far$/);
 
   await filter({ status: "failed" });
   assert.deepEqual((await rows()).map((cells) => cells[0]), ["Buy a mug"]);

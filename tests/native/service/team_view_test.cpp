@@ -43,7 +43,7 @@ TEST_F(TeamView, NeedsTheKeyAndShowsTestsEscaped) {
   ASSERT_EQ(overview->status, 200);
   EXPECT_NE(overview->body.find("Alpha &lt;shop&gt;"), std::string::npos);
   EXPECT_NE(overview->body.find("Sign up"), std::string::npos);
-  EXPECT_NE(overview->body.find("in_progress"), std::string::npos);
+  EXPECT_NE(overview->body.find(">in progress</td>"), std::string::npos);
 
   auto detail = client.Get(("/team/tests/" + test["_id"].get<std::string>()).c_str());
   ASSERT_EQ(detail->status, 200);
