@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <optional>
+#include <string_view>
+#include <vector>
 
 #include "crypto.h"
 #include "movie_timing.h"
@@ -311,10 +314,9 @@ std::string_view without_clock(std::string_view line) {
   return line.substr(0, line.size() - shape.size());
 }
 
-// The lines the tester page adds to a Broken step's note for what the site did (ui/app.js,
-// activityLine): "Opened <address>", "<METHOD> <address> → <outcome>" and "Console: <text>".
-// Read by hand, not by std::regex, whose matching recurses once a character: a long note would
-// take the stack.
+// A line the tester page wrote for what the site did (ui/activity.js, activityLine): "Opened
+// <address>", "<METHOD> <address> → <outcome>" and "Console: <text>". Read by hand, not by
+// std::regex, whose matching recurses once a character: a long note would take the stack.
 bool is_activity_line(std::string_view line) {
   if (line.starts_with("Console: ")) return true;
   if (line.starts_with("Opened ")) return is_address(without_clock(line.substr(7)));
@@ -329,28 +331,83 @@ bool is_activity_line(std::string_view line) {
          is_address(line.substr(space + 1, at - space - 1));
 }
 
-// The tester's words as they wrote them, each run of the site's lines set apart as a list.
-std::string note_html(const std::string& note) {
-  std::string html, words, activity;
-  auto flush = [&] {
-    if (!words.empty()) html += "<p class=\"note\">" + escaped(words) + "</p>";
-    if (!activity.empty())
-      html += "<ul class=\"activity\" aria-label=\"What the site did\">" + activity + "</ul>";
-    words.clear();
-    activity.clear();
-  };
-  std::size_t start = 0;
-  while (start <= note.size()) {
+// "3. Click button \"Pay\"", or the line that stands for the steps a long block left out.
+bool is_step_line(std::string_view line) {
+  if (line.starts_with('(')) return line.ends_with(" steps left out)");
+  auto digits = line.find_first_not_of("0123456789");
+  return digits != 0 && digits != std::string_view::npos && line.substr(digits).starts_with(". ");
+}
+
+enum class NoteBlock { words, heading, steps, activity };
+
+struct NoteLine {
+  NoteBlock block;
+  std::string_view text;
+};
+
+// A Broken mark adds two blocks under the tester's words (ui/activity.js): "Steps:" with
+// numbered lines and "What the site did:" with lines that begin "- ". A line that does not fit
+// the block it stands in is the tester's own, as the page reads it, and so is a heading with no
+// line of its block after it. Notes of the version before hold the site's lines bare.
+std::vector<NoteLine> note_lines(std::string_view note) {
+  std::vector<NoteLine> lines;
+  std::optional<std::string_view> heading;  // until a line of its block follows it
+  NoteBlock block = NoteBlock::words;
+  for (std::size_t start = 0; start <= note.size();) {
     auto end = std::min(note.find('\n', start), note.size());
-    std::string line = note.substr(start, end - start);
-    if (is_activity_line(line)) {
-      if (!words.empty()) flush();
-      activity += "<li>" + escaped(line) + "</li>";
-    } else {
-      if (!activity.empty()) flush();
-      if (!line.empty() || !words.empty()) words += (words.empty() ? "" : "\n") + line;
-    }
+    auto line = note.substr(start, end - start);
     start = end + 1;
+    if (line == "Steps:" || line == "What the site did:") {
+      if (heading) lines.push_back({NoteBlock::words, *heading});
+      heading = line;
+      block = line == "Steps:" ? NoteBlock::steps : NoteBlock::activity;
+      continue;
+    }
+    const bool fits = (block == NoteBlock::steps && is_step_line(line)) ||
+                      (block == NoteBlock::activity && line.starts_with("- "));
+    if (heading) lines.push_back({fits ? NoteBlock::heading : NoteBlock::words, *heading});
+    heading.reset();
+    if (fits) {
+      lines.push_back({block, block == NoteBlock::activity ? line.substr(2) : line});
+    } else {
+      block = NoteBlock::words;
+      lines.push_back({is_activity_line(line) ? NoteBlock::activity : NoteBlock::words, line});
+    }
+  }
+  if (heading) lines.push_back({NoteBlock::words, *heading});
+  return lines;
+}
+
+// The tester's words as they wrote them, the tester's steps and the site's lines each set
+// apart as a list.
+std::string note_html(const std::string& note) {
+  std::string html, words, items;
+  NoteBlock listed = NoteBlock::activity;
+  auto flush = [&] {
+    // Shown as written (pre-wrap), but for the line break a note ends with.
+    while (words.ends_with('\n')) words.pop_back();
+    if (!words.empty()) html += "<p class=\"note\">" + escaped(words) + "</p>";
+    if (!items.empty())
+      html += listed == NoteBlock::steps
+                  ? "<ul class=\"activity steps-taken\" aria-label=\"The tester's steps\">" +
+                        items + "</ul>"
+                  : "<ul class=\"activity\" aria-label=\"What the site did\">" + items + "</ul>";
+    words.clear();
+    items.clear();
+  };
+  for (const auto& [block, text] : note_lines(note)) {
+    if (block == NoteBlock::words) {
+      if (!items.empty()) flush();
+      if (!text.empty() || !words.empty()) words += (words.empty() ? "" : "\n") + std::string(text);
+      continue;
+    }
+    if (!words.empty() || (!items.empty() && block != listed)) flush();
+    if (block == NoteBlock::heading) {
+      html += "<p class=\"block-name\">" + escaped(text) + "</p>";
+      continue;
+    }
+    listed = block;
+    items += "<li>" + escaped(text) + "</li>";
   }
   flush();
   return html;

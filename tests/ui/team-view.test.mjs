@@ -71,6 +71,11 @@ before(async () => {
   await mark(solo, tests.recorded, 0, "passed");
   await new Promise((resolve) => setTimeout(resolve, 2000));
   await mark(solo, tests.recorded, 1, "failed");
+  // A Broken note as the tester page writes it, so that axe also reads its blocks.
+  await service.request(solo, "PATCH", `${tests.recorded}/steps/1`, {
+    note: "The basket stays empty.\nAt 00:03 in the recording\nSteps:\n1. Click button \"Add to basket\"\n" +
+      "What the site did:\n- POST http://127.0.0.1:8000/api/basket → 500 at 16:25:27\n",
+  });
   await new Promise((resolve) => setTimeout(resolve, 1500));
   await mark(solo, tests.recorded, 2, "skipped");
   // The movie began a second before the first mark: the marks stand about 1, 3 and 4.5 s in.

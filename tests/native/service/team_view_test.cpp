@@ -116,6 +116,35 @@ TEST_F(TeamView, SetsTheSitesActivityApartFromTheTestersWords) {
             std::string::npos)
       << page;
 
+  // As a Broken mark writes it now: the moment, then the tester's steps and what the site did
+  // under their headings. A heading the tester typed, with their own words after it, is theirs.
+  std::string blocks =
+      "Paid twice\n"
+      "At 00:07 in the recording\n"
+      "Steps:\n"
+      "1. Click button \"Pay\"\n"
+      "(12 steps left out)\n"
+      "14. Open http://127.0.0.1:8000/paid\n"
+      "What the site did:\n"
+      "- POST http://127.0.0.1:8000/api/pay \xe2\x86\x92 500 at 10:54:34\n"
+      "- (3 lines left out)\n"
+      "Steps:\n"
+      "none, it <b>froze</b>\n";
+  service.call("PATCH", path + "/steps/0", ana, {{"note", blocks}});
+  page = test_page(service, path);
+  EXPECT_NE(page.find("<p class=\"note\">Paid twice\nAt 00:07 in the recording</p>"
+                      "<p class=\"block-name\">Steps:</p>"
+                      "<ul class=\"activity steps-taken\" aria-label=\"The tester's steps\">"
+                      "<li>1. Click button &quot;Pay&quot;</li><li>(12 steps left out)</li>"
+                      "<li>14. Open http://127.0.0.1:8000/paid</li></ul>"
+                      "<p class=\"block-name\">What the site did:</p>"
+                      "<ul class=\"activity\" aria-label=\"What the site did\">"
+                      "<li>POST http://127.0.0.1:8000/api/pay \xe2\x86\x92 500 at 10:54:34</li>"
+                      "<li>(3 lines left out)</li></ul>"
+                      "<p class=\"note\">Steps:\nnone, it &lt;b&gt;froze&lt;/b&gt;</p>"),
+            std::string::npos)
+      << page;
+
   // A note of one long line, as far as the service takes notes, is shown whole.
   std::string long_line = "Console: " + std::string(255 * 1024, 'x');
   ASSERT_EQ(service.call("PATCH", path + "/steps/2", ana, {{"note", long_line}}).status, 200);
