@@ -47,6 +47,18 @@ function paragraphs(lines) {
     .map((paragraph) => paragraph.split("\n").map(markdownLine).join("\\\n"));
 }
 
+// The recording's address opened at the moment ("03:12", "1:02:03"): a Media Fragments time, as
+// the team view links its marks.
+function atMoment(address, clock) {
+  try {
+    const url = new URL(address);
+    url.hash = "t=" + clock.split(":").reduce((seconds, part) => seconds * 60 + Number(part), 0);
+    return url.href;
+  } catch {
+    return address;
+  }
+}
+
 function stepList(lines) {
   return lines.map((line) => {
     const numbered = /^(\d+)\. (.*)$/.exec(line);
@@ -76,7 +88,8 @@ export function bugReport(test, step, environment) {
   const evidence = [];
   if (step.screenshot) evidence.push(`- Screenshot: ${link(step.screenshot)}`);
   if (test.recording && test.recording.url) {
-    evidence.push(`- Recording: ${link(test.recording.url)}${moment ? ` at ${moment[1]}` : ""}`);
+    const recording = moment ? atMoment(test.recording.url, moment[1]) : test.recording.url;
+    evidence.push(`- Recording: ${link(recording)}${moment ? ` at ${moment[1]}` : ""}`);
   }
   const heading = `## ${markdownText(`${test.flowName}: step ${step.index + 1}, ${String(step.text ?? "").replace(/\s+/g, " ")}`)}`;
   return (

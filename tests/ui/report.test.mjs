@@ -61,7 +61,7 @@ test("the report holds the note, the steps, the site's activity, the evidence an
       "### Evidence",
       "",
       "- Screenshot: <http://127.0.0.1:8080/files/cd.png>",
-      "- Recording: <http://127.0.0.1:8080/files/ab.mov> at 03:12",
+      "- Recording: <http://127.0.0.1:8080/files/ab.mov#t=192> at 03:12",
       "",
       "### Environment",
       "",
@@ -84,7 +84,7 @@ test("the report holds the note, the steps, the site's activity, the evidence an
   // The moment among what the site did is found there too.
   const momentInActivity = { ...held, steps: [{ ...held.steps[0], note: "What the site did:\n- At 1:02:03 in the recording\n" }] };
   const withMoment = await report(page, momentInActivity, 0);
-  assert.match(withMoment, /- Recording: <http:\/\/127\.0\.0\.1:8080\/files\/ab\.mov> at 1:02:03\n/);
+  assert.match(withMoment, /- Recording: <http:\/\/127\.0\.0\.1:8080\/files\/ab\.mov#t=3723> at 1:02:03\n/);
   assert.doesNotMatch(withMoment, /What the site did/);
   await page.context().close();
 });
