@@ -4,12 +4,16 @@ import { loadWaiting } from "./evidence.js";
 import { onKey } from "./keys.js";
 import { showLogin } from "./login.js";
 import { loadUnsavedNotes } from "./notes.js";
-import { showProjects } from "./projects.js";
+import { reopenTest, showProjects } from "./projects.js";
+import { adoptRecording } from "./recording.js";
 import { state } from "./store.js";
 
 document.addEventListener("keydown", onKey);
 
 loadUnsavedNotes();
 loadWaiting();
-if (state.token) showProjects();
+adoptRecording();
+const held = state.heldBeforeReload();
+if (state.token && held) reopenTest(held);
+else if (state.token) showProjects();
 else showLogin();

@@ -22,14 +22,28 @@ export function esc(value) {
   return String(value).replace(/[&<>"']/g, (c) => entities[c]);
 }
 
-export function toast(text) {
+// `action`, when given, is a button in the toast ({ label, run }), which then stays 8 s.
+export function toast(text, action = null) {
   const element = document.getElementById("toast");
   element.textContent = text;
+  if (action) {
+    const button = document.createElement("button");
+    button.className = "btn sm";
+    button.textContent = action.label;
+    button.addEventListener("click", () => {
+      element.hidden = true;
+      action.run();
+    });
+    element.append(" ", button);
+  }
   element.hidden = false;
   clearTimeout(toastTimer);
-  toastTimer = setTimeout(() => {
-    element.hidden = true;
-  }, 3500);
+  toastTimer = setTimeout(
+    () => {
+      element.hidden = true;
+    },
+    action ? 8000 : 3500,
+  );
 }
 
 // The same words again must be heard again, so the region is emptied first.
@@ -39,8 +53,14 @@ export function announce(text) {
   setTimeout(() => (region.textContent = text), 50);
 }
 
-// The service's sentences are meant for the tester; a fault in the page is not.
-export class ServiceError extends Error {}
+// The service's sentences are meant for the tester; a fault in the page is not. `status`: the
+// reply's HTTP status, 0 where none came.
+export class ServiceError extends Error {
+  constructor(message, status = 0) {
+    super(message);
+    this.status = status;
+  }
+}
 
 // Native failures are plain strings and are shown as they are.
 export function messageOf(error) {

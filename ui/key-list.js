@@ -5,6 +5,7 @@ const keyNames = [
   ["w", "Works"],
   ["b", "Broken"],
   ["s", "Skip"],
+  ["z", "Undo the last change of a mark"],
   ["j or ↓", "Next step"],
   ["k or ↑", "Previous step"],
   ["n", "Write a note; Escape leaves it"],

@@ -2,7 +2,17 @@
 import { screenshot } from "./evidence.js";
 import { editorOpen } from "./markup.js";
 import { pauseOrResume, recordingRuns } from "./recording.js";
-import { attentionIndex, keysListed, leaveNote, mark, moveAttention, openNote, showKeys, shownTest } from "./run.js";
+import {
+  attentionIndex,
+  keysListed,
+  leaveNote,
+  mark,
+  moveAttention,
+  openNote,
+  showKeys,
+  shownTest,
+  undo,
+} from "./run.js";
 
 const stepKeys = {
   w: (test, index) => mark(test, index, "passed"),
@@ -32,6 +42,7 @@ export function onKey(event) {
   else if (event.key in moveKeys) moveAttention(test, moveKeys[event.key]);
   else if (event.key in stepKeys && index !== null) stepKeys[event.key](test, index);
   else if (event.key === "r" && recordingRuns()) pauseOrResume();
+  else if (event.key === "z") undo();
   else return;
   event.preventDefault();
 }

@@ -18,6 +18,11 @@ export const readCapture = (capture) => invoke("read_capture", { capture });
 export const releaseCapture = (capture) => invoke("release_capture", { capture });
 // The captures an earlier run of the app left, oldest first.
 export const leftoverCaptures = () => invoke("leftover_captures", {});
+// Whether a recording runs, and how far it is: { running, paused, seconds }; it outlives a
+// reload of the page.
+export const recordingState = () => invoke("recording_state", {});
+// The question to ask before quitting for the work not yet saved, or "" when nothing waits.
+export const setUnsavedWork = (question) => invoke("set_unsaved_work", { question });
 // What the site window did since the previous call, oldest first; each event is handed out once.
 export const siteActivity = () => invoke("site_activity", {});
 

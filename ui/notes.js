@@ -1,15 +1,14 @@
-// The tester's notes: typed, saved one after the other, and kept in local storage until the
-// service has them.
-import { app, fail, shown, toast } from "./frame.js";
-import { api, isObject, stepPath, testPath } from "./service.js";
+// The tester's notes: kept in local storage as they are typed, and handed to the outbox when the
+// tester leaves the field, which sends them in order with the marks.
+import { app, shown, toast } from "./frame.js";
+import { pending, pendingState, send } from "./outbox.js";
+import { isObject, testPath } from "./service.js";
 import { local, state } from "./store.js";
 
-// What the tester typed, by test and step: { text, path (the test's), status: "typing" |
-// "saving" | "saved" | "failed" }. A reply to a request sent before a save ended still carries the older note, so
-// what the tester typed wins when the screen is drawn.
-const notes = new Map();
-// Saves of one step go out one after the other, so the service ends with the newest text.
-const noteQueues = new Map();
+// What the tester typed and has not handed over yet, by noteKey: { text, path (the test's) }.
+const drafts = new Map();
+// Steps whose draft is too long to be sent, by noteKey.
+const tooLongKeys = new Set();
 
 // The service takes a note of up to 256 KiB of UTF-8. One longer is not sent at all (a body
 // that large may be cut off unread), and waits, kept, until the tester shortens it.
@@ -22,123 +21,81 @@ export const notesOpened = new Set();
 
 export const noteKey = (testId, index) => testId + "/" + index;
 
+// The note as the tester last gave it: typed, on its way, or as the service has it.
 export function noteText(test, step) {
-  const note = notes.get(noteKey(test._id, step.index));
-  return note ? note.text : step.note || "";
+  const draft = drafts.get(noteKey(test._id, step.index));
+  if (draft) return draft.text;
+  return pending(test._id, step.index, "note") ?? (step.note || "");
 }
 
-export function noteUnsaved(test, index) {
-  return unsaved(noteKey(test._id, index));
+// "toolong", "unsaved", "saving" or "".
+export function noteState(test, index) {
+  if (tooLongKeys.has(noteKey(test._id, index))) return "toolong";
+  return pendingState(test._id, index, "note");
 }
 
-function unsaved(key) {
-  const note = notes.get(key);
-  return Boolean(note && note.status === "failed");
+// Drafts outlive the app in local storage, as they are typed: { "<test>/<index>": { path, text } }.
+function keepDrafts() {
+  local.write("kr_notes", Object.fromEntries(drafts), !drafts.size);
 }
 
-export function noteTooLong(test, index) {
-  const note = notes.get(noteKey(test._id, index));
-  return Boolean(note && note.status === "failed" && tooLong(note.text));
-}
-
-// Notes the service does not have yet outlive the app in local storage until it does:
-// { "<test>/<index>": { path, text } }.
-function unsavedNotes() {
-  const kept = local.read("kr_notes", {});
-  return isObject(kept) ? kept : {};
-}
-
-function keepUnsaved(key, entry) {
-  const kept = unsavedNotes();
-  if (entry) kept[key] = entry;
-  else delete kept[key];
-  local.write("kr_notes", kept, !Object.keys(kept).length);
-}
-
+// What an earlier run left typed goes out now, with the marks it left.
 export function loadUnsavedNotes() {
-  for (const [key, { path, text }] of Object.entries(unsavedNotes())) {
-    if (typeof path === "string" && typeof text === "string") notes.set(key, { text, path, status: "failed" });
+  const kept = local.read("kr_notes", {});
+  if (!isObject(kept)) return;
+  for (const [key, { path, text } = {}] of Object.entries(kept)) {
+    if (typeof path === "string" && typeof text === "string") drafts.set(key, { path, text });
   }
+  for (const key of [...drafts.keys()]) handOver(key);
 }
 
 export function noteTyped(test, index, text) {
-  const key = noteKey(test._id, index);
-  const path = testPath(test);
-  // The card may still say the note was not saved; the save that succeeds then redraws it.
-  const flagged = unsaved(key) || Boolean(notes.get(key)?.flagged);
-  notes.set(key, { text, path, status: "typing", flagged });
-  keepUnsaved(key, { path, text });
+  drafts.set(noteKey(test._id, index), { text, path: testPath(test) });
+  keepDrafts();
 }
 
-// Resolves with whether the service now has the text.
+// The note goes out unless it is too long, which stays a draft until the tester shortens it.
 export function saveNote(test, index, text) {
-  return send(test._id, testPath(test), index, text);
+  drafts.set(noteKey(test._id, index), { text, path: testPath(test) });
+  handOver(noteKey(test._id, index));
 }
 
-function send(testId, path, index, text) {
-  const key = noteKey(testId, index);
-  const current = notes.get(key);
-  if (current && current.status === "saving" && current.text === text) return current.sending;
-  const markedUnsaved = unsaved(key) || Boolean(current?.flagged);
-  const markedTooLong = current?.status === "failed" && tooLong(current.text);
-  const note = { text, path, status: "saving" };
-  notes.set(key, note);
-  keepUnsaved(key, { path, text });
+function handOver(key) {
+  const { text, path } = drafts.get(key);
+  const cut = key.lastIndexOf("/");
+  const [testId, index] = [key.slice(0, cut), Number(key.slice(cut + 1))];
+  const wasTooLong = tooLongKeys.has(key);
   if (tooLong(text)) {
-    note.status = "failed";
-    if (!markedTooLong) state.changed(testId);
+    tooLongKeys.add(key);
+    keepDrafts();
+    if (!wasTooLong) state.changed(testId);
     toast(TOO_LONG);
-    return Promise.resolve(false);
+    return;
   }
-  const request = () => api("PATCH", stepPath(path, index), { note: text });
-  const queued = (noteQueues.get(key) || Promise.resolve()).then(request, request);
-  noteQueues.set(
-    key,
-    queued.catch(() => {}),
-  );
-  note.sending = queued.then(
-    () => {
-      if (notes.get(key) === note) {
-        note.status = "saved";
-        keepUnsaved(key, null);
-      }
-      if (state.test && state.test._id === testId) state.test.steps[index].note = text;
-      if (markedUnsaved) state.changed(testId);
-      return true;
-    },
-    (e) => {
-      if (notes.get(key) === note) {
-        note.status = "failed";
-        state.changed(testId);
-      }
-      fail(e);
-      return false;
-    },
-  );
-  return note.sending;
+  tooLongKeys.delete(key);
+  drafts.delete(key);
+  keepDrafts();
+  const held = state.test && state.test._id === testId ? state.test.steps[index] : null;
+  // A note left as the service has it is no change.
+  if (held && pending(testId, index, "note") === undefined && (held.note || "") === text) {
+    if (wasTooLong) state.changed(testId);
+    return;
+  }
+  send(testId, path, index, "note", text);
 }
 
-// Sends every note of the test that the service may not have; resolves with whether all arrived.
-export async function resendNotes(test) {
-  const testId = test._id;
-  const sends = [];
-  for (const [key, note] of notes) {
-    const cut = key.lastIndexOf("/");
-    if (key.slice(0, cut) !== testId || note.status === "saved") continue;
-    sends.push(
-      note.status === "saving" ? note.sending : send(testId, note.path, Number(key.slice(cut + 1)), note.text),
-    );
-  }
-  return (await Promise.all(sends)).every(Boolean);
-}
+// A note the service refused stays in its field, to be copied.
+state.addEventListener("refused", ({ detail: { item } }) => {
+  if (item.field !== "note") return;
+  drafts.set(noteKey(item.testId, item.index), { text: item.value, path: item.path });
+  keepDrafts();
+});
 
-// WebKit sends no blur when a focused field is removed, so a screen about to be replaced saves
-// what was typed into it.
+// WebKit sends no blur when a focused field is removed, so a screen about to be replaced hands
+// over what is being typed into it.
 app.addEventListener("replacing", () => {
-  if (shown.screen !== "run") return;
-  for (const field of app.querySelectorAll("[data-note]")) {
-    const index = Number(field.dataset.note);
-    const note = notes.get(noteKey(shown.testId, index));
-    if (note && note.status === "typing") send(shown.testId, note.path, index, field.value);
-  }
+  const field = document.activeElement;
+  if (shown.screen !== "run" || !app.contains(field) || field.dataset.note === undefined) return;
+  const key = noteKey(shown.testId, Number(field.dataset.note));
+  if (drafts.has(key) && !tooLongKeys.has(key)) handOver(key);
 });

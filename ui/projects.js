@@ -111,14 +111,26 @@ function drawFlows(project, flows, tests) {
 }
 
 function drawFlowsFailure(project, message) {
-  draw(flowsHeading(project) + errorLine(message));
+  draw(flowsHeading(project) + errorLine(message) + '<button class="btn primary" id="again">Try again</button>');
   on("back", showProjects);
+  on("again", () => showFlows(project));
 }
 
 function startTest(flowId) {
   api("POST", projectPath() + "/manual-tests", { flow: flowId, source: "desktop" })
     .then((reply) => openTest(usable(reply, isTest)))
     .catch(fail);
+}
+
+// After a reload of the page: the test it held, in its project, as the service has it now.
+export async function reopenTest({ project, testId }) {
+  state.project = project;
+  draw('<p class="muted">Loading…</p>');
+  try {
+    openTest(usable(await api("GET", projectPath() + "/manual-tests/" + encodeURIComponent(testId)), isTest));
+  } catch {
+    if (!loggedOut()) showProjects();
+  }
 }
 
 function continueTest(testId) {

@@ -57,6 +57,16 @@ export function startRecording(test) {
   }, fail);
 }
 
+// A recording that runs on from before the page was loaded again (its web process ended) keeps
+// its controls: the native side tells how far it is.
+export async function adoptRecording() {
+  const now = performance.now();
+  const running = await native.recordingState().catch(() => null);
+  if (!running || !running.running || recorder || !Number.isFinite(running.seconds)) return;
+  recorder = { startedAt: now - running.seconds * 1000, pausedBefore: 0, pausedAt: running.paused ? now : null };
+  state.tell("recording");
+}
+
 export function recordingRuns() {
   return recorder !== null;
 }

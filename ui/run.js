@@ -4,10 +4,11 @@ import { announce, app, draw, esc, fail, on, onEach, shown, toast } from "./fram
 import { adoptLeftovers, discard, evidenceUnderWay, screenshot, uploadAgain, waitingFor } from "./evidence.js";
 import { keyList } from "./key-list.js";
 import { openEditor } from "./markup.js";
-import { noteKey, notesOpened, noteText, noteTooLong, noteTyped, noteUnsaved, resendNotes, saveNote } from "./notes.js";
+import { noteKey, notesOpened, noteState, noteText, noteTyped, saveNote } from "./notes.js";
+import { flush, pending, pendingState, send } from "./outbox.js";
 import { pauseOrResume, recordingControl, recordingMoment, startRecording, stopRecording } from "./recording.js";
 import { copyBugReport } from "./report.js";
-import { api, isTest, stepPath, testPath, usable } from "./service.js";
+import { api, isTest, testPath, usable } from "./service.js";
 import { state } from "./store.js";
 
 // The step index with the keyboard's attention; null follows the current step.
@@ -36,9 +37,8 @@ export function doneCount(steps) {
 export function openTest(test) {
   state.open(test);
   attention = null;
-  adoptLeftovers(test, attentionIndex(test) ?? 0);
+  adoptLeftovers(test, attentionIndex(withPendingMarks(test)) ?? 0);
   render(test);
-  resendNotes(test);
   // What the site window did before this test opened belongs to none of its steps.
   readSiteActivity()
     .then(() => openSite(test.baseUrl))
@@ -51,12 +51,18 @@ const marks = [
   { label: "Skip", kind: "skip", status: "skipped" },
 ];
 
-function markButtons(step) {
+// What waits to be saved is told beside it: nothing for the first second, then "Saving…", and
+// "Not saved yet" once a send failed (outbox.js sends it again by itself).
+const pendingWords = { saving: "Saving…", unsaved: "Not saved yet", toolong: "Too long to save" };
+
+function markButtons(test, step) {
   const index = esc(step.index);
   const buttons = marks.map(({ label, kind, status }) => {
     const pressed = step.status === status;
     return `<button class="btn sm ${kind}${pressed ? " on" : ""}" data-i="${index}" data-mark="${status}" aria-pressed="${pressed}">${label}</button>`;
   });
+  const waiting = pendingWords[pendingState(test._id, step.index, "status")];
+  if (waiting) buttons.push(`<span class="unsaved pending" role="status">${waiting}</span>`);
   const shotLabel = step.screenshot ? "New screenshot" : "Screenshot";
   buttons.push(`<button class="btn sm ghost" data-shot="${index}">${shotLabel}</button>`);
   if (step.screenshot) buttons.push(`<button class="btn sm ghost" data-markup="${index}">Mark up</button>`);
@@ -81,11 +87,7 @@ function noteBlock(test, step, editable) {
   const key = noteKey(test._id, step.index);
   if (editable && (step.status === "failed" || text || notesOpened.has(key))) {
     const index = esc(step.index);
-    const problem = noteTooLong(test, step.index)
-      ? "Too long to save"
-      : noteUnsaved(test, step.index)
-        ? "Not saved yet"
-        : "";
+    const problem = pendingWords[noteState(test, step.index)];
     const unsaved = problem ? ` <span class="unsaved">${problem}</span>` : "";
     const added = activityAdded.has(key) ? ' <span class="added">Site activity added</span>' : "";
     // The parser drops one newline right after <textarea>; this one keeps a note's own.
@@ -119,7 +121,7 @@ function stepCard(test, step, editable, current) {
     .join("");
   return `<div class="card step${current ? " current" : ""}">
 <span class="num ${esc(step.status)}">${badge}</span>
-<div class="stack"><p>${esc(step.text)}</p>${editable ? markButtons(step) : readOnlyButtons(step)}${noteBlock(test, step, editable)}${shot}${waiting}</div>
+<div class="stack"><p>${esc(step.text)}</p>${editable ? markButtons(test, step) : readOnlyButtons(step)}${noteBlock(test, step, editable)}${shot}${waiting}</div>
 </div>`;
 }
 
@@ -138,8 +140,17 @@ function footer(test, marked, total) {
 // else the current step (the first unmarked); null when every step is marked and none was chosen.
 export function attentionIndex(test) {
   if (attention !== null && attention < test.steps.length) return attention;
-  const first = test.steps.find((step) => step.status === "todo");
+  const first = test.steps.find((step) => markOf(test, step) === "todo");
   return first ? first.index : null;
+}
+
+// A step's mark as the tester last gave it: on its way to the service, or as the service has it.
+function markOf(test, step) {
+  return pending(test._id, step.index, "status") ?? step.status;
+}
+
+function withPendingMarks(test) {
+  return { ...test, steps: test.steps.map((step) => ({ ...step, status: markOf(test, step) })) };
 }
 
 export function moveAttention(test, by) {
@@ -167,16 +178,17 @@ export function openNote(test, index) {
   field.setSelectionRange(field.value.length, field.value.length);
 }
 
-// Leaving the field saves it (its blur), and the step it belongs to gets the attention back.
+// Leaving the field saves it (its blur). The attention stays where it was, so that the next key
+// marks the step it marked before the note.
 export function leaveNote(test, field) {
-  attention = Number(field.dataset.note);
   field.blur();
   render(test);
 }
 
 export function render(test) {
+  const drawn = withPendingMarks(test);
   const editable = test.status === "in_progress";
-  const marked = doneCount(test.steps);
+  const marked = doneCount(drawn.steps);
   const total = test.steps.length;
   const current = editable ? attentionIndex(test) : null;
   const width = total ? ` style="width:${(marked / total) * 100}%"` : "";
@@ -190,7 +202,7 @@ export function render(test) {
 <div class="row" style="margin-bottom:14px"><button class="btn sm" id="site">Show the site</button>${editable ? recordingControl(test) : ""}${editable ? '<button class="btn sm ghost" id="keys" aria-keyshortcuts="?">Keys</button>' : ""}</div>
 ${editable && keysShown ? keyList() : ""}
 ${recordings.map((item) => waitingBlock(item, "recording")).join("")}
-<div class="stack">${test.steps.map((step) => stepCard(test, step, editable, step.index === current)).join("")}</div>
+<div class="stack">${drawn.steps.map((step) => stepCard(test, step, editable, step.index === current)).join("")}</div>
 <div class="row between" style="margin:18px 0 8px">${footer(test, marked, total)}</div>`,
     "run",
     test._id,
@@ -217,24 +229,48 @@ ${recordings.map((item) => waitingBlock(item, "recording")).join("")}
 
 const statusNames = { passed: "Works", failed: "Broken", skipped: "Skip", todo: "Not marked" };
 
-// Marks the step as drawn in `test`: a second mark of the same kind clears it. Every mark reads
-// what the site did since the previous one; a Broken mark puts that into the step's note. The
-// mark does not wait for the read, which queues behind any native command still running.
+// Marks the step: a second mark of the same kind clears it. The mark shows at once and goes out
+// through the outbox. Every mark reads what the site did since the previous one; a Broken mark
+// puts that into the step's note. The mark does not wait for the read, which queues behind any
+// native command still running.
 export function mark(test, index, wanted) {
   const step = test.steps[index];
-  const status = step.status === wanted ? "todo" : wanted;
+  const before = { status: markOf(test, step), note: noteText(test, step) };
+  const status = before.status === wanted ? "todo" : wanted;
   const key = noteKey(test._id, step.index);
   const moment = recordingMoment(); // now, not when the reply comes
   const read = readSiteActivity().then((events) => keepSiteActivity(key, events));
-  api("PATCH", stepPath(testPath(test), step.index), { status })
-    .then((reply) => {
-      const marked = usable(reply, isTest);
-      if (state.test && state.test._id === marked._id) attention = null;
-      announce(`Step ${step.index + 1}: ${statusNames[status]}`);
-      state.hold(marked);
-      if (status === "failed") read.then(() => addSiteActivity(marked, step.index, moment));
-    })
-    .catch(fail);
+  attention = null;
+  send(test._id, testPath(test), index, "status", status);
+  state.changed(test._id);
+  announce(`Step ${index + 1}: ${statusNames[status]}`);
+  if (before.status !== "todo") offerUndo(test, index, before, status);
+  if (status === "failed") read.then(() => addSiteActivity(test, index, moment));
+}
+
+// The change a slip may have made, for Undo and z while its toast shows: { test, index, before,
+// until }.
+let lastChange = null;
+const UNDO_FOR = 8000;
+
+function offerUndo(test, index, before, status) {
+  lastChange = { test, index, before, until: performance.now() + UNDO_FOR };
+  const was = statusNames[before.status];
+  const words = status === "todo" ? `${was} cleared` : `${was} changed to ${statusNames[status]}`;
+  toast(`Step ${index + 1}: ${words}`, { label: "Undo", run: undo });
+}
+
+// Brings back the mark and the note the step had before the last change.
+export function undo() {
+  if (!lastChange || performance.now() > lastChange.until) return;
+  const { index, before } = lastChange;
+  const test = state.test && state.test._id === lastChange.test._id ? state.test : lastChange.test;
+  lastChange = null;
+  const step = test.steps[index];
+  send(test._id, testPath(test), index, "status", before.status);
+  if (noteText(test, step) !== before.note) saveNote(test, index, before.note);
+  state.changed(test._id);
+  announce(`Step ${index + 1}: ${statusNames[before.status]} again`);
 }
 
 // Finishing freezes the test, so everything the tester gave it must be there first: captures
@@ -247,7 +283,10 @@ async function finish(test, stopped) {
   try {
     stopRecording(test);
     await evidenceUnderWay(test);
-    if (!(await resendNotes(test))) return;
+    if (!(await flush(test._id))) {
+      toast("Some marks or notes are not saved yet. Finish again once they are.");
+      return;
+    }
     if (waitingFor(test).length) {
       toast("Upload again or discard what was not uploaded, then finish.");
       return;

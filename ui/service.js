@@ -5,8 +5,26 @@ import { state } from "./store.js";
 export const isObject = (value) => value !== null && typeof value === "object" && !Array.isArray(value);
 export const isTest = (test) => isObject(test) && typeof test._id === "string" && Array.isArray(test.steps);
 
+// A request without an answer by then is given up; what it carried is not lost (outbox.js).
+const ANSWER_WITHIN = 15000;
+
+// Hears "reply" on every answer of the service, so that what waits can go out again.
+export const reached = new EventTarget();
+
+function serviceHost() {
+  try {
+    return new URL(state.apiUrl).host;
+  } catch {
+    return state.apiUrl;
+  }
+}
+
 function unreachable() {
-  return new ServiceError("Could not reach " + state.apiUrl + ". Check your connection.");
+  return new ServiceError(`Korvane cannot reach the test service at ${serviceHost()}.`);
+}
+
+function unanswered() {
+  return new ServiceError(`The test service at ${serviceHost()} did not answer in 15 s.`);
 }
 
 // The token is only ever emptied by a log-out, and the log-in screen it drew must stay.
@@ -22,31 +40,33 @@ function readReply(path, status, text) {
   } catch {
     // An empty or non-JSON body reads as null.
   }
+  reached.dispatchEvent(new Event("reply"));
   if (status === 401 && !path.startsWith("/v1/auth/login")) {
     state.logOut("Log in again");
-    throw new ServiceError("Log in again");
+    throw new ServiceError("Log in again", status);
   }
   if (status < 200 || status > 299) {
     const sentence = data && typeof data.error === "string" ? data.error : "";
-    throw new ServiceError(sentence || SOMETHING_WRONG);
+    throw new ServiceError(sentence || SOMETHING_WRONG, status);
   }
   return data;
 }
 
 export async function api(method, path, body) {
   const headers = { Authorization: "Bearer " + state.token };
-  const request = { method, headers };
+  const request = { method, headers, signal: AbortSignal.timeout(ANSWER_WITHIN) };
   if (body !== undefined && body !== null) {
     headers["Content-Type"] = "application/json";
     request.body = JSON.stringify(body);
   }
-  let reply;
+  let status, text;
   try {
-    reply = await fetch(state.apiUrl + path, request);
-  } catch {
-    throw unreachable();
+    const reply = await fetch(state.apiUrl + path, request);
+    [status, text] = [reply.status, await reply.text()];
+  } catch (e) {
+    throw e.name === "TimeoutError" ? unanswered() : unreachable();
   }
-  return readReply(path, reply.status, await reply.text());
+  return readReply(path, status, text);
 }
 
 // Files go through XMLHttpRequest, the one way a page learns how much of a body has been sent.

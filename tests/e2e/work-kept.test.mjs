@@ -11,7 +11,7 @@ import { By } from "selenium-webdriver";
 import { settledWindow } from "../fixtures/site/x11.mjs";
 import { startService } from "../ui/support/service.mjs";
 import { startApp } from "./support/app.mjs";
-import { click, css, reloadWithStorage, withPageState } from "./support/journey.mjs";
+import { click, css, reloadWithStorage, typeInto, withPageState } from "./support/journey.mjs";
 import { startProxy } from "./support/proxy.mjs";
 
 const repo = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../..");
@@ -263,5 +263,72 @@ describe("work kept across a restart of the app", () => {
     } finally {
       await run.app.stop();
     }
+  });
+});
+
+describe("marks and notes go out by themselves", () => {
+  const env = useServiceBehindProxy({ withApp: true });
+  const pressedNow = (app, index, status) =>
+    page(app, "return document.querySelector(`[data-i='${arguments[0]}'][data-mark='${arguments[1]}']`).getAttribute('aria-pressed')",
+      index, status);
+
+  test("a press shows at once, says it is saving, and reaches a held service with no further press", async () => {
+    const { service, proxy, run: { app, token } } = env;
+    const test = await openFlow(app, "Buy a mug");
+    const held = proxy.when("PATCH", /\/steps\/0$/).hold();
+    await click(app.driver, '[data-i="0"][data-mark="passed"]');
+    assert.equal(await pressedNow(app, 0, "passed"), "true");
+    await held.arrived;
+    await waitFor(app, "return document.querySelector('.pending')?.textContent === 'Saving…'", "no Saving… beside the mark");
+    held.release();
+    await serviceHas(service, token, test, (t) => t.steps[0].status === "passed", "the mark never arrived");
+    await waitFor(app, "return !document.querySelector('.pending')", "the mark still reads as saving");
+    await click(app.driver, "#back");
+  });
+
+  test("two marks and a note made while the service is away arrive in order once it is back", async () => {
+    const { service, proxy, run: { app, token } } = env;
+    const test = await openFlow(app, "Buy a mug");
+    proxy.when("PATCH", /\/steps\/\d+$/).drop(Infinity);
+    const sentBefore = proxy.requests.length;
+    // Each press waits for its failed send to be shown, which draws the screen again.
+    const unsavedMarks = (count) =>
+      waitFor(app, "return document.querySelectorAll('.pending').length === arguments[0]", "a mark is not told unsaved", count);
+    await click(app.driver, '[data-i="0"][data-mark="passed"]');
+    await unsavedMarks(1);
+    await click(app.driver, '[data-i="1"][data-mark="failed"]');
+    await unsavedMarks(2);
+    await typeInto(app.driver, "#n1", "The card was refused");
+    await click(app.driver, "h1");
+    await waitFor(app, "return document.querySelectorAll('.unsaved').length >= 2", "nothing reads as not saved");
+    assert.deepEqual(await page(app, "return [...document.querySelectorAll('[aria-pressed=true]')].map((b) => b.dataset.mark)"),
+      ["passed", "failed"]);
+    await pause(20000);
+    proxy.reset();
+    await serviceHas(service, token, test,
+      (t) => t.steps[0].status === "passed" && t.steps[1].status === "failed" && t.steps[1].note.includes("The card was refused"),
+      "what was made while the service was away never arrived");
+    const arrived = proxy.requests.slice(sentBefore).filter((r) => /\/steps\/\d+$/.test(r)).map((r) => r.split("/").at(-1));
+    // Each try goes out in the order the changes were made: step 1 first.
+    assert.equal(arrived[0], "0");
+    assert.equal(await page(app, "return document.querySelectorAll('.unsaved').length"), 0);
+    await click(app.driver, "#back");
+  });
+
+  test("a Broken mark cleared by a slip comes back with Undo", async () => {
+    const { service, run: { app, token } } = env;
+    const test = await openFlow(app, "Buy a mug");
+    await mark(app, 0, "failed");
+    await typeInto(app.driver, "#n0", "Nothing happens on Pay");
+    await click(app.driver, "h1");
+    await serviceHas(service, token, test, (t) => t.steps[0].note.includes("Nothing happens"), "the note never arrived");
+    await click(app.driver, '[data-i="0"][data-mark="failed"]');
+    await waitFor(app, "return document.getElementById('toast').textContent.startsWith('Step 1: Broken cleared')",
+      "no toast tells of the cleared mark");
+    await click(app.driver, "#toast button");
+    await serviceHas(service, token, test,
+      (t) => t.steps[0].status === "failed" && t.steps[0].note.includes("Nothing happens on Pay"),
+      "the mark did not come back");
+    await click(app.driver, "#back");
   });
 });

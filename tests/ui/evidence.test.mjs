@@ -156,6 +156,8 @@ test("a recording the previous version kept whole is offered after the upgrade, 
       }),
     [movie, testId, path],
   );
+  // A new start of the app: the session that would reopen the test after a reload is gone.
+  await page.evaluate(() => sessionStorage.clear());
   await page.reload();
   await page.click(`[data-test="${testId}"]`);
   await page.click('[data-again]:text-is("Upload the recording again")');

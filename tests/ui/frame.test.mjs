@@ -61,7 +61,7 @@ test("the service client turns every kind of reply into a value or one of the th
   const offline = await unreachableOrigin();
   await page.evaluate(async (origin) => ((await import("/store.js")).state.apiUrl = origin), offline);
   assert.deepEqual(await call(page, "GET", "/v1/auth/me"), {
-    error: `Could not reach ${offline}. Check your connection.`,
+    error: `Korvane cannot reach the test service at ${new URL(offline).host}.`,
   });
   await page.context().close();
 });

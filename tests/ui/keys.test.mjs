@@ -11,7 +11,10 @@ const env = useBrowserAndService();
 async function pressAndRedraw(page, key) {
   await page.evaluate(() => (document.getElementById("app").firstElementChild.dataset.old = "1"));
   await page.keyboard.press(key);
-  await page.waitForFunction(() => !document.getElementById("app").firstElementChild.dataset.old);
+  await page.waitForFunction(async () => {
+    const { sendingNow } = await import("/outbox.js");
+    return !document.getElementById("app").firstElementChild.dataset.old && !sendingNow();
+  });
 }
 
 const look = (page) =>
@@ -72,6 +75,37 @@ test("n opens the note of the step, Escape saves it and gives the attention back
   await page.context().close();
 });
 
+test("Escape from a note keeps the attention, so a slip of b marks the current step; z undoes a clear", async () => {
+  const { page } = await openNewTest(env.run, env.service, "Buy a mug");
+  const atService = async (index, status) => {
+    const path = await testPath(page);
+    const token = await env.service.token("solo@example.com");
+    for (let i = 0; i < 50; i++) {
+      if ((await env.service.request(token, "GET", path)).steps[index].status === status) return;
+      await new Promise((r) => setTimeout(r, 100));
+    }
+    assert.fail(`step ${index + 1} is not ${status} at the service`);
+  };
+  await pressAndRedraw(page, "b"); // step 1 Broken; the attention goes on to step 2
+  await page.focus("#n0");
+  await page.keyboard.type("nothing on Pay");
+  await page.keyboard.press("Escape");
+  await page.waitForFunction(() => document.activeElement === document.body);
+  assert.equal((await look(page)).attention, 1);
+  await pressAndRedraw(page, "b");
+  assert.deepEqual((await look(page)).statuses.slice(0, 2), ["failed", "failed"]);
+  await atService(1, "failed");
+
+  // Cleared by a second b: told, and z brings it back.
+  await pressAndRedraw(page, "k");
+  await pressAndRedraw(page, "k");
+  await pressAndRedraw(page, "b");
+  await page.waitForFunction(() => document.getElementById("toast").textContent.startsWith("Step 1: Broken cleared"));
+  await pressAndRedraw(page, "z");
+  await atService(0, "failed");
+  await page.context().close();
+});
+
 test("keys with Ctrl, Alt or Meta, and keys typed into a field, mark nothing; ? lists the keys", async () => {
   const { page, requests } = await openNewTest(env.run, env.service, "Buy a mug");
   for (const key of ["Control+w", "Alt+b", "Meta+s"]) await page.keyboard.press(key);
@@ -85,7 +119,7 @@ test("keys with Ctrl, Alt or Meta, and keys typed into a field, mark nothing; ? 
 
   await pressAndRedraw(page, "?");
   assert.deepEqual(await page.$$eval(".keys dt", (keys) => keys.map((k) => k.textContent)),
-    ["w", "b", "s", "j or ↓", "k or ↑", "n", "p", "r", "?"]);
+    ["w", "b", "s", "z", "j or ↓", "k or ↑", "n", "p", "r", "?"]);
   await pressAndRedraw(page, "Escape");
   assert.equal(await page.locator(".keys").count(), 0);
   await page.context().close();

@@ -75,7 +75,7 @@ test("a malformed address is stopped by the form, and an unreachable service sho
   await page.fill("#email", "solo@example.com");
   await page.click("#login button[type=submit]");
   await page.waitForSelector("#login .error");
-  assert.equal(await page.textContent("#login .error"), `Could not reach ${offline}. Check your connection.`);
+  assert.equal(await page.textContent("#login .error"), `Korvane cannot reach the test service at ${new URL(offline).host}.`);
   assert.equal(await page.inputValue("#email"), "solo@example.com");
   await page.context().close();
 });

@@ -7,14 +7,14 @@ import { useBrowserAndService } from "./support/setup.mjs";
 
 const env = useBrowserAndService({ servicePerTest: false });
 
+// Found and read in one script: the screen is redrawn whole, also between two steps of a test.
 const style = (page, selector, properties, pseudo = null) =>
-  page.$eval(
-    selector,
-    (element, [names, pseudoElement]) => {
-      const computed = getComputedStyle(element, pseudoElement);
+  page.evaluate(
+    ([found, names, pseudoElement]) => {
+      const computed = getComputedStyle(document.querySelector(found), pseudoElement);
       return Object.fromEntries(names.map((name) => [name, computed.getPropertyValue(name)]));
     },
-    [properties, pseudo],
+    [selector, properties, pseudo],
   );
 const colours = ["background-color", "color"];
 const box = (page, selector) => page.$eval(selector, (e) => e.getBoundingClientRect().toJSON());
@@ -120,7 +120,7 @@ test("badges, list dividers and screenshot thumbnails", async () => {
   const badge = ["background-color", "color", "width", "height", "border-radius"];
   assert.deepEqual(await style(page, ".num.skipped", badge), await style(page, ".num.todo", badge));
   assert.deepEqual(await style(page, ".num.passed", colours), { "background-color": "rgb(209, 250, 229)", color: "rgb(6, 95, 70)" });
-  await page.waitForFunction(() => document.querySelector("img.shot").complete);
+  await page.waitForFunction(() => document.querySelector("img.shot")?.complete);
   const shot = await box(page, "img.shot");
   // The 1px border sits inside the 56px; the picture inside it keeps its 32 × 20 proportions.
   assert.equal(shot.height, 56);

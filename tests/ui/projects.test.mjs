@@ -98,8 +98,9 @@ test("Continue offers only the tester's own unfinished tests, and opens the one 
   await page.waitForSelector("#finish");
   assert.equal(await page.textContent("h1"), "Return a mug");
   await page.waitForFunction(() => window.__bridge.calls.some((call) => call.command === "open_site"));
-  // The page's start asks first for what an earlier run of the app left.
+  // The page's start asks first whether a recording runs on and what an earlier run of the app left.
   assert.deepEqual(await bridgeCalls(page), [
+    { command: "recording_state", args: {} },
     { command: "leftover_captures", args: {} },
     { command: "site_activity", args: {} },
     { command: "open_site", args: { url: mine.baseUrl } },
@@ -119,8 +120,9 @@ test("a flow starts a new test each time and asks for the site window", async ()
   const held = await heldTest(page);
   assert.equal(held.baseUrl, env.service.origin + "/demo/shop/about.html");
   await page.waitForFunction(() => window.__bridge.calls.some((call) => call.command === "open_site"));
-  // The page's start asks first for what an earlier run of the app left.
+  // The page's start asks first whether a recording runs on and what an earlier run of the app left.
   assert.deepEqual(await bridgeCalls(page), [
+    { command: "recording_state", args: {} },
     { command: "leftover_captures", args: {} },
     { command: "site_activity", args: {} },
     { command: "open_site", args: { url: held.baseUrl } },
@@ -153,7 +155,7 @@ test("failed loads show their message: on the flows screen, and in toasts for a 
   await runPage.waitForSelector("#finish");
 
   await env.service.stop();
-  const unreachable = `Could not reach ${env.service.origin}. Check your connection.`;
+  const unreachable = `Korvane cannot reach the test service at ${new URL(env.service.origin).host}.`;
   const toastReads = (page, text) =>
     page.waitForFunction((t) => !document.getElementById("toast").hidden && document.getElementById("toast").textContent === t, text);
   await flowsPage.click('[data-flow]:has-text("Manage stock")');

@@ -78,9 +78,9 @@ test("notes are saved on leaving the field, and kept across redraws", async () =
   await page.fill("#n1", "\nThe basket stayed empty <b>twice</b>");
   await page.click("h1");
   await page.click("#n1");
-  await page.click("h1"); // unchanged text is sent again
+  await page.click("h1"); // unchanged text is no change: the service has it
   const notes = requests.filter((r) => r.method() === "PATCH").map(sentBody);
-  assert.deepEqual(notes, [{ note: "\nThe basket stayed empty <b>twice</b>" }, { note: "\nThe basket stayed empty <b>twice</b>" }]);
+  assert.deepEqual(notes, [{ note: "\nThe basket stayed empty <b>twice</b>" }]);
   const stored = await env.service.request(token, "GET", await testPath(page));
   assert.equal(stored.steps[1].note, "\nThe basket stayed empty <b>twice</b>");
 
@@ -127,10 +127,11 @@ test("failed marks, finishes and note saves show the service's sentence and keep
   const drawn = await page.innerHTML("#app");
   const hideToast = () => page.evaluate(() => (document.getElementById("toast").hidden = true));
 
+  // The mark shows at once; refused, it goes, with the step named.
   await page.click(markSelector(1, "Works"));
-  const refusal = await shownToast(page);
-  assert.ok(refusal.length > 0 && refusal !== "Something went wrong. Try again.", refusal);
-  assert.equal(await page.innerHTML("#app"), drawn);
+  const [, refusal] = /^Step 2: the mark was not saved\. (.+)$/.exec(await shownToast(page));
+  assert.ok(refusal !== "Something went wrong. Try again.", refusal);
+  await page.waitForFunction((html) => document.getElementById("app").innerHTML === html, drawn);
 
   await hideToast();
   await page.click("#stop");
@@ -143,7 +144,7 @@ test("failed marks, finishes and note saves show the service's sentence and keep
   await page.fill("#n0", "Kept?");
   const [first] = await blurAndAnswer();
   assert.equal(first.status(), 409);
-  assert.equal(await shownToast(page), refusal);
+  assert.equal(await shownToast(page), `Step 1: the note was not saved. ${refusal}`);
   assert.equal(await page.inputValue("#n0"), "Kept?");
   await page.click("#n0");
   const [again] = await blurAndAnswer();

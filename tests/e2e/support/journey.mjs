@@ -11,9 +11,21 @@ export async function css(driver, selector) {
   return driver.wait(until.elementLocated(By.css(selector)), WAIT, `no ${selector} on the page`);
 }
 
-export async function click(driver, selector) {
-  await (await css(driver, selector)).click();
+// Screens are redrawn whole, also between finding an element and using it: it is then found
+// again.
+async function onFresh(driver, selector, use) {
+  for (let tries = 1; ; tries++) {
+    try {
+      return await use(await css(driver, selector));
+    } catch (e) {
+      if (e.name !== "StaleElementReferenceError" || tries === 5) throw e;
+    }
+  }
 }
+
+export const click = (driver, selector) => onFresh(driver, selector, (element) => element.click());
+
+export const typeInto = (driver, selector, text) => onFresh(driver, selector, (element) => element.sendKeys(text));
 
 /**
  * Sets local storage entries and reloads the page. A reload started from a script races the

@@ -9,16 +9,22 @@ export async function openNewTest(run, service, flowName, options = {}) {
   return { ...opened, token };
 }
 
-// Redraws replace the whole screen, so waiting for a mark means waiting for the new drawing.
+// Redraws replace the whole screen, so waiting for a mark means waiting for the new drawing, and
+// for the service's answer to what it sent, which draws the screen again.
 export async function clickAndRedraw(page, selector) {
   await page.evaluate(() => (document.getElementById("app").firstElementChild.dataset.old = "1"));
   await page.click(selector);
-  await page.waitForFunction(() => !document.getElementById("app").firstElementChild.dataset.old);
+  await page.waitForFunction(async () => {
+    const { sendingNow } = await import("/outbox.js");
+    return !document.getElementById("app").firstElementChild.dataset.old && !sendingNow();
+  });
 }
 
 export const pressed = (page, index) =>
   page.$$eval(`[data-i="${index}"][data-mark]`, (buttons) =>
-    buttons.filter((b) => b.classList.contains("on") && b.getAttribute("aria-pressed") === "true").map((b) => b.textContent),
+    buttons
+      .filter((b) => b.classList.contains("on") && b.getAttribute("aria-pressed") === "true")
+      .map((b) => b.textContent),
   );
 
 // The test the page holds, as the page's own state has it.
