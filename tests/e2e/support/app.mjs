@@ -167,6 +167,46 @@ export async function invoke(driver, command, args) {
   return outcome;
 }
 
+// Page code: reads the capture's file as the page does, a File from read_capture, then releases
+// it, and gives its bytes in base64.
+const captureBytesInPage = `
+  async function captureBytes(capture) {
+    const invoke = window.__KORVANE__.core.invoke;
+    const file = await invoke("read_capture", { capture });
+    if (!(file instanceof File)) throw new Error("read_capture gave no File");
+    const bytes = new Uint8Array(await file.arrayBuffer());
+    await invoke("release_capture", { capture });
+    let text = "";
+    for (let i = 0; i < bytes.length; i += 0x8000) text += String.fromCharCode(...bytes.subarray(i, i + 0x8000));
+    return btoa(text);
+  }`;
+
+/**
+ * Runs `body` in the page, as run() does, with `captureBytes(id)` at hand (see above); a field
+ * named bytes in what it returns arrives as a Buffer.
+ */
+export async function runWithCaptures(driver, body, ...args) {
+  const outcome = await run(driver, `${captureBytesInPage}\n${body}`, ...args);
+  return outcome && typeof outcome.bytes === "string" ? { ...outcome, bytes: Buffer.from(outcome.bytes, "base64") } : outcome;
+}
+
+/**
+ * Calls a command that leaves a capture (screenshot, stop_recording) and takes the capture the
+ * way the page does: {capture} its description, {bytes} (a Buffer) its file's bytes read from a
+ * File, the capture released; or {rejected} with the command's rejection.
+ */
+export async function takeCapture(driver, command, args = {}) {
+  return runWithCaptures(driver, `
+    const [command, args] = arguments;
+    let capture;
+    try {
+      capture = await window.__KORVANE__.core.invoke(command, args);
+    } catch (e) {
+      return { rejected: e };
+    }
+    return { capture, bytes: await captureBytes(capture.capture) };`, command, args);
+}
+
 // Reads site_activity until an event passes `last`; each read hands out only what is new.
 export async function activityUntil(driver, last) {
   const events = [];
