@@ -118,6 +118,8 @@ export async function startApp({ binary = appBinary, args = ["--automation"], sc
     for (const pid of processesMarked(mark)) {
       try { process.kill(pid, "SIGKILL"); } catch {}
     }
+    // A killed process may take a while to go on a busy machine; none of the run outlives it.
+    for (let i = 0; i < 400 && processesMarked(mark).length > 0; i++) await new Promise((r) => setTimeout(r, 50));
     await desktop.stop();
     rmSync(root, { recursive: true, force: true });
   };
@@ -127,7 +129,8 @@ export async function startApp({ binary = appBinary, args = ["--automation"], sc
       .usingServer(`http://127.0.0.1:${port}`)
       .withCapabilities({ browserName: "korvane", "webkitgtk:browserOptions": { binary, args } })
       .build();
-    await driver.wait(async () => (await driver.executeScript("return document.readyState")) === "complete", 10000);
+    // The page loads in well under a second on an idle machine, but in over 10 s under load.
+    await driver.wait(async () => (await driver.executeScript("return document.readyState")) === "complete", 60000);
   } catch (error) {
     await stop();
     throw error;
