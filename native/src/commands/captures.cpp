@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <cstring>
 #include <mutex>
+#include <optional>
+#include <string>
 
 #include "commands/captures/capture_files.h"
 #include "commands/commands.h"

@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <thread>
+#include <utility>
 
 #include "commands/captures/capture_files.h"
 #include "commands/captures/capture_refusals.h"
