@@ -1,5 +1,6 @@
 // Screenshot overhead per call, and what stopping a recording of a 256 MB movie costs in
-// memory and time; each figure is printed beside a reference measured in the same run.
+// memory and time, each capture taken as the page takes it (described, then released); each
+// figure is printed beside a reference measured in the same run.
 #include <unistd.h>
 
 #include <algorithm>
@@ -9,15 +10,15 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "commands/capture_files.h"
-#include "commands/child_process.h"
+#include "commands/captures/capture_files.h"
 #include "commands/commands.h"
-#include "commands/file_bytes.h"
-#include "commands/recording.h"
+#include "commands/processes/child_process.h"
+#include "commands/recording/recorder.h"
 #include "fake_shell.h"
 
 namespace {
@@ -60,14 +61,14 @@ void screenshot_overhead() {
   for (int i = 0; i < runs; ++i) {
     command.push_back(elapsed_ms([&] {
       auto shot = screenshot(app);
-      if (!shot.ok() || !take_capture_bytes(shot.value()).ok()) std::abort();
+      if (!shot.ok() || !release_capture(shot.value().id).ok()) std::abort();
     }));
     bare.push_back(elapsed_ms([&] {
       run_to_end({"screencapture", "-x", "-R0,0,1000,860", path});
     }));
     share.push_back(command.back() - bare.back());
   }
-  remove_file(path);
+  std::filesystem::remove(path);
   std::printf(
       "screenshot, median of %d: %.2f ms per call; reference, the bare tool run: %.2f ms; "
       "the command's own overhead, median of the paired differences: %.2f ms "
@@ -104,11 +105,13 @@ void stop_recording_of_large_movie(const std::filesystem::path& dir) {
     stop_ms.push_back(elapsed_ms([&] {
       auto movie = stop_recording(state);
       if (!movie.ok()) std::abort();
-      auto bytes = take_capture_bytes(movie.value());
-      if (!bytes.ok() || bytes.value().size() != movie_size) std::abort();
+      if (movie.value().size != movie_size || !release_capture(movie.value().id).ok()) std::abort();
     }));
     peak_mib.push_back((status_kib("VmHWM:") - idle) / 1024.0);
-    read_ms.push_back(elapsed_ms([&] { auto plain = read_file(source); }));
+    read_ms.push_back(elapsed_ms([&] {
+      std::ifstream file(source, std::ios::binary);
+      std::vector<char> plain{std::istreambuf_iterator<char>(file), {}};
+    }));
   }
   std::printf(
       "stop_recording of a 256 MiB movie, median of %d: peak resident memory above idle "

@@ -17,8 +17,11 @@ const range = (values) => `${Math.min(...values).toFixed(1)}-${Math.max(...value
 // From the call in the page until the whole picture is there.
 const timeScreenshot = (app) => run(app.driver, `
   const start = performance.now();
-  const buffer = await window.__KORVANE__.core.invoke("screenshot", {});
-  if (!(buffer instanceof ArrayBuffer) || buffer.byteLength === 0) throw new Error("no picture");
+  const invoke = window.__KORVANE__.core.invoke;
+  const { capture } = await invoke("screenshot", {});
+  const buffer = await (await invoke("read_capture", { capture })).arrayBuffer();
+  await invoke("release_capture", { capture });
+  if (buffer.byteLength === 0) throw new Error("no picture");
   return performance.now() - start;`);
 
 async function appShowingTheSite(site, as, options) {

@@ -28,10 +28,14 @@ function serve(bytes) {
   });
 }
 
-// Both sides are timed in the page, from the call until the whole ArrayBuffer is there.
+// Both sides are timed in the page, from the call until the whole ArrayBuffer is there; the
+// capture is taken as the page takes it, described, read from a File, then released.
 const timeInvoke = (app, command, size) => run(app.driver, `
+  const invoke = window.__KORVANE__.core.invoke;
   const start = performance.now();
-  const buffer = await window.__KORVANE__.core.invoke(arguments[0], {});
+  const { capture } = await invoke(arguments[0], {});
+  const buffer = await (await invoke("read_capture", { capture })).arrayBuffer();
+  await invoke("release_capture", { capture });
   if (buffer.byteLength !== arguments[1]) throw new Error("reply of " + buffer.byteLength);
   return performance.now() - start;`, command, size);
 const timeFetch = (app, server, size) => run(app.driver, `

@@ -15,7 +15,7 @@ import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { promisify } from "node:util";
-import { binDir, invoke, processesOfRun, run, startApp } from "../../tests/e2e/support/app.mjs";
+import { binDir, processesOfRun, run, startApp, takeCapture } from "../../tests/e2e/support/app.mjs";
 import { family, processorTicks, ticksPerSecond } from "./processes.mjs";
 import { startSiteServer } from "../../tests/fixtures/site/server.mjs";
 import { throughFfmpeg } from "./ffmpeg-tool.mjs";
@@ -67,7 +67,7 @@ async function recorderLoad(app, site, counted) {
   } catch (error) {
     failure = error;
   }
-  const movie = await invoke(app.driver, "stop_recording", {});
+  const movie = await takeCapture(app.driver, "stop_recording");
   if (failure || !movie.bytes)
     throw new Error(`${failure?.message ?? "no movie"}; stop_recording gave ${JSON.stringify(movie).slice(0, 300)}`);
   return { ...measured, movie: movie.bytes };

@@ -1,12 +1,12 @@
 // Screenshots and screen recording end to end: the real app and the real capture tool under
-// Xvfb, the bytes as the page receives them through the bridge.
+// Xvfb, each capture taken as the page takes it: described, read as a File, then released.
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { existsSync, mkdtempSync, readdirSync, readFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
-import { binDir, invoke, processesOfRun, run, startApp } from "./support/app.mjs";
+import { binDir, invoke, processesOfRun, run, runWithCaptures, startApp, takeCapture } from "./support/app.mjs";
 import { assertShowsQuadrants, decodePng, playInChromium, pngSize, probeMovie } from "./support/media.mjs";
 import { startSiteServer } from "../fixtures/site/server.mjs";
 import { settledWindow } from "../fixtures/site/x11.mjs";
@@ -49,8 +49,8 @@ test("a screenshot through the bridge is a PNG of the site window's page, withou
       await site.report("shot");
       const frame = await settledWindow(app.display, "Site under test");
 
-      const shot = await invoke(app.driver, "screenshot", {});
-      assert.ok(shot.bytes, `screenshot resolved with bytes, not ${JSON.stringify(shot)}`);
+      const shot = await takeCapture(app.driver, "screenshot");
+      assert.ok(shot.bytes, `screenshot gave no capture: ${JSON.stringify(shot)}`);
       const bytes = shot.bytes;
       // xfwm4's title bar and borders are no part of it: the page alone, from its first row.
       assert.deepEqual(pngSize(bytes), { width: frame.width, height: frame.height });
@@ -69,8 +69,8 @@ test("a 3-second recording comes back as a QuickTime movie of about 3 s", async 
     // The movie is begun with the first frame.
     for (let i = 0; i < 100 && !scratchFiles(app).some((name) => name.endsWith(".mov")); i++) await new Promise((r) => setTimeout(r, 100));
     await new Promise((r) => setTimeout(r, 3000));
-    const stopped = await invoke(app.driver, "stop_recording", {});
-    assert.ok(stopped.bytes, `stop_recording resolved with bytes, not ${JSON.stringify(stopped)}`);
+    const stopped = await takeCapture(app.driver, "stop_recording");
+    assert.ok(stopped.bytes, `stop_recording gave no capture: ${JSON.stringify(stopped)}`);
     const bytes = stopped.bytes;
     assert.ok(bytes.equals(kept(".mov")), "page bytes equal the file's");
     assert.deepEqual(scratchFiles(app), []);
@@ -93,17 +93,17 @@ test("a 3-second recording comes back as a QuickTime movie of about 3 s", async 
 test("a stop right after the start comes back with a short movie", async () => {
   const app = await startApp();
   try {
-    const outcome = await run(app.driver, `
+    const outcome = await runWithCaptures(app.driver, `
       await window.__KORVANE__.core.invoke("start_recording", {});
       const start = performance.now();
       try {
         const movie = await window.__KORVANE__.core.invoke("stop_recording", {});
-        return { milliseconds: performance.now() - start, bytes: Array.from(new Uint8Array(movie)) };
+        return { milliseconds: performance.now() - start, bytes: await captureBytes(movie.capture) };
       } catch (error) {
         return { milliseconds: performance.now() - start, rejected: String(error) };
       }`);
     assert.equal(outcome.rejected, undefined, `rejected after ${outcome.milliseconds} ms`);
-    const { format } = await probeMovie(Buffer.from(outcome.bytes), app.tmpDir);
+    const { format } = await probeMovie(outcome.bytes, app.tmpDir);
     assert.match(format, /mov/);
     assert.deepEqual(scratchFiles(app).filter((name) => name.endsWith(".mov")), []);
   } finally {
@@ -133,7 +133,7 @@ test("quitting while recording leaves no recorder running and the finished movie
 // reads from the disk, and the file deleted only once the page releases it.
 test("a capture taken as a file is handed to the page as a File and kept until released", async () => {
   await withApp(async (app, kept) => {
-    const shot = await invoke(app.driver, "screenshot", { reply: "capture" });
+    const shot = await invoke(app.driver, "screenshot", {});
     const capture = shot.resolved;
     assert.match(capture?.capture ?? "", /^screenshot-.*\.png$/, JSON.stringify(shot));
     assert.equal(capture.type, "image/png");

@@ -8,7 +8,7 @@ import assert from "node:assert/strict";
 import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { invoke, run, startApp } from "./support/app.mjs";
+import { invoke, run, startApp, takeCapture } from "./support/app.mjs";
 import { desktopKinds } from "./support/desktops.mjs";
 import { assertShowsQuadrants, decodePng, lastFrameOf, probeMovie, quadrants } from "./support/media.mjs";
 import { startSiteServer } from "../fixtures/site/server.mjs";
@@ -64,8 +64,8 @@ for (const kind of ["mutter", "kwin", "mutter-x11"]) {
       for (const frame of [siteFrame, mainFrame])
         assert.ok(frame.y + frame.height <= work.y + work.height, `a frame ends at ${frame.y + frame.height}, below the work area`);
 
-      const shot = await invoke(app.driver, "screenshot", {});
-      assert.ok(shot.bytes, `screenshot resolved with bytes, not ${JSON.stringify(shot)}`);
+      const shot = await takeCapture(app.driver, "screenshot");
+      assert.ok(shot.bytes, `screenshot gave no capture: ${JSON.stringify(shot)}`);
       const picture = decodePng(shot.bytes);
       assert.deepEqual({ width: picture.width, height: picture.height },
         { width: siteFrame.page.width, height: siteFrame.page.height }, "the picture is the page's size");
@@ -76,8 +76,8 @@ for (const kind of ["mutter", "kwin", "mutter-x11"]) {
       await run(app.driver, `document.body.insertAdjacentHTML("beforeend", '<div style="position: fixed; inset: 0; ' +
         'z-index: 2147483647; background: rgb(${checklistColour})"></div>');`);
       await new Promise((resolve) => setTimeout(resolve, 2000));
-      const movie = await invoke(app.driver, "stop_recording", {});
-      assert.ok(movie.bytes, `stop_recording resolved with bytes, not ${JSON.stringify(movie)}`);
+      const movie = await takeCapture(app.driver, "stop_recording");
+      assert.ok(movie.bytes, `stop_recording gave no capture: ${JSON.stringify(movie)}`);
       const { seconds } = await probeMovie(movie.bytes, folder);
       assert.ok(seconds > 1 && seconds < 5, `the 3-second recording lasts ${seconds} s`);
       const frame = await lastFrameOf(movie.bytes, folder);

@@ -8,7 +8,7 @@ import { test } from "node:test";
 import assert from "node:assert/strict";
 import { execFile } from "node:child_process";
 import { promisify } from "node:util";
-import { invoke, startApp } from "./support/app.mjs";
+import { invoke, startApp, takeCapture } from "./support/app.mjs";
 import { desktopKinds } from "./support/desktops.mjs";
 import { assertShowsQuadrants, decodePng } from "./support/media.mjs";
 import { westonView } from "./support/weston.mjs";
@@ -70,8 +70,8 @@ for (const { kind, appScale, composites } of desktops) {
 
       // A page that starts on an odd pixel at scale 2 (mutter draws its title bar 37 px high
       // whatever the scale) is taken from the next whole unit: up to a pixel less each side.
-      const shot = await invoke(app.driver, "screenshot", {});
-      assert.ok(shot.bytes, `screenshot resolved with bytes, not ${JSON.stringify(shot)}`);
+      const shot = await takeCapture(app.driver, "screenshot");
+      assert.ok(shot.bytes, `screenshot gave no capture: ${JSON.stringify(shot)}`);
       const picture = decodePng(shot.bytes);
       const page = siteFrame.page;
       t.diagnostic(`the page ${page.width} × ${page.height} at (${page.x}, ${page.y}), the picture ${picture.width} × ${picture.height}`);

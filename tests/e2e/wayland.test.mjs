@@ -2,7 +2,7 @@
 // app: where the compositor shows the windows, and what a screenshot through the bridge holds.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { invoke, run, startApp } from "./support/app.mjs";
+import { invoke, run, startApp, takeCapture } from "./support/app.mjs";
 import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
@@ -58,8 +58,8 @@ test("on a Wayland desktop the windows are X windows, their frames side by side,
     assert.deepEqual(page, { id: page.id, x: border, y: 30 + title, width: 1000 - 2 * border, height: 860 - title - border });
     assert.deepEqual(main, { id: main.id, x: 1000 + border, y: 30 + title, width: 440 - 2 * border, height: 860 - title - border });
 
-    const shot = await invoke(app.driver, "screenshot", {});
-    assert.ok(shot.bytes, `screenshot resolved with bytes, not ${JSON.stringify(shot)}`);
+    const shot = await takeCapture(app.driver, "screenshot");
+    assert.ok(shot.bytes, `screenshot gave no capture: ${JSON.stringify(shot)}`);
     const picture = decodePng(shot.bytes);
     assert.deepEqual({ width: picture.width, height: picture.height }, { width: page.width, height: page.height });
     assertShowsQuadrants(picture);
@@ -72,8 +72,8 @@ test("on a Wayland desktop the windows are X windows, their frames side by side,
     await run(app.driver, `document.body.insertAdjacentHTML("beforeend",
       '<div style="position: fixed; inset: 0; z-index: 2147483647; background: rgb(250, 120, 200)"></div>');`);
     await new Promise((resolve) => setTimeout(resolve, 1000));
-    const movie = await invoke(app.driver, "stop_recording", {});
-    assert.ok(movie.bytes, `stop_recording resolved with bytes, not ${JSON.stringify(movie)}`);
+    const movie = await takeCapture(app.driver, "stop_recording");
+    assert.ok(movie.bytes, `stop_recording gave no capture: ${JSON.stringify(movie)}`);
     const folder = mkdtempSync(join(tmpdir(), "korvane-wayland-movie-"));
     try {
       // It ends at the stop: a recorder that reads the windows more slowly than its frame rate
@@ -99,7 +99,7 @@ test("with native Wayland windows, as the user may choose, a screenshot fails wi
       { resolved: { placement: "refused" } });
     await site.report("native");
     assert.deepEqual(await windowsTitled(app.display, "Site under test"), [], "the site window is no X window");
-    assert.deepEqual(await invoke(app.driver, "screenshot", {}), {
+    assert.deepEqual(await takeCapture(app.driver, "screenshot"), {
       rejected: "The screenshot did not work: this desktop lets Korvane read no other window's pixels, so start Korvane on an X11 session or with XWayland (leave GDK_BACKEND unset).",
     });
   });

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "request.h"
+#include "result/result.h"
 #include "screen.h"
-#include "shell/result.h"
 
 namespace korvane::capture {
 

@@ -33,22 +33,10 @@ Result<std::string> text_argument(const nlohmann::json& arguments, const std::st
   return found->get<std::string>();
 }
 
-// A capture is answered with its description ({"reply": "capture"}; the file stays until
-// release_capture) or, by default, as the page took it before files, with its bytes.
-Result<bool> described_reply(const nlohmann::json& arguments, std::string_view command) {
-  auto reply = arguments.find("reply");
-  if (reply == arguments.end() || *reply == "bytes") return false;
-  if (*reply == "capture") return true;
-  return Error{"The argument reply of " + std::string(command) +
-               " must be \"bytes\" or \"capture\""};
-}
-
-CommandResult from_capture(const CommandFunctions& f, bool described, Result<CaptureInfo> capture) {
+// A capture is answered with its description; its file stays until release_capture.
+CommandResult from_capture(Result<CaptureInfo> capture) {
   if (!capture) return capture.error();
-  if (described) return capture_json(capture.value());
-  auto bytes = f.capture_bytes(capture.value());
-  if (!bytes) return bytes.error();
-  return std::move(bytes).value();
+  return capture_json(capture.value());
 }
 
 // Every handler reads its own arguments; what a command works on beyond them, its functions
@@ -70,22 +58,14 @@ constexpr Command command_table[] = {
      }},
     {"start_recording", [](const CommandFunctions& f, const nlohmann::json&,
                            Shell&) { return from_status(f.start_recording()); }},
-    {"stop_recording",
-     [](const CommandFunctions& f, const nlohmann::json& arguments, Shell&) {
-       auto described = described_reply(arguments, "stop_recording");
-       if (!described) return CommandResult{described.error()};
-       return from_capture(f, described.value(), f.stop_recording());
-     }},
+    {"stop_recording", [](const CommandFunctions& f, const nlohmann::json&,
+                          Shell&) { return from_capture(f.stop_recording()); }},
     {"pause_recording", [](const CommandFunctions& f, const nlohmann::json&,
                            Shell&) { return from_status(f.pause_recording()); }},
     {"resume_recording", [](const CommandFunctions& f, const nlohmann::json&,
                             Shell&) { return from_status(f.resume_recording()); }},
-    {"screenshot",
-     [](const CommandFunctions& f, const nlohmann::json& arguments, Shell& app) {
-       auto described = described_reply(arguments, "screenshot");
-       if (!described) return CommandResult{described.error()};
-       return from_capture(f, described.value(), f.screenshot(app));
-     }},
+    {"screenshot", [](const CommandFunctions& f, const nlohmann::json&,
+                      Shell& app) { return from_capture(f.screenshot(app)); }},
     {"site_activity", [](const CommandFunctions& f, const nlohmann::json&,
                          Shell& app) { return from_json(f.site_activity(app)); }},
     {"leftover_captures", [](const CommandFunctions& f, const nlohmann::json&,
@@ -115,9 +95,8 @@ CommandFunctions native_commands(Recording& recording) {
           .resume_recording = [&recording] { return resume_recording(recording); },
           .site_activity = site_activity,
           .leftover_captures = [&recording] { return leftover_captures(recording); },
-          .read_capture = capture_for_page,
-          .release_capture = remove_capture,
-          .capture_bytes = take_capture_bytes};
+          .read_capture = read_capture,
+          .release_capture = release_capture};
 }
 
 Dispatcher make_dispatcher(CommandFunctions functions) {

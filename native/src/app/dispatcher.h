@@ -3,9 +3,9 @@
 #include <functional>
 #include <string>
 
-#include "commands/capture_files.h"
+#include "commands/captures/capture_files.h"
+#include "result/result.h"
 #include "shell/bridge.h"
-#include "shell/result.h"
 
 namespace korvane {
 
@@ -24,8 +24,6 @@ struct CommandFunctions {
   std::function<Result<nlohmann::json>()> leftover_captures;
   std::function<Result<PageFile>(std::string_view capture)> read_capture;
   std::function<Status(std::string_view capture)> release_capture;
-  // The bytes reply to a page that does not take captures as files: read, then deleted.
-  std::function<Result<Bytes>(const CaptureInfo& capture)> capture_bytes;
 };
 
 // The real commands; the recording ones work on `recording`, which must outlive them.

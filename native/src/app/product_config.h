@@ -2,8 +2,8 @@
 
 #include <string_view>
 
+#include "result/result.h"
 #include "shell/app_config.h"
-#include "shell/result.h"
 
 namespace korvane {
 

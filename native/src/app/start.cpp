@@ -2,7 +2,7 @@
 
 #include "app/dispatcher.h"
 #include "app/product_config.h"
-#include "commands/recording.h"
+#include "commands/recording/recorder.h"
 
 namespace korvane {
 

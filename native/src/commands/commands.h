@@ -2,10 +2,11 @@
 
 #include <nlohmann/json.hpp>
 #include <string>
+#include <string_view>
 
-#include "commands/capture_files.h"
+#include "commands/captures/capture_files.h"
+#include "result/result.h"
 #include "shell/bridge.h"
-#include "shell/result.h"
 
 namespace korvane {
 
@@ -25,6 +26,10 @@ Status resume_recording(Recording& state);
 // The captures a run before this one left (a kill, a crash), for the page to take again; not
 // the movie being recorded.
 Result<nlohmann::json> leftover_captures(Recording& state);
+// The capture's file for the page to take, once it is known to be a plain file and no link.
+Result<PageFile> read_capture(std::string_view id);
+// Deletes the capture once the page's own copy is safe.
+Status release_capture(std::string_view id);
 // The site window's activity since the previous call, as a JSON array; [] without a site window.
 Result<nlohmann::json> site_activity(Shell& app);
 

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "commands/commands.h"
-#include "commands/site_layout.h"
+#include "commands/placement/site_layout.h"
 #include "shell/shell.h"
 #include "shell/window_labels.h"
 #include "url/url.h"

@@ -1,5 +1,3 @@
-#include "commands/recording.h"
-
 #include <signal.h>
 #include <sys/stat.h>
 
@@ -7,38 +5,16 @@
 #include <thread>
 #include <utility>
 
-#include "commands/capture_files.h"
-#include "commands/capture_refusals.h"
+#include "commands/captures/capture_files.h"
+#include "commands/captures/capture_refusals.h"
 #include "commands/commands.h"
+#include "commands/recording/recorder.h"
 
 namespace korvane {
 namespace {
 
-// Long enough for a recorder to write out a long movie, short enough that one which ignores
-// the interrupt cannot freeze the app for good.
-constexpr auto recorder_grace = std::chrono::seconds(20);
 constexpr int movie_checks = 30;
 constexpr auto movie_check_pause = std::chrono::milliseconds(200);
-
-std::optional<Recorder> take_recorder(Recording& state) {
-  std::lock_guard guard(state.lock);
-  return std::exchange(state.slot, std::nullopt);
-}
-
-// A recorder that has only just been started may not yet be ready for the interrupt, which
-// would end it with no movie; it is given this long to be.
-constexpr auto recorder_start_grace = std::chrono::seconds(1);
-
-// The recorder is reaped only here, after kill has run, so the id that kill is given can
-// only be the recorder's.
-void finish_recorder(ChildProcess& recorder) {
-  recorder.wait_until_handling(SIGINT, recorder_start_grace);
-  run_to_end({"kill", "-INT", std::to_string(recorder.id())});
-  if (!recorder.wait_for(recorder_grace)) {
-    recorder.kill_now();
-    recorder.wait();
-  }
-}
 
 bool file_exists(const std::string& path) {
   struct stat info {};
@@ -50,17 +26,6 @@ void wait_for_movie(const std::string& path) {
     if (file_exists(path)) return;
     std::this_thread::sleep_for(movie_check_pause);
   }
-}
-
-// Pausing and resuming go to the recorder as these signals, which it holds from its first line
-// (docs/capture.md); one sent twice does nothing more.
-Status signal_recorder(Recording& state, const char* signal_name, int signal_number) {
-  std::lock_guard guard(state.lock);
-  if (!state.slot) return Error{"Nothing is being recorded"};
-  ChildProcess& recorder = state.slot->process;
-  recorder.wait_until_handling(signal_number, recorder_start_grace);
-  run_to_end({"kill", signal_name, std::to_string(recorder.id())});
-  return success();
 }
 
 }  // namespace
@@ -89,25 +54,5 @@ Result<CaptureInfo> stop_recording(Recording& state) {
 Status pause_recording(Recording& state) { return signal_recorder(state, "-USR1", SIGUSR1); }
 
 Status resume_recording(Recording& state) { return signal_recorder(state, "-USR2", SIGUSR2); }
-
-Result<nlohmann::json> leftover_captures(Recording& state) {
-  std::optional<std::string> recording;
-  {
-    std::lock_guard guard(state.lock);
-    if (state.slot) recording = state.slot->movie_path;
-  }
-  auto captures = list_captures(recording);
-  if (!captures) return captures.error();
-  auto listed = nlohmann::json::array();
-  for (const auto& capture : captures.value()) listed.push_back(capture_json(capture));
-  return listed;
-}
-
-void end_recording_at_exit(Recording& state) {
-  auto recorder = take_recorder(state);
-  if (!recorder) return;
-  // The movie stays in the capture folder, finished, and the next start offers it.
-  finish_recorder(recorder->process);
-}
 
 }  // namespace korvane

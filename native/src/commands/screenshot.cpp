@@ -1,3 +1,5 @@
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -5,10 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "commands/capture_refusals.h"
-#include "commands/child_process.h"
+#include "commands/captures/capture_refusals.h"
 #include "commands/commands.h"
-#include "commands/file_bytes.h"
+#include "commands/processes/child_process.h"
 #include "shell/shell.h"
 #include "shell/window_labels.h"
 
@@ -58,7 +59,7 @@ Result<CaptureInfo> screenshot(Shell& app) {
   if (!status) return status.error();
   if (!status.value().succeeded()) {
     // Whatever a failed tool left would be offered as a leftover capture.
-    remove_file(path.value());
+    unlink(path.value().c_str());
     return Error{screenshot_refused};
   }
   return describe_capture(path.value());

@@ -9,7 +9,7 @@
 #include <variant>
 #include <vector>
 
-#include "shell/result.h"
+#include "result/result.h"
 
 namespace korvane {
 

@@ -8,9 +8,9 @@
 #include <string_view>
 #include <vector>
 
+#include "result/result.h"
 #include "shell/activity_event.h"
 #include "shell/bridge.h"
-#include "shell/result.h"
 
 namespace korvane {
 

@@ -5,8 +5,8 @@
 #include <string>
 
 #include "request.h"
+#include "result/result.h"
 #include "screen.h"
-#include "shell/result.h"
 
 namespace korvane::capture {
 

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "frame_source.h"
-#include "shell/result.h"
+#include "result/result.h"
 
 struct AVPacket;
 

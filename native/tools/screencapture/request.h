@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "shell/result.h"
+#include "result/result.h"
 
 namespace korvane::capture {
 

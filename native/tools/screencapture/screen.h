@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-#include "shell/result.h"
+#include "result/result.h"
 
 namespace korvane::capture {
 

@@ -3,7 +3,7 @@
 #include <memory>
 #include <string>
 
-#include "shell/result.h"
+#include "result/result.h"
 
 struct _XDisplay;
 

@@ -118,6 +118,8 @@ export async function startApp({ binary = appBinary, args = ["--automation"], sc
     for (const pid of processesMarked(mark)) {
       try { process.kill(pid, "SIGKILL"); } catch {}
     }
+    // A killed process may take a while to go on a busy machine; none of the run outlives it.
+    for (let i = 0; i < 400 && processesMarked(mark).length > 0; i++) await new Promise((r) => setTimeout(r, 50));
     await desktop.stop();
     rmSync(root, { recursive: true, force: true });
   };
@@ -127,7 +129,8 @@ export async function startApp({ binary = appBinary, args = ["--automation"], sc
       .usingServer(`http://127.0.0.1:${port}`)
       .withCapabilities({ browserName: "korvane", "webkitgtk:browserOptions": { binary, args } })
       .build();
-    await driver.wait(async () => (await driver.executeScript("return document.readyState")) === "complete", 10000);
+    // The page loads in well under a second on an idle machine, but in over 10 s under load.
+    await driver.wait(async () => (await driver.executeScript("return document.readyState")) === "complete", 60000);
   } catch (error) {
     await stop();
     throw error;
@@ -165,6 +168,46 @@ export async function invoke(driver, command, args) {
     }`, command, args);
   if ("bytes" in outcome) return { bytes: Buffer.from(outcome.bytes, "base64") };
   return outcome;
+}
+
+// Page code: reads the capture's file as the page does, a File from read_capture, then releases
+// it, and gives its bytes in base64.
+const captureBytesInPage = `
+  async function captureBytes(capture) {
+    const invoke = window.__KORVANE__.core.invoke;
+    const file = await invoke("read_capture", { capture });
+    if (!(file instanceof File)) throw new Error("read_capture gave no File");
+    const bytes = new Uint8Array(await file.arrayBuffer());
+    await invoke("release_capture", { capture });
+    let text = "";
+    for (let i = 0; i < bytes.length; i += 0x8000) text += String.fromCharCode(...bytes.subarray(i, i + 0x8000));
+    return btoa(text);
+  }`;
+
+/**
+ * Runs `body` in the page, as run() does, with `captureBytes(id)` at hand (see above); a field
+ * named bytes in what it returns arrives as a Buffer.
+ */
+export async function runWithCaptures(driver, body, ...args) {
+  const outcome = await run(driver, `${captureBytesInPage}\n${body}`, ...args);
+  return outcome && typeof outcome.bytes === "string" ? { ...outcome, bytes: Buffer.from(outcome.bytes, "base64") } : outcome;
+}
+
+/**
+ * Calls a command that leaves a capture (screenshot, stop_recording) and takes the capture the
+ * way the page does: {capture} its description, {bytes} (a Buffer) its file's bytes read from a
+ * File, the capture released; or {rejected} with the command's rejection.
+ */
+export async function takeCapture(driver, command, args = {}) {
+  return runWithCaptures(driver, `
+    const [command, args] = arguments;
+    let capture;
+    try {
+      capture = await window.__KORVANE__.core.invoke(command, args);
+    } catch (e) {
+      return { rejected: e };
+    }
+    return { capture, bytes: await captureBytes(capture.capture) };`, command, args);
 }
 
 // Reads site_activity until an event passes `last`; each read hands out only what is new.

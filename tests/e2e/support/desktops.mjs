@@ -84,6 +84,7 @@ function startXvfb(screen) {
   return new Promise((done, fail) => {
     const xvfb = spawn("Xvfb", ["-displayfd", "3", "-screen", "0", `${screen}x24`, "-nolisten", "tcp", "-noreset"],
       { stdio: ["ignore", "ignore", "ignore", "pipe"] });
+    const exited = new Promise((resolve) => xvfb.once("exit", resolve));
     let text = "";
     xvfb.once("error", fail);
     xvfb.once("exit", (code) => fail(new Error(`Xvfb exited with ${code}`)));
@@ -91,7 +92,11 @@ function startXvfb(screen) {
       text += chunk;
       if (!text.includes("\n")) return;
       const display = `:${text.trim()}`;
-      done({ display, env: { DISPLAY: display }, stop: async () => xvfb.kill("SIGKILL") });
+      const stop = async () => {
+        xvfb.kill("SIGKILL");
+        await exited;
+      };
+      done({ display, env: { DISPLAY: display }, stop });
     });
   });
 }

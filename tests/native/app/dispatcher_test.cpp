@@ -11,7 +11,7 @@ const CaptureInfo movie_capture{"recording-1-2-3.mov", recording_capture, 3,
                                 "2026-12-17T11:04:21.000Z", "/captures/recording-1-2-3.mov"};
 
 // Functions that log what ran and give back what the test chose; a capture command gives
-// movie_capture, whose bytes are `next`.
+// movie_capture, unless `next` is an error.
 struct Recorded {
   std::vector<std::string> ran;
   std::string argument;
@@ -83,10 +83,6 @@ struct Recorded {
               argument = id;
               return status();
             },
-        .capture_bytes = [this](const CaptureInfo& capture) -> Result<Bytes> {
-          ran.push_back("capture_bytes " + capture.id);
-          return std::get<Bytes>(next);
-        },
     };
   }
 };
@@ -140,9 +136,9 @@ TEST_F(DispatcherTest, OnlyTheExactNamesAreCommands) {
 TEST_F(DispatcherTest, EachCommandRunsItsFunctionAndRepliesOnce) {
   const std::pair<std::string, CommandResult> cases[] = {
       {"open_site", nlohmann::json{{"placement", "refused"}}},
-      {"screenshot", Bytes{1, 2}},
+      {"screenshot", capture_json(movie_capture)},
       {"start_recording", std::monostate{}},
-      {"stop_recording", Bytes{3}},
+      {"stop_recording", capture_json(movie_capture)},
       {"pause_recording", std::monostate{}},
       {"resume_recording", Error{"Nothing is being recorded"}},
       {"site_activity", nlohmann::json::array()},
@@ -156,40 +152,23 @@ TEST_F(DispatcherTest, EachCommandRunsItsFunctionAndRepliesOnce) {
     ASSERT_EQ(outcome.replies.size(), 1u) << name;
     EXPECT_EQ(outcome.replies[0].index(), result.index()) << name;
   }
-  EXPECT_EQ(recorded.ran,
-            (std::vector<std::string>{"open_site", "screenshot",
-                                      "capture_bytes recording-1-2-3.mov", "start_recording",
-                                      "stop_recording", "capture_bytes recording-1-2-3.mov",
-                                      "pause_recording", "resume_recording", "site_activity",
-                                      "leftover_captures", "read_capture", "release_capture"}));
+  EXPECT_EQ(recorded.ran, (std::vector<std::string>{
+                              "open_site", "screenshot", "start_recording", "stop_recording",
+                              "pause_recording", "resume_recording", "site_activity",
+                              "leftover_captures", "read_capture", "release_capture"}));
   EXPECT_EQ(recorded.argument, "recording-1.mov");
 }
 
-TEST_F(DispatcherTest, BytesAndErrorTextsPassUnchanged) {
-  Bytes movie(70000);
-  for (std::size_t i = 0; i < movie.size(); ++i) movie[i] = std::uint8_t(i * 7);
-  recorded.next = movie;
-  auto outcome = call("stop_recording");
-  EXPECT_EQ(std::get<Bytes>(outcome.replies.at(0)), movie);
-
-  recorded.next = Error{"Nothing is being recorded"};
-  outcome = call("stop_recording");
-  EXPECT_EQ(std::get<Error>(outcome.replies.at(0)).text, "Nothing is being recorded");
-}
-
-TEST_F(DispatcherTest, ACaptureAskedForAsACaptureIsDescribedAndItsFileKept) {
+TEST_F(DispatcherTest, ACaptureIsDescribedAndAnErrorTextPassesUnchanged) {
   for (const char* command : {"stop_recording", "screenshot"}) {
     SCOPED_TRACE(command);
-    recorded.ran.clear();
-    auto outcome = call(command, {{"reply", "capture"}});
+    recorded.next = std::monostate{};
+    auto outcome = call(command);
     EXPECT_EQ(std::get<nlohmann::json>(outcome.replies.at(0)), capture_json(movie_capture));
-    EXPECT_EQ(recorded.ran, std::vector<std::string>{command});
 
-    // A reply the command does not know runs nothing, so no recording is stopped for it.
-    recorded.ran.clear();
-    outcome = call(command, {{"reply", "stream"}});
-    EXPECT_NE(std::get<Error>(outcome.replies.at(0)).text.find("reply"), std::string::npos);
-    EXPECT_TRUE(recorded.ran.empty());
+    recorded.next = Error{"Nothing is being recorded"};
+    outcome = call(command);
+    EXPECT_EQ(std::get<Error>(outcome.replies.at(0)).text, "Nothing is being recorded");
   }
 }
 
@@ -222,9 +201,8 @@ TEST_F(DispatcherTest, OpenSiteNeedsUrlAsAText) {
 }
 
 TEST_F(DispatcherTest, KeysACommandDoesNotReadAreIgnored) {
-  recorded.next = Bytes{9};
-  auto outcome = call("screenshot", {{"url", 1}, {"extra", {1, 2}}});
-  EXPECT_EQ(std::get<Bytes>(outcome.replies.at(0)), Bytes{9});
+  auto outcome = call("screenshot", {{"url", 1}, {"reply", "capture"}, {"extra", {1, 2}}});
+  EXPECT_EQ(std::get<nlohmann::json>(outcome.replies.at(0)), capture_json(movie_capture));
   recorded.next = nlohmann::json(nullptr);
   outcome = call("open_site", {{"url", ""}, {"other", nullptr}});
   EXPECT_EQ(std::get<nlohmann::json>(outcome.replies.at(0)), nullptr);

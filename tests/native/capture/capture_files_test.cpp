@@ -1,10 +1,11 @@
-#include "commands/capture_files.h"
+#include "commands/captures/capture_files.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
 
+#include "commands/commands.h"
 #include "fake_tools.h"
 
 namespace korvane::testing {
@@ -89,16 +90,16 @@ TEST_F(CaptureFilesTest, ACaptureIsHandedToThePageByItsPathAndDeletedOnlyWhenRel
   write_text(path, "the whole movie");
   const std::string id = fs::path(path).filename();
 
-  auto file = capture_for_page(id);
+  auto file = read_capture(id);
   ASSERT_TRUE(file.ok()) << file.error().text;
   EXPECT_EQ(file.value().path, path);
   EXPECT_TRUE(fs::exists(path));
 
-  ASSERT_TRUE(remove_capture(id).ok());
+  ASSERT_TRUE(release_capture(id).ok());
   EXPECT_FALSE(fs::exists(path));
   // A second release changes nothing; a released capture is no longer handed over.
-  EXPECT_TRUE(remove_capture(id).ok());
-  EXPECT_FALSE(capture_for_page(id).ok());
+  EXPECT_TRUE(release_capture(id).ok());
+  EXPECT_FALSE(read_capture(id).ok());
 }
 
 TEST_F(CaptureFilesTest, OnlyCaptureNamesInTheFolderAreReachedAndNoLinkIsFollowed) {
@@ -108,9 +109,9 @@ TEST_F(CaptureFilesTest, OnlyCaptureNamesInTheFolderAreReachedAndNoLinkIsFollowe
   for (const std::string id : {"../secret.mov", "recording-1/../../../secret.mov", "secret.mov",
                                "recording-.mov", "", "recording-1-2-3.mov"}) {
     SCOPED_TRACE(id);
-    EXPECT_FALSE(capture_for_page(id).ok());
+    EXPECT_FALSE(read_capture(id).ok());
   }
-  EXPECT_FALSE(remove_capture("../secret.mov").ok());
+  EXPECT_FALSE(release_capture("../secret.mov").ok());
   EXPECT_TRUE(list_captures(std::nullopt).value().empty());
   EXPECT_EQ(read_text(temp_dir / "secret.mov"), "not a capture");
 }

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "coloured_windows.h"
-#include "commands/child_process.h"
+#include "commands/processes/child_process.h"
 #include "fake_tools.h"
 #include "movie_timing.h"
 #include "png_pixels.h"

@@ -1,5 +1,3 @@
-#include "commands/recording.h"
-
 #include <signal.h>
 
 #include <algorithm>
@@ -9,6 +7,7 @@
 #include <thread>
 
 #include "commands/commands.h"
+#include "commands/recording/recorder.h"
 #include "fake_tools.h"
 
 namespace korvane::testing {

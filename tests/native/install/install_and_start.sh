@@ -4,7 +4,19 @@ set -euo pipefail
 build=$1
 work=$(mktemp -d)
 app_pid=""
-trap '[ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null; rm -rf "$work"' EXIT
+# The app is asked to end and waited for (killed if it has not ended in 20 s), so that it is
+# gone before its folder is; tests/support/with-display ends whatever the app left.
+end_app() {
+  [ -n "$app_pid" ] || return 0
+  kill "$app_pid" 2>/dev/null || return 0
+  for _ in $(seq 200); do
+    kill -0 "$app_pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  kill -KILL "$app_pid" 2>/dev/null || true
+  wait "$app_pid" 2>/dev/null || true
+}
+trap 'end_app; rm -rf "$work"' EXIT
 prefix=$work/prefix
 cmake --install "$build" --prefix "$prefix" >/dev/null
 
@@ -34,14 +46,17 @@ version=$("$prefix/bin/korvane" --version)
 
 # Run from elsewhere so nothing of the build tree can stand in for the installed files.
 cd "$work"
+start=$SECONDS
 XDG_DATA_HOME=$work/data TMPDIR=$work "$prefix/bin/korvane" >"$work/app.log" 2>&1 &
 app_pid=$!
-for _ in $(seq 100); do
-  if xdotool search --name '^Korvane$' >/dev/null 2>&1; then
+# A bound in time, not in tries: on a busy machine each look at the display may take seconds.
+limit=60
+while [ "$SECONDS" -lt "$((start + limit))" ]; do
+  if timeout 10 xdotool search --name '^Korvane$' >/dev/null 2>&1; then
     echo "installed app opened its window"
     exit 0
   fi
   kill -0 "$app_pid" 2>/dev/null || { echo "installed app exited:"; cat "$work/app.log"; exit 1; }
   sleep 0.1
 done
-echo "installed app opened no window within 10 s"; cat "$work/app.log"; exit 1
+echo "installed app opened no window within $limit s"; cat "$work/app.log"; exit 1

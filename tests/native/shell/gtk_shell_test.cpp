@@ -14,11 +14,12 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <optional>
 
 #include "app/product_config.h"
-#include "commands/child_process.h"
 #include "commands/commands.h"
+#include "commands/processes/child_process.h"
 #include "png_pixels.h"
 #include "xsettings_manager.h"
 
@@ -205,9 +206,9 @@ TEST_F(GtkShellAtEveryScale, ScreenshotOfTheSiteWindowIsThePagesOwnPixels) {
       run_events_for(std::chrono::milliseconds(200));
       auto shot = screenshot(shell);
       ASSERT_TRUE(shot.ok()) << shot.error().text;
-      auto bytes = take_capture_bytes(shot.value());
-      ASSERT_TRUE(bytes.ok()) << bytes.error().text;
-      picture = testing::decode_png(bytes.value());
+      std::ifstream file(shot.value().path, std::ios::binary);
+      picture = testing::decode_png({std::istreambuf_iterator<char>(file), {}});
+      ASSERT_TRUE(release_capture(shot.value().id).ok());
       if (picture.width > 0 && pixels_off_quadrants(picture) == 0) break;
     }
     auto frame = shell.window_outer_size(site).value();

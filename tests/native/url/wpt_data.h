@@ -4,5 +4,5 @@
 #include <optional>
 #include <string>
 
-// The WPT URL data lives outside the repository; nullopt when it is absent.
+// A file of the WPT URL data in tests/data/wpt-url; nullopt when it cannot be read.
 std::optional<nlohmann::json> load_wpt_file(const std::string& name);

@@ -1,10 +1,8 @@
 #include <gtest/gtest.h>
 #include <unicode/uversion.h>
 
-#include <cstdlib>
 #include <iostream>
 #include <set>
-#include <string_view>
 #include <utility>
 
 #include "url/url.h"
@@ -30,11 +28,6 @@ std::optional<Url> parse_case(const nlohmann::json& test) {
   return korvane::url::parse(input, &*base);
 }
 
-nlohmann::json load_or_skip(const std::string& name) {
-  std::optional<nlohmann::json> data = load_wpt_file(name);
-  return data ? *data : nlohmann::json();
-}
-
 // Domains whose UTS #46 mapping changed in Unicode 15.1 and 16.0; ICU follows
 // from version 76 on, so an older ICU gives the earlier answer.
 bool needs_newer_unicode(const std::string& domain) {
@@ -46,20 +39,14 @@ bool needs_newer_unicode(const std::string& domain) {
   return changed.contains(domain);
 }
 
-// A checkout without the shared test data skips these; under CI the data must be there.
-bool data_required() {
-  const char* ci = std::getenv("CI");
-  return ci && std::string_view(ci) == "true";
-}
-
-#define LOAD_OR_SKIP(name, var)                                                             \
-  const nlohmann::json var = load_or_skip(name);                                            \
-  if (var.is_null() && data_required()) FAIL() << "no " name " under " KORVANE_WPT_URL_DIR; \
-  if (var.is_null()) GTEST_SKIP() << "no " name " under " KORVANE_WPT_URL_DIR;              \
+// The data is part of the repository, so a file that is missing fails the test.
+#define LOAD_WPT_FILE(name, var)                                                    \
+  const nlohmann::json var = load_wpt_file(name).value_or(nlohmann::json());        \
+  ASSERT_FALSE(var.is_null()) << "cannot read " name " under " KORVANE_WPT_URL_DIR; \
   ASSERT_TRUE(var.is_array() && !var.empty())
 
 TEST(WptUrlTestData, EveryCaseGivesTheExpectedComponentsOrFailure) {
-  LOAD_OR_SKIP("urltestdata.json", data);
+  LOAD_WPT_FILE("urltestdata.json", data);
   for (const nlohmann::json& test : data) {
     if (!test.is_object()) continue;  // section comments
     SCOPED_TRACE(test.dump());
@@ -77,7 +64,7 @@ TEST(WptUrlTestData, EveryCaseGivesTheExpectedComponentsOrFailure) {
 }
 
 TEST(WptUrlTestData, EverySerializationReparsesToTheSameUrl) {
-  LOAD_OR_SKIP("urltestdata.json", data);
+  LOAD_WPT_FILE("urltestdata.json", data);
   for (const nlohmann::json& test : data) {
     if (!test.is_object()) continue;
     const std::optional<Url> url = parse_case(test);
@@ -91,7 +78,7 @@ TEST(WptUrlTestData, EverySerializationReparsesToTheSameUrl) {
 }
 
 TEST(WptToAscii, EveryDomainMapsToItsAsciiFormOrFails) {
-  LOAD_OR_SKIP("toascii.json", data);
+  LOAD_WPT_FILE("toascii.json", data);
   for (const nlohmann::json& test : data) {
     if (!test.is_object()) continue;
     SCOPED_TRACE(test.dump());

@@ -1,4 +1,4 @@
-#include "commands/capture_files.h"
+#include "commands/captures/capture_files.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -16,8 +16,6 @@
 #include <ctime>
 #include <filesystem>
 #include <tuple>
-
-#include "commands/file_bytes.h"
 
 namespace korvane {
 namespace {
@@ -71,13 +69,6 @@ std::optional<CaptureKind> kind_of(std::string_view id) {
       return kind;
   }
   return std::nullopt;
-}
-
-Result<std::string> capture_path(std::string_view id) {
-  if (!kind_of(id)) return Error{"There is no capture called " + std::string(id)};
-  auto folder = capture_folder();
-  if (!folder) return folder.error();
-  return folder.value() + "/" + std::string(id);
 }
 
 std::string utc_time(const struct timespec& at) {
@@ -147,30 +138,11 @@ Result<std::vector<CaptureInfo>> list_captures(const std::optional<std::string>&
   return found;
 }
 
-Result<PageFile> capture_for_page(std::string_view id) {
-  auto path = capture_path(id);
-  if (!path) return path.error();
-  struct stat info {};
-  if (lstat(path.value().c_str(), &info) != 0)
-    return system_error("Cannot read the capture " + std::string(id));
-  if (!S_ISREG(info.st_mode))
-    return Error{"The capture " + std::string(id) + " is not a plain file"};
-  return PageFile{path.value()};
-}
-
-Result<Bytes> take_capture_bytes(const CaptureInfo& capture) {
-  auto bytes = read_file(capture.path);
-  if (bytes) remove_file(capture.path);
-  return bytes;
-}
-
-Status remove_capture(std::string_view id) {
-  auto path = capture_path(id);
-  if (!path) return path.error();
-  // Releasing twice, or a capture already gone, leaves the same state as releasing once.
-  if (unlink(path.value().c_str()) != 0 && errno != ENOENT)
-    return system_error("Cannot delete the capture " + std::string(id));
-  return success();
+Result<std::string> capture_path(std::string_view id) {
+  if (!kind_of(id)) return Error{"There is no capture called " + std::string(id)};
+  auto folder = capture_folder();
+  if (!folder) return folder.error();
+  return folder.value() + "/" + std::string(id);
 }
 
 }  // namespace korvane

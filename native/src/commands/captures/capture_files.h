@@ -7,8 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "shell/bridge.h"
-#include "shell/result.h"
+#include "result/result.h"
 
 namespace korvane {
 
@@ -47,10 +46,8 @@ nlohmann::json capture_json(const CaptureInfo& capture);
 // Every capture in the folder, oldest first, but the one at `except` (a recording that runs).
 Result<std::vector<CaptureInfo>> list_captures(const std::optional<std::string>& except);
 
-// The capture's file for the page to take, once it is known to be a plain file and no link.
-Result<PageFile> capture_for_page(std::string_view id);
-// The whole file, read and then deleted: the reply to a page that takes bytes.
-Result<Bytes> take_capture_bytes(const CaptureInfo& capture);
-Status remove_capture(std::string_view id);
+// The path of the capture called `id` in the capture folder; any other name is refused, so no
+// name reaches outside it.
+Result<std::string> capture_path(std::string_view id);
 
 }  // namespace korvane

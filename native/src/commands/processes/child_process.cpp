@@ -1,4 +1,4 @@
-#include "commands/child_process.h"
+#include "commands/processes/child_process.h"
 
 #include <signal.h>
 #include <spawn.h>

@@ -1,4 +1,4 @@
-#include "commands/site_layout.h"
+#include "commands/placement/site_layout.h"
 
 #include <algorithm>
 
