@@ -61,13 +61,15 @@ std::string wait_for_origin(const std::filesystem::path& log, pid_t pid) {
 }  // namespace
 
 RunningService::RunningService(const std::filesystem::path& data_dir,
-                               std::vector<std::string> arguments)
+                               std::vector<std::string> arguments,
+                               std::vector<std::string> launcher)
     : data_dir_(data_dir) {
   // A reply that ends the connection while a test still sends must fail that send, not end the
   // test.
   signal(SIGPIPE, SIG_IGN);
-  std::vector<std::string> argv_text = {KORVANE_SERVICE_BINARY, "--port", "0", "--data-dir",
-                                        data_dir.string()};
+  std::vector<std::string> argv_text = std::move(launcher);
+  argv_text.insert(argv_text.end(),
+                   {KORVANE_SERVICE_BINARY, "--port", "0", "--data-dir", data_dir.string()});
   argv_text.insert(argv_text.end(), arguments.begin(), arguments.end());
   std::vector<char*> argv;
   for (auto& a : argv_text) argv.push_back(a.data());
@@ -79,7 +81,7 @@ RunningService::RunningService(const std::filesystem::path& data_dir,
     int out = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     dup2(out, STDOUT_FILENO);
     dup2(out, STDERR_FILENO);
-    execv(argv[0], argv.data());
+    execvp(argv[0], argv.data());
     _exit(127);
   }
   origin_ = wait_for_origin(log, pid_);

@@ -36,8 +36,10 @@ struct Answer {
 
 class RunningService {
  public:
-  // Starts the service on `data_dir` with the given arguments after --port 0 --data-dir.
-  RunningService(const std::filesystem::path& data_dir, std::vector<std::string> arguments);
+  // Starts the service on `data_dir` with the given arguments after --port 0 --data-dir, through
+  // `launcher` (a command and its arguments, before the service's own) if given.
+  RunningService(const std::filesystem::path& data_dir, std::vector<std::string> arguments,
+                 std::vector<std::string> launcher = {});
   // Stops it with SIGTERM if it still runs.
   ~RunningService();
   RunningService(const RunningService&) = delete;
