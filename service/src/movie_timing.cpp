@@ -12,6 +12,12 @@ namespace {
 // 11,000 boxes at the top and a moov of a few kilobytes); reading on would only cost time.
 constexpr std::uint64_t largest_moov = 64 << 20;
 constexpr int most_top_level_boxes = 1'000'000;
+// Inside a box: our moov holds a handful, a metadata list a few items.
+constexpr std::size_t most_boxes_per_level = 1'000;
+// The timeline needs no finer points than this, and no more than a day's worth of them: two a
+// second of movie keep every one of a recorder's one-second fragments.
+constexpr std::int64_t point_spacing_ms = 500;
+constexpr std::size_t most_points = 2 * 24 * 3600;
 constexpr std::uint64_t largest_prft = 64;
 
 constexpr std::int64_t seconds_1904_to_1970 = 2'082'844'800;
@@ -85,7 +91,9 @@ struct Box {
 
 std::vector<Box> boxes_in(std::string_view bytes) {
   std::vector<Box> boxes;
-  while (auto header = box_header(bytes.substr(0, 16), bytes.size())) {
+  while (boxes.size() < most_boxes_per_level) {
+    auto header = box_header(bytes.substr(0, 16), bytes.size());
+    if (!header) break;
     boxes.push_back(
         {header->type, bytes.substr(header->header_size, header->size - header->header_size)});
     bytes.remove_prefix(header->size);
@@ -254,6 +262,19 @@ std::string read_at(std::istream& in, std::uint64_t offset, std::uint64_t count)
   return bytes;
 }
 
+// The fragments a timeline keeps: in order of both clocks, at most one per half second of movie.
+// A crafted movie of a million tiny fragments would otherwise cost every page that shows it.
+std::vector<FragmentStart> timeline_points(const std::vector<FragmentStart>& fragments) {
+  std::vector<FragmentStart> kept;
+  for (const auto& fragment : fragments) {
+    if (kept.size() == most_points) break;
+    if (kept.empty() || (fragment.wall_ms >= kept.back().wall_ms &&
+                         fragment.movie_ms >= kept.back().movie_ms + point_spacing_ms))
+      kept.push_back(fragment);
+  }
+  return kept;
+}
+
 }  // namespace
 
 MovieTiming read_movie_timing(std::istream& movie) {
@@ -286,8 +307,10 @@ MovieTiming read_movie_timing(std::istream& movie) {
   timing.started_ms = started ? iso_ms(*started) : std::nullopt;
   if (!timing.started_ms && mvhd) timing.started_ms = creation_ms(*mvhd);
   auto scales = timescales(moov);
+  std::vector<FragmentStart> fragments;
   for (const auto& reference : references)
-    if (auto start = fragment_start(reference, scales)) timing.fragments.push_back(*start);
+    if (auto start = fragment_start(reference, scales)) fragments.push_back(*start);
+  timing.fragments = timeline_points(fragments);
   return timing;
 }
 
@@ -304,10 +327,13 @@ MovieTiming timing_from_json(const nlohmann::json& stored) {
   if (!stored.is_object()) return timing;
   if (auto started = stored.find("started"); started != stored.end() && started->is_number())
     timing.started_ms = started->get<std::int64_t>();
-  if (auto fragments = stored.find("fragments"); fragments != stored.end() && fragments->is_array())
-    for (const auto& pair : *fragments)
+  std::vector<FragmentStart> fragments;
+  if (auto found = stored.find("fragments"); found != stored.end() && found->is_array())
+    for (const auto& pair : *found)
       if (pair.is_array() && pair.size() == 2 && pair[0].is_number() && pair[1].is_number())
-        timing.fragments.push_back({pair[0].get<std::int64_t>(), pair[1].get<std::int64_t>()});
+        fragments.push_back({pair[0].get<std::int64_t>(), pair[1].get<std::int64_t>()});
+  // A timeline stored by an earlier version kept every fragment.
+  timing.fragments = timeline_points(fragments);
   return timing;
 }
 

@@ -113,6 +113,23 @@ TEST(MovieTiming, DamagedMoviesGiveWhatCanBeReadAndNothingMore) {
   EXPECT_EQ(timing_of(moov("not a time")).started_ms, 1797504871000);
 }
 
+// A crafted movie of ever so many tiny fragments keeps a timeline of a few points a second of
+// movie, and its moments stay right within that.
+TEST(MovieTiming, AMovieOfTinyFragmentsKeepsATimelineBoundedByItsLength) {
+  constexpr int count = 200'000;
+  std::string movie = moov();
+  for (int i = 0; i < count; ++i) movie += prft(started_ms + i, static_cast<std::uint64_t>(i) * 15);
+  auto timing = timing_of(movie);
+  const std::int64_t movie_seconds = (count * 15) / 15360;  // 195 s
+  EXPECT_GE(timing.fragments.size(), static_cast<std::size_t>(movie_seconds));
+  EXPECT_LE(timing.fragments.size(), static_cast<std::size_t>(2 * movie_seconds + 2));
+  for (int at : {0, 1234, 99'999, 150'000}) {
+    auto moment = movie_ms_at(timing, started_ms + at);
+    ASSERT_TRUE(moment);
+    EXPECT_NEAR(static_cast<double>(*moment), at * 15 / 15.36, 500.0) << at << " ms in";
+  }
+}
+
 // ---- movies made by the ffmpeg program ----
 
 std::int64_t unix_ms() {
