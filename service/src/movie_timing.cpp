@@ -262,17 +262,20 @@ std::string read_at(std::istream& in, std::uint64_t offset, std::uint64_t count)
   return bytes;
 }
 
-// The fragments a timeline keeps: in order of both clocks, at most one per half second of movie.
-// A crafted movie of a million tiny fragments would otherwise cost every page that shows it.
+// Adds `fragment` to the timeline's points unless it comes out of order of either clock or too
+// soon after the last point: at most one per half second of movie. A crafted movie of a million
+// tiny fragments would otherwise cost every page that shows it.
+void add_point(std::vector<FragmentStart>& points, const FragmentStart& fragment) {
+  if (points.size() == most_points) return;
+  if (points.empty() || (fragment.wall_ms >= points.back().wall_ms &&
+                         fragment.movie_ms >= points.back().movie_ms + point_spacing_ms))
+    points.push_back(fragment);
+}
+
 std::vector<FragmentStart> timeline_points(const std::vector<FragmentStart>& fragments) {
-  std::vector<FragmentStart> kept;
-  for (const auto& fragment : fragments) {
-    if (kept.size() == most_points) break;
-    if (kept.empty() || (fragment.wall_ms >= kept.back().wall_ms &&
-                         fragment.movie_ms >= kept.back().movie_ms + point_spacing_ms))
-      kept.push_back(fragment);
-  }
-  return kept;
+  std::vector<FragmentStart> points;
+  for (const auto& fragment : fragments) add_point(points, fragment);
+  return points;
 }
 
 }  // namespace
@@ -283,34 +286,44 @@ MovieTiming read_movie_timing(std::istream& movie) {
   if (end <= 0) return {};
   const auto file_size = static_cast<std::uint64_t>(end);
   std::string moov;
-  std::vector<Reference> references;
+  std::map<std::uint64_t, std::uint64_t> scales;  // the tracks' timescales, once moov is read
+  // References come after moov in what a recorder writes; any before it wait for its timescales.
+  std::vector<Reference> waiting;
+  MovieTiming timing;
+  auto add_reference = [&](const Reference& reference) {
+    if (auto start = fragment_start(reference, scales)) add_point(timing.fragments, *start);
+  };
   std::uint64_t offset = 0;
   for (int n = 0; n < most_top_level_boxes && offset < file_size; ++n) {
     auto head = read_at(movie, offset, std::min<std::uint64_t>(16, file_size - offset));
     auto box = box_header(head, file_size - offset);
     if (!box) break;
     auto content_size = box->size - box->header_size;
-    if (box->type == "moov" && moov.empty() && content_size <= largest_moov)
+    if (box->type == "moov" && moov.empty() && content_size <= largest_moov) {
       moov = read_at(movie, offset + box->header_size, content_size);
+      scales = timescales(moov);
+      if (!scales.empty()) {
+        for (const auto& reference : waiting) add_reference(reference);
+        waiting.clear();
+      }
+    }
     if (box->type == "prft" && content_size <= largest_prft)
       if (auto reference =
-              producer_reference(read_at(movie, offset + box->header_size, content_size)))
-        references.push_back(*reference);
+              producer_reference(read_at(movie, offset + box->header_size, content_size))) {
+        if (!scales.empty())
+          add_reference(*reference);
+        else if (waiting.size() < most_points)
+          waiting.push_back(*reference);
+      }
     offset += box->size;
   }
 
-  MovieTiming timing;
   auto mvhd = first_box(moov, "mvhd");
   auto udta = first_box(moov, "udta");
   auto meta = udta ? first_box(*udta, "meta") : std::nullopt;
   auto started = meta ? metadata_item(*meta, started_key) : std::nullopt;
   timing.started_ms = started ? iso_ms(*started) : std::nullopt;
   if (!timing.started_ms && mvhd) timing.started_ms = creation_ms(*mvhd);
-  auto scales = timescales(moov);
-  std::vector<FragmentStart> fragments;
-  for (const auto& reference : references)
-    if (auto start = fragment_start(reference, scales)) fragments.push_back(*start);
-  timing.fragments = timeline_points(fragments);
   return timing;
 }
 
