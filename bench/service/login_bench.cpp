@@ -41,8 +41,8 @@ Figures starts(const RunningService& service, int round) {
   for (int i = 0; i < starts_per_round; ++i) {
     std::string email = "user" + std::to_string(round * starts_per_round + i) + "@example.com";
     auto t0 = Clock::now();
-    auto reply = client.Post("/v1/auth/login/start", json{{"email", email}}.dump(),
-                             "application/json");
+    auto reply =
+        client.Post("/v1/auth/login/start", json{{"email", email}}.dump(), "application/json");
     ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
     if (!reply || reply->status != 200) std::fprintf(stderr, "a start failed\n");
   }

@@ -86,20 +86,23 @@ void crafted_movie() {
   write_crafted_movie(path);
   long before = peak_rss_kib();
   std::size_t points = 0;
-  double read = median_ms([&] {
-    std::ifstream movie;
-    movie.rdbuf()->pubsetbuf(nullptr, 0);
-    movie.open(path, std::ios::binary);
-    auto timing = korvane::service::read_movie_timing(movie);
-    points = timing.fragments.size();
-    for (int i = 0; i < 100; ++i)
-      korvane::service::movie_ms_at(timing, 1797504871000 + i * 10'000);
-  }, 3);
-  std::printf("a crafted movie (%.0f MiB: a 64 MiB moov of 8-byte boxes, 1,000,000 fragments):\n"
-              "  its timeline read and 100 marks placed: %8.2f ms (median of 3), %zu points kept\n"
-              "  memory: peak resident grew by %.1f MiB\n",
-              std::filesystem::file_size(path) / 1048576.0, read, points,
-              (peak_rss_kib() - before) / 1024.0);
+  double read = median_ms(
+      [&] {
+        std::ifstream movie;
+        movie.rdbuf()->pubsetbuf(nullptr, 0);
+        movie.open(path, std::ios::binary);
+        auto timing = korvane::service::read_movie_timing(movie);
+        points = timing.fragments.size();
+        for (int i = 0; i < 100; ++i)
+          korvane::service::movie_ms_at(timing, 1797504871000 + i * 10'000);
+      },
+      3);
+  std::printf(
+      "a crafted movie (%.0f MiB: a 64 MiB moov of 8-byte boxes, 1,000,000 fragments):\n"
+      "  its timeline read and 100 marks placed: %8.2f ms (median of 3), %zu points kept\n"
+      "  memory: peak resident grew by %.1f MiB\n",
+      std::filesystem::file_size(path) / 1048576.0, read, points,
+      (peak_rss_kib() - before) / 1024.0);
   std::filesystem::remove(path);
 }
 

@@ -118,8 +118,8 @@ bool has_ambiguous_length(const httplib::Request& request) {
 }
 
 bool is_hex4(std::string_view text, std::size_t at) {
-  return at + 4 <= text.size() &&
-         std::all_of(text.begin() + at, text.begin() + at + 4, [](char c) { return hex_value(c) >= 0; });
+  return at + 4 <= text.size() && std::all_of(text.begin() + at, text.begin() + at + 4,
+                                              [](char c) { return hex_value(c) >= 0; });
 }
 
 // The code unit of the escape "\uXXXX" at `at`, or -1 if there is none there.
@@ -180,7 +180,8 @@ nlohmann::json read_json_object(Call& call) {
     call.body = complete ? Call::Body::read : Call::Body::cut_off;
   }
   if (too_large) throw ApiError(413, call.limit.refusal);
-  auto parsed = nlohmann::json::parse(with_lone_surrogates_replaced(std::move(body)), nullptr, false);
+  auto parsed =
+      nlohmann::json::parse(with_lone_surrogates_replaced(std::move(body)), nullptr, false);
   if (parsed.is_discarded()) throw ApiError(400, "The request is not valid JSON.");
   if (!parsed.is_object()) throw ApiError(400, "The request must be a JSON object.");
   return parsed;

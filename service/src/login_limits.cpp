@@ -24,8 +24,7 @@ std::int64_t starts_since(Database& db, const std::string& subject, std::int64_t
 // `address` as IPv4 when it is an IPv4 address mapped into IPv6, else as given.
 std::string unmapped(const std::string& address) {
   in6_addr v6{};
-  if (inet_pton(AF_INET6, address.c_str(), &v6) != 1 || !IN6_IS_ADDR_V4MAPPED(&v6))
-    return address;
+  if (inet_pton(AF_INET6, address.c_str(), &v6) != 1 || !IN6_IS_ADDR_V4MAPPED(&v6)) return address;
   char text[INET_ADDRSTRLEN] = {};
   inet_ntop(AF_INET, &v6.s6_addr[12], text, sizeof text);
   return text;

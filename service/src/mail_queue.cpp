@@ -15,8 +15,7 @@ void log_line(const std::string& text) { std::cerr << "korvane-service: " << tex
 }  // namespace
 
 QueuedMailer::QueuedMailer(const CodeMailer& mailer,
-                           std::function<void(const CodeMail&)> undelivered,
-                           MailQueueLimits limits)
+                           std::function<void(const CodeMail&)> undelivered, MailQueueLimits limits)
     : mailer_(mailer),
       undelivered_(std::move(undelivered)),
       limits_(limits),
@@ -56,7 +55,8 @@ bool QueuedMailer::deliver(const CodeMail& mail) {
       mailer_.send(mail);
       return true;
     } catch (const MailNotSent& e) {
-      log_line(std::string(e.what()) + (attempt == 1 ? "; trying once more" : "; its code is void"));
+      log_line(std::string(e.what()) +
+               (attempt == 1 ? "; trying once more" : "; its code is void"));
       if (attempt == 2) return false;
     }
     std::unique_lock lock(mutex_);

@@ -88,8 +88,7 @@ StepChange step_change(const nlohmann::json& body) {
     throw ApiError(400, "Send either a status or a note for the step, not both.");
   if (has_note) {
     std::string note = string_field(body, "note");
-    if (note.size() > note_bytes)
-      throw ApiError(413, note_too_long);
+    if (note.size() > note_bytes) throw ApiError(413, note_too_long);
     return {"note", std::move(note)};
   }
   std::string status = string_field(body, "status");
@@ -161,8 +160,8 @@ Reply finish_test(const Context& context, Call& call) {
 
 void add_manual_test_routes(Router& router, const Context& context) {
   using Access = Router::Access;
-  auto route = [&](const char* method, const char* pattern,
-                   Reply (*handler)(const Context&, Call&), BodyLimit limit = json_body_limit()) {
+  auto route = [&](const char* method, const char* pattern, Reply (*handler)(const Context&, Call&),
+                   BodyLimit limit = json_body_limit()) {
     router.add(
         method, pattern, Access::tester,
         [&context, handler](Call& call) { return handler(context, call); }, std::move(limit));

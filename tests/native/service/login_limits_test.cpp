@@ -86,9 +86,9 @@ TEST(LoginLimits, ACodeTakesFiveWrongTriesAndAClientHoldsThreeLiveCodes) {
   RunningService service(temp.path() / "data", seeded_with({"--login-limits", "100,100"}));
   auto code_from = [&](const char* from) {
     auto lines = service.outbox_lines();
-    EXPECT_EQ(service.post_from(from, "/v1/auth/login/start", {{"email", "ana@example.com"}})
-                  .status,
-              200);
+    EXPECT_EQ(
+        service.post_from(from, "/v1/auth/login/start", {{"email", "ana@example.com"}}).status,
+        200);
     return service.code_after("ana@example.com", lines);
   };
   auto verify_from = [&](const char* from, const std::string& code) {
@@ -140,8 +140,8 @@ TEST(LoginLimits, AnotherClientsWrongCodesNeverHoldATesterBackInEveryDocumentedS
     auto post = [&](const char* from, const std::string& header, const char* path,
                     const json& body) { return service.post_from(from, path, body, header); };
     const json ana = {{"email", "ana@example.com"}};
-    ASSERT_EQ(post(set_up.stranger_from, set_up.stranger_header, "/v1/auth/login/start", ana).status,
-              200)
+    ASSERT_EQ(
+        post(set_up.stranger_from, set_up.stranger_header, "/v1/auth/login/start", ana).status, 200)
         << set_up.name;
     for (int i = 0; i < 12; ++i) {
       auto guess = post(set_up.stranger_from, set_up.stranger_header, "/v1/auth/login/verify",

@@ -1,5 +1,7 @@
 // The mail queue as a part, with a mail server the test controls: bounded, one retry, and no
 // code sent once it has expired.
+#include "mail_queue.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -8,7 +10,6 @@
 #include <vector>
 
 #include "context.h"
-#include "mail_queue.h"
 
 using namespace korvane::service;
 
@@ -66,13 +67,13 @@ TEST(MailQueue, HoldsAtMostItsShareAndNothingThatHasExpired) {
     server.wait_until_in_flight();
     queue.send(mail_to("expiring@example.com", "ABCDEFG", 50));
     queue.send(mail_to("waiting@example.com", "OLDCODE"));
-    queue.send(mail_to("one-too-many@example.com"));  // the queue holds two already
+    queue.send(mail_to("one-too-many@example.com"));        // the queue holds two already
     queue.send(mail_to("waiting@example.com", "NEWCODE"));  // replaces, so it fits
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     server.release();
   }
-  EXPECT_EQ(server.sent(), (std::vector<std::string>{"first@example.com ABCDEFG",
-                                                     "waiting@example.com NEWCODE"}));
+  EXPECT_EQ(server.sent(),
+            (std::vector<std::string>{"first@example.com ABCDEFG", "waiting@example.com NEWCODE"}));
   EXPECT_EQ(undelivered, 0);
 }
 

@@ -130,8 +130,8 @@ TEST(Mail, ANewerCodeReplacesTheMailWaitingForTheSameAddress) {
   SmtpServer slow(SmtpServer::Mode::slow);
   TempDir temp;
   RunningService service(temp.path() / "data", mailing_through(slow.url()));
-  for (const char* email : {"ana@example.com", "ana@example.com", "ana@example.com",
-                            "ben@example.com"})
+  for (const char* email :
+       {"ana@example.com", "ana@example.com", "ana@example.com", "ben@example.com"})
     ASSERT_EQ(start(service, email).status, 200);
   std::vector<json> messages;
   for (int i = 0; i < 400 && messages.size() < 3; ++i) {

@@ -97,8 +97,8 @@ class FullDisk : public ::testing::Test {
     auto flows = service->call("GET", "/v1/projects/alpha/flows", token);
     auto test = service->call("POST", "/v1/projects/alpha/manual-tests", token,
                               {{"flow", flows.body[0]["_id"]}, {"source", "desktop"}});
-    recording = "/v1/projects/alpha/manual-tests/" + test.body["_id"].get<std::string>() +
-                "/recording";
+    recording =
+        "/v1/projects/alpha/manual-tests/" + test.body["_id"].get<std::string>() + "/recording";
   }
 
   // A multipart upload of a QuickTime file of `size` bytes, chunked or with its length.

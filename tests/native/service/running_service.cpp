@@ -162,8 +162,8 @@ Answer RunningService::post_from(const char* from, const std::string& path, cons
   if (reply.size() < 12) throw std::runtime_error("no reply from korvane-service");
   answer.status = std::stoi(reply.substr(9, 3));
   auto head_end = reply.find("\r\n\r\n");
-  answer.body = json::parse(reply.substr(head_end == std::string::npos ? reply.size() : head_end + 4),
-                            nullptr, false);
+  answer.body = json::parse(
+      reply.substr(head_end == std::string::npos ? reply.size() : head_end + 4), nullptr, false);
   if (answer.body.is_discarded()) answer.body = nullptr;
   return answer;
 }
