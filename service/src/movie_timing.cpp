@@ -14,8 +14,8 @@ constexpr std::uint64_t largest_moov = 64 << 20;
 constexpr int most_top_level_boxes = 1'000'000;
 // Inside a box: our moov holds a handful, a metadata list a few items.
 constexpr std::size_t most_boxes_per_level = 1'000;
-// The timeline needs no finer points than this, and no more than a day's worth of them: two a
-// second of movie keep every one of a recorder's one-second fragments.
+// The timeline needs no finer points than this (of movie, or of a pause), and no more than a
+// day's worth of them: two a second of movie keep every one of a recorder's one-second fragments.
 constexpr std::int64_t point_spacing_ms = 500;
 constexpr std::size_t most_points = 2 * 24 * 3600;
 constexpr std::uint64_t largest_prft = 64;
@@ -262,13 +262,18 @@ std::string read_at(std::istream& in, std::uint64_t offset, std::uint64_t count)
   return bytes;
 }
 
-// Adds `fragment` to the timeline's points unless it comes out of order of either clock or too
-// soon after the last point: at most one per half second of movie. A crafted movie of a million
-// tiny fragments would otherwise cost every page that shows it.
+// Adds `fragment` to the timeline's points unless it comes out of order of either clock, or
+// comes too soon after the last point without a pause between them: the timeline needs a point
+// where the movie goes on after a pause, and else one per half second of movie. A crafted movie of
+// a million tiny fragments would otherwise cost every page that shows it.
 void add_point(std::vector<FragmentStart>& points, const FragmentStart& fragment) {
   if (points.size() == most_points) return;
-  if (points.empty() || (fragment.wall_ms >= points.back().wall_ms &&
-                         fragment.movie_ms >= points.back().movie_ms + point_spacing_ms))
+  if (points.empty()) return points.push_back(fragment);
+  const auto& last = points.back();
+  std::int64_t movie_gap = fragment.movie_ms - last.movie_ms,
+               wall_gap = fragment.wall_ms - last.wall_ms;
+  if (movie_gap < 0 || wall_gap < 0) return;
+  if (movie_gap >= point_spacing_ms || wall_gap - movie_gap >= point_spacing_ms)
     points.push_back(fragment);
 }
 
