@@ -24,37 +24,47 @@ std::string upper_case(std::string text) {
 }
 
 // An unknown address gets the same work as a known one, up to the mail, which the queue sends
-// later: neither the reply nor its time tells who has an account. A new code never voids one sent
-// earlier, so nobody can take a tester's code away by asking for another.
+// later: neither the reply nor its time tells who has an account. A code works only for the
+// client that asked for it, so a stranger's starts and guesses never touch the tester's own
+// code, and a new code voids only the same client's oldest beyond the limit.
 Reply start_login(const Context& context, Call& call) {
   auto body = read_json_object(call);
   std::string email = email_field(body);
   std::string client = client_address(call.request, context.trusted_proxies);
   std::string code = random_login_code(), code_hash = sha256_hex(code);
+  std::int64_t expires_at = now_ms() + code_lifetime_ms;
   bool known = context.db.transaction([&] {
+    sweep_login_tables(context.db);
     count_login_start(context.db, context.login_limits, email, client);
     auto user = context.db.prepare("SELECT 1 FROM users WHERE email = ?");
     user.bind(email);
     if (!user.step()) return false;
     context.db
-        .prepare("INSERT INTO live_login_codes (email, code_hash, expires_at) VALUES (?, ?, ?)")
-        .bind(email, code_hash, now_ms() + code_lifetime_ms)
+        .prepare(
+            "INSERT INTO live_login_codes (email, code_hash, expires_at, client) "
+            "VALUES (?, ?, ?, ?)")
+        .bind(email, code_hash, expires_at, client)
         .run();
+    keep_newest_codes(context.db, context.login_limits, email, client);
     return true;
   });
-  if (known) context.mailer.send({email, code, code_lifetime_ms / 60'000});
+  if (known) context.mailer.send({email, code, expires_at});
   return {200, {{"ok", true}}};
 }
 
-bool is_live_code(Database& db, const std::string& email, const std::string& code) {
-  db.prepare("DELETE FROM live_login_codes WHERE expires_at <= ?").bind(now_ms()).run();
-  auto row = db.prepare("SELECT 1 FROM live_login_codes WHERE email = ? AND code_hash = ?");
-  row.bind(email, sha256_hex(code));
+bool is_live_code(Database& db, const std::string& email, const std::string& client,
+                  const std::string& code) {
+  auto row = db.prepare(
+      "SELECT 1 FROM live_login_codes WHERE email = ? AND client = ? AND code_hash = ? AND "
+      "expires_at > ?");
+  row.bind(email, client, sha256_hex(code), now_ms());
   return row.step();
 }
 
-// Wrong codes hold back only the client that sent them, never the address: a stranger's guesses
-// do not void the tester's code. A wrong, an expired and an unknown address's code read alike.
+// A wrong try counts against the codes it could have answered, the client's own: each takes a
+// few, then is void, so guessing needs ever new starts, which the limits bound. Nobody is ever
+// held back by another's wrong tries. A wrong, an expired and an unknown address's code read
+// alike.
 Reply verify_login(const Context& context, Call& call) {
   auto body = read_json_object(call);
   std::string email = email_field(body);
@@ -63,9 +73,8 @@ Reply verify_login(const Context& context, Call& call) {
   // A wrong try is counted inside the transaction and reported after it, so that it stays counted
   // although the reply is a failure.
   auto logged_in = context.db.transaction([&]() -> std::optional<nlohmann::json> {
-    check_wrong_codes(context.db, context.login_limits, client);
-    if (!is_live_code(context.db, email, code)) {
-      count_wrong_code(context.db, context.login_limits, client);
+    if (!is_live_code(context.db, email, client, code)) {
+      count_wrong_try(context.db, context.login_limits, email, client);
       return std::nullopt;
     }
     // One log-in uses up every code the address was sent.

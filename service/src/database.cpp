@@ -15,8 +15,8 @@ CREATE TABLE IF NOT EXISTS live_login_codes (
 CREATE TABLE IF NOT EXISTS login_starts (
   subject TEXT NOT NULL, started_at INTEGER NOT NULL);
 CREATE INDEX IF NOT EXISTS login_starts_by_subject ON login_starts (subject, started_at);
-CREATE TABLE IF NOT EXISTS wrong_codes (client TEXT NOT NULL, tried_at INTEGER NOT NULL);
-CREATE INDEX IF NOT EXISTS wrong_codes_by_client ON wrong_codes (client, tried_at);
+CREATE INDEX IF NOT EXISTS login_starts_by_time ON login_starts (started_at);
+CREATE INDEX IF NOT EXISTS live_login_codes_by_expiry ON live_login_codes (expires_at);
 CREATE TABLE IF NOT EXISTS tokens (
   hash TEXT PRIMARY KEY, user_id TEXT NOT NULL REFERENCES users(id),
   expires_at INTEGER NOT NULL);
@@ -61,6 +61,9 @@ constexpr AddedColumn added_columns[] = {
     // The recording's timeline as JSON: {"started": ms or null, "fragments": [[wall ms, movie
     // ms], ...]}, read from the movie's header when it is uploaded.
     {"manual_tests", "recording_timing", "TEXT"},
+    // The client a code was started from (as limits count it): only that client may try it.
+    {"live_login_codes", "client", "TEXT NOT NULL DEFAULT ''"},
+    {"live_login_codes", "wrong_tries", "INTEGER NOT NULL DEFAULT 0"},
 };
 
 [[noreturn]] void fail(sqlite3* db, std::string_view what) {

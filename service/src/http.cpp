@@ -117,12 +117,52 @@ bool has_ambiguous_length(const httplib::Request& request) {
          (request.get_header_value_count("Content-Length") > 1 || !declared_length(request));
 }
 
+bool is_hex4(std::string_view text, std::size_t at) {
+  return at + 4 <= text.size() && std::all_of(text.begin() + at, text.begin() + at + 4,
+                                              [](char c) { return hex_value(c) >= 0; });
+}
+
+// The code unit of the escape "\uXXXX" at `at`, or -1 if there is none there.
+int escaped_unit(std::string_view text, std::size_t at) {
+  if (at + 6 > text.size() || text[at] != '\\' || text[at + 1] != 'u' || !is_hex4(text, at + 2))
+    return -1;
+  int unit = 0;
+  for (std::size_t i = at + 2; i < at + 6; ++i) unit = unit * 16 + hex_value(text[i]);
+  return unit;
+}
+
+// JSON text with every escaped surrogate that has no partner replaced by "\ufffd"; the parser
+// would refuse the whole text for one.
+std::string with_lone_surrogates_replaced(std::string text) {
+  bool in_string = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '"') {
+      in_string = !in_string;
+      continue;
+    }
+    if (!in_string || text[i] != '\\') continue;
+    int unit = escaped_unit(text, i);
+    if (unit < 0xD800 || unit > 0xDFFF) {
+      ++i;  // the escaped character, whatever it is
+      continue;
+    }
+    int next = escaped_unit(text, i + 6);
+    if (unit <= 0xDBFF && next >= 0xDC00 && next <= 0xDFFF) {
+      i += 11;
+      continue;
+    }
+    text.replace(i + 2, 4, "fffd");
+    i += 5;
+  }
+  return text;
+}
+
 }  // namespace
 
 BodyLimit json_body_limit() { return {json_body_bytes, "The request is too large."}; }
 
 nlohmann::json read_json_object(Call& call) {
-  constexpr std::size_t limit = json_body_bytes;
+  const std::uint64_t limit = call.limit.bytes;
   std::string body;
   bool too_large = false;
   if (media_type(call.request) != "application/json")
@@ -139,8 +179,9 @@ nlohmann::json read_json_object(Call& call) {
     });
     call.body = complete ? Call::Body::read : Call::Body::cut_off;
   }
-  if (too_large) throw ApiError(413, "The request is too large.");
-  auto parsed = nlohmann::json::parse(body, nullptr, false);
+  if (too_large) throw ApiError(413, call.limit.refusal);
+  auto parsed =
+      nlohmann::json::parse(with_lone_surrogates_replaced(std::move(body)), nullptr, false);
   if (parsed.is_discarded()) throw ApiError(400, "The request is not valid JSON.");
   if (!parsed.is_object()) throw ApiError(400, "The request must be a JSON object.");
   return parsed;
@@ -273,10 +314,10 @@ Reply Router::respond(Call& call) const {
 
 void Router::dispatch(const httplib::Request& request, httplib::Response& response,
                       const httplib::ContentReader* content) const {
-  Call call{request, content, {}, {}};
   // A declared length above the route's limit is refused before anything else; the body is
   // then read and dropped (finish_body), never kept.
   auto limit = body_limit(request).value_or(json_body_limit());
+  Call call{request, content, {}, {}, Call::Body::unread, limit};
   auto length = declared_length(request);
   Reply reply =
       length && *length > limit.bytes ? Reply{413, {{"error", limit.refusal}}} : respond(call);

@@ -19,19 +19,6 @@ struct ApiError : std::runtime_error {
   int status;
 };
 
-struct Call {
-  const httplib::Request& request;
-  const httplib::ContentReader* content;  // null on GET
-  std::vector<std::string> params;        // decoded path segments, in the order of the pattern
-  std::string user_id;                    // the tester the bearer token names; empty if public
-  enum class Body { unread, read, cut_off } body = Body::unread;
-};
-
-struct Reply {
-  int status = 200;
-  nlohmann::json body;
-};
-
 // The largest body a route takes, and the sentence that refuses a larger one.
 struct BodyLimit {
   std::uint64_t bytes;
@@ -42,7 +29,22 @@ struct BodyLimit {
 inline constexpr std::uint64_t json_body_bytes = 1 << 20;
 BodyLimit json_body_limit();
 
-// The request body as a JSON object, read up to the JSON limit.
+struct Call {
+  const httplib::Request& request;
+  const httplib::ContentReader* content;  // null on GET
+  std::vector<std::string> params;        // decoded path segments, in the order of the pattern
+  std::string user_id;                    // the tester the bearer token names; empty if public
+  enum class Body { unread, read, cut_off } body = Body::unread;
+  BodyLimit limit = json_body_limit();  // the route's
+};
+
+struct Reply {
+  int status = 200;
+  nlohmann::json body;
+};
+
+// The request body as a JSON object, read up to the route's limit. A lone surrogate escaped in a
+// string (a browser's JSON.stringify writes one for half an emoji cut off) reads as U+FFFD.
 nlohmann::json read_json_object(Call& call);
 
 // Writes an error reply in the API's one shape.

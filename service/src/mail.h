@@ -1,6 +1,7 @@
 #pragma once
 // The ways a log-in code leaves the service: the outbox file, for tests and the demo, or real
 // e-mail through an SMTP server, for a team that hosts the service.
+#include <cstdint>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
@@ -10,7 +11,7 @@ namespace korvane::service {
 struct CodeMail {
   std::string to;
   std::string code;
-  int minutes_valid;
+  std::int64_t expires_at;  // ms since the epoch
 };
 
 // The mail could not be handed on; the sentence is for the operator's log.

@@ -16,6 +16,10 @@ constexpr std::array step_statuses = {"todo", "passed", "failed", "skipped"};
 // Far above any note a tester writes, the site's activity lines included; each test list carries
 // every note of the project.
 constexpr std::size_t note_bytes = 256 << 10;
+const char* const note_too_long = "This note is too long: keep it under 256 KB and save it again.";
+// A note's body as sent: each of its bytes may come as a six-character escape (a control
+// character as \u0001), and the rest of the body is small.
+const BodyLimit note_body_limit{6 * note_bytes + (4 << 10), note_too_long};
 
 Reply list_flows(const Context& context, Call& call) {
   return context.db.transaction([&] {
@@ -84,8 +88,7 @@ StepChange step_change(const nlohmann::json& body) {
     throw ApiError(400, "Send either a status or a note for the step, not both.");
   if (has_note) {
     std::string note = string_field(body, "note");
-    if (note.size() > note_bytes)
-      throw ApiError(413, "This note is too long: keep it under 256 KB and save it again.");
+    if (note.size() > note_bytes) throw ApiError(413, note_too_long);
     return {"note", std::move(note)};
   }
   std::string status = string_field(body, "status");
@@ -157,16 +160,18 @@ Reply finish_test(const Context& context, Call& call) {
 
 void add_manual_test_routes(Router& router, const Context& context) {
   using Access = Router::Access;
-  auto route = [&](const char* method, const char* pattern,
-                   Reply (*handler)(const Context&, Call&)) {
-    router.add(method, pattern, Access::tester,
-               [&context, handler](Call& call) { return handler(context, call); });
+  auto route = [&](const char* method, const char* pattern, Reply (*handler)(const Context&, Call&),
+                   BodyLimit limit = json_body_limit()) {
+    router.add(
+        method, pattern, Access::tester,
+        [&context, handler](Call& call) { return handler(context, call); }, std::move(limit));
   };
   route("GET", "/v1/projects/:slug/flows", list_flows);
   route("GET", "/v1/projects/:slug/manual-tests", list_tests);
   route("POST", "/v1/projects/:slug/manual-tests", start_test);
   route("GET", "/v1/projects/:slug/manual-tests/:test", get_test);
-  route("PATCH", "/v1/projects/:slug/manual-tests/:test/steps/:index", change_step);
+  route("PATCH", "/v1/projects/:slug/manual-tests/:test/steps/:index", change_step,
+        note_body_limit);
   route("POST", "/v1/projects/:slug/manual-tests/:test/finish", finish_test);
 }
 

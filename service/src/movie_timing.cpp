@@ -12,6 +12,12 @@ namespace {
 // 11,000 boxes at the top and a moov of a few kilobytes); reading on would only cost time.
 constexpr std::uint64_t largest_moov = 64 << 20;
 constexpr int most_top_level_boxes = 1'000'000;
+// Inside a box: our moov holds a handful, a metadata list a few items.
+constexpr std::size_t most_boxes_per_level = 1'000;
+// The timeline needs no finer points than this (of movie, or of a pause), and no more than a
+// day's worth of them: two a second of movie keep every one of a recorder's one-second fragments.
+constexpr std::int64_t point_spacing_ms = 500;
+constexpr std::size_t most_points = 2 * 24 * 3600;
 constexpr std::uint64_t largest_prft = 64;
 
 constexpr std::int64_t seconds_1904_to_1970 = 2'082'844'800;
@@ -85,7 +91,9 @@ struct Box {
 
 std::vector<Box> boxes_in(std::string_view bytes) {
   std::vector<Box> boxes;
-  while (auto header = box_header(bytes.substr(0, 16), bytes.size())) {
+  while (boxes.size() < most_boxes_per_level) {
+    auto header = box_header(bytes.substr(0, 16), bytes.size());
+    if (!header) break;
     boxes.push_back(
         {header->type, bytes.substr(header->header_size, header->size - header->header_size)});
     bytes.remove_prefix(header->size);
@@ -254,6 +262,27 @@ std::string read_at(std::istream& in, std::uint64_t offset, std::uint64_t count)
   return bytes;
 }
 
+// Adds `fragment` to the timeline's points unless it comes out of order of either clock, or
+// comes too soon after the last point without a pause between them: the timeline needs a point
+// where the movie goes on after a pause, and else one per half second of movie. A crafted movie of
+// a million tiny fragments would otherwise cost every page that shows it.
+void add_point(std::vector<FragmentStart>& points, const FragmentStart& fragment) {
+  if (points.size() == most_points) return;
+  if (points.empty()) return points.push_back(fragment);
+  const auto& last = points.back();
+  std::int64_t movie_gap = fragment.movie_ms - last.movie_ms,
+               wall_gap = fragment.wall_ms - last.wall_ms;
+  if (movie_gap < 0 || wall_gap < 0) return;
+  if (movie_gap >= point_spacing_ms || wall_gap - movie_gap >= point_spacing_ms)
+    points.push_back(fragment);
+}
+
+std::vector<FragmentStart> timeline_points(const std::vector<FragmentStart>& fragments) {
+  std::vector<FragmentStart> points;
+  for (const auto& fragment : fragments) add_point(points, fragment);
+  return points;
+}
+
 }  // namespace
 
 MovieTiming read_movie_timing(std::istream& movie) {
@@ -262,32 +291,44 @@ MovieTiming read_movie_timing(std::istream& movie) {
   if (end <= 0) return {};
   const auto file_size = static_cast<std::uint64_t>(end);
   std::string moov;
-  std::vector<Reference> references;
+  std::map<std::uint64_t, std::uint64_t> scales;  // the tracks' timescales, once moov is read
+  // References come after moov in what a recorder writes; any before it wait for its timescales.
+  std::vector<Reference> waiting;
+  MovieTiming timing;
+  auto add_reference = [&](const Reference& reference) {
+    if (auto start = fragment_start(reference, scales)) add_point(timing.fragments, *start);
+  };
   std::uint64_t offset = 0;
   for (int n = 0; n < most_top_level_boxes && offset < file_size; ++n) {
     auto head = read_at(movie, offset, std::min<std::uint64_t>(16, file_size - offset));
     auto box = box_header(head, file_size - offset);
     if (!box) break;
     auto content_size = box->size - box->header_size;
-    if (box->type == "moov" && moov.empty() && content_size <= largest_moov)
+    if (box->type == "moov" && moov.empty() && content_size <= largest_moov) {
       moov = read_at(movie, offset + box->header_size, content_size);
+      scales = timescales(moov);
+      if (!scales.empty()) {
+        for (const auto& reference : waiting) add_reference(reference);
+        waiting.clear();
+      }
+    }
     if (box->type == "prft" && content_size <= largest_prft)
       if (auto reference =
-              producer_reference(read_at(movie, offset + box->header_size, content_size)))
-        references.push_back(*reference);
+              producer_reference(read_at(movie, offset + box->header_size, content_size))) {
+        if (!scales.empty())
+          add_reference(*reference);
+        else if (waiting.size() < most_points)
+          waiting.push_back(*reference);
+      }
     offset += box->size;
   }
 
-  MovieTiming timing;
   auto mvhd = first_box(moov, "mvhd");
   auto udta = first_box(moov, "udta");
   auto meta = udta ? first_box(*udta, "meta") : std::nullopt;
   auto started = meta ? metadata_item(*meta, started_key) : std::nullopt;
   timing.started_ms = started ? iso_ms(*started) : std::nullopt;
   if (!timing.started_ms && mvhd) timing.started_ms = creation_ms(*mvhd);
-  auto scales = timescales(moov);
-  for (const auto& reference : references)
-    if (auto start = fragment_start(reference, scales)) timing.fragments.push_back(*start);
   return timing;
 }
 
@@ -304,10 +345,13 @@ MovieTiming timing_from_json(const nlohmann::json& stored) {
   if (!stored.is_object()) return timing;
   if (auto started = stored.find("started"); started != stored.end() && started->is_number())
     timing.started_ms = started->get<std::int64_t>();
-  if (auto fragments = stored.find("fragments"); fragments != stored.end() && fragments->is_array())
-    for (const auto& pair : *fragments)
+  std::vector<FragmentStart> fragments;
+  if (auto found = stored.find("fragments"); found != stored.end() && found->is_array())
+    for (const auto& pair : *found)
       if (pair.is_array() && pair.size() == 2 && pair[0].is_number() && pair[1].is_number())
-        timing.fragments.push_back({pair[0].get<std::int64_t>(), pair[1].get<std::int64_t>()});
+        fragments.push_back({pair[0].get<std::int64_t>(), pair[1].get<std::int64_t>()});
+  // A timeline stored by an earlier version kept every fragment.
+  timing.fragments = timeline_points(fragments);
   return timing;
 }
 

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string_view>
 
+#include "context.h"
 #include "crypto.h"
 #include "mail.h"
 
@@ -24,6 +25,12 @@ std::string header_date() {
   return text;
 }
 
+// A mail may wait in the queue: it tells how long the code still works, in minutes begun.
+std::int64_t minutes_left(const CodeMail& mail) {
+  constexpr std::int64_t minute_ms = 60'000;
+  return std::max<std::int64_t>(1, (mail.expires_at - now_ms() + minute_ms - 1) / minute_ms);
+}
+
 std::string message(const std::string& from, const CodeMail& mail) {
   std::string domain = from.substr(from.rfind('@') + 1);
   std::string text = "Date: " + header_date() + "\r\n";
@@ -35,7 +42,7 @@ std::string message(const std::string& from, const CodeMail& mail) {
   text += "Content-Type: text/plain; charset=utf-8\r\n";
   text += "\r\n";
   text += "Your Korvane code is " + mail.code + "\r\n\r\n";
-  text += "It works for " + std::to_string(mail.minutes_valid) +
+  text += "It works for " + std::to_string(minutes_left(mail)) +
           " minutes, once. If you did not ask for it, you can ignore this e-mail.\r\n";
   return text;
 }

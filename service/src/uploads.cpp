@@ -2,8 +2,10 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <fstream>
 #include <functional>
@@ -50,6 +52,18 @@ std::optional<std::string> movie_timeline(const std::filesystem::path& file) {
 }
 
 constexpr const char* file_too_large = "The file is too large.";
+constexpr const char* disk_full = "The test service's disk is full.";
+
+bool is_disk_full(int error) { return error == ENOSPC || error == EDQUOT; }
+
+// An upload that declares more than the disk holds is refused before any of it is written.
+void require_room(const Context& context, const httplib::Request& request) {
+  auto length = declared_length(request);
+  struct statvfs disk {};
+  if (!length || ::statvfs(context.incoming_dir.c_str(), &disk) != 0) return;
+  if (*length > static_cast<std::uint64_t>(disk.f_bavail) * disk.f_frsize)
+    throw ApiError(507, disk_full);
+}
 
 const Kind screenshot_kind{".png", "image/png", "The screenshot must be a PNG image.", is_png};
 const Kind recording_kind{".mov", "video/quicktime", "The recording must be a QuickTime movie.",
@@ -94,7 +108,8 @@ Received receive_file_part(const Context& context, Call& call) {
   Received received;
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> out(nullptr, std::fclose);
   std::uint64_t read = 0;
-  bool in_file_part = false, second_file = false, too_large = false, write_failed = false;
+  bool in_file_part = false, second_file = false, too_large = false;
+  int write_error = 0;  // errno of the first failed write; 0 while all is well
   bool complete = (*call.content)(
       [&](const httplib::MultipartFormData& part) {
         in_file_part = part.name == "file";
@@ -105,8 +120,8 @@ Received receive_file_part(const Context& context, Call& call) {
         }
         received.file = std::make_unique<IncomingFile>(context.incoming_dir / random_hex(16));
         out.reset(std::fopen(received.file->path().c_str(), "wbx"));
-        write_failed = !out;
-        return !write_failed;
+        if (!out) write_error = errno;
+        return write_error == 0;
       },
       [&](const char* data, std::size_t length) {
         read += length;
@@ -116,14 +131,16 @@ Received receive_file_part(const Context& context, Call& call) {
         if (received.head.size() < 16)
           received.head.append(data, std::min<std::size_t>(length, 16 - received.head.size()));
         received.size += length;
-        write_failed = std::fwrite(data, 1, length, out.get()) != length;
-        return !write_failed;
+        if (std::fwrite(data, 1, length, out.get()) != length) write_error = errno;
+        return write_error == 0;
       });
   call.body = complete ? Call::Body::read : Call::Body::cut_off;
-  if (out && std::fclose(out.release()) != 0) write_failed = true;
+  if (out && std::fclose(out.release()) != 0 && write_error == 0) write_error = errno;
   if (too_large) throw ApiError(413, file_too_large);
   if (second_file) throw ApiError(400, "Send one file at a time.");
-  if (write_failed) throw std::runtime_error("could not write an upload to disk");
+  // The half-written file goes with `received`.
+  if (is_disk_full(write_error)) throw ApiError(507, disk_full);
+  if (write_error != 0) throw std::runtime_error("could not write an upload to disk");
   if (!complete || !received.file) throw ApiError(400, how);
   return received;
 }
@@ -149,6 +166,7 @@ Reply attach_upload(
     const std::function<std::optional<std::string>(const std::string&, const Received&)>& swap) {
   const auto& test_id = call.params[1];
   context.db.transaction(check);
+  require_room(context, call.request);
   auto received = receive_checked(context, call, kind);
   std::optional<std::string> replaced;
   auto reply = context.db.transaction([&] {

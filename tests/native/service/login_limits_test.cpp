@@ -73,12 +73,115 @@ TEST(LoginLimits, NobodyElseCanLockATesterOut) {
     return reply ? reply->status : 0;
   };
   std::string wrong = code == "AAAAAAA" ? "BBBBBBB" : "AAAAAAA";
-  for (int i = 0; i < 5; ++i) EXPECT_EQ(guess(stranger, wrong), 401);
-  EXPECT_EQ(guess(stranger, wrong), 429);
-  EXPECT_EQ(guess(stranger, code), 429) << "held back, even with the right code";
+  for (int i = 0; i < 20; ++i) EXPECT_EQ(guess(stranger, wrong), 401) << "never held back " << i;
+  EXPECT_EQ(guess(stranger, code), 401) << "a code works only where it was asked for";
 
   EXPECT_EQ(start(service, "ana@example.com", tester).status, 200) << "her own share is whole";
   EXPECT_EQ(guess(tester, code), 200) << "her first code still works";
+}
+
+// Guessing needs ever new codes: each takes five wrong tries, and a client holds three at most.
+TEST(LoginLimits, ACodeTakesFiveWrongTriesAndAClientHoldsThreeLiveCodes) {
+  TempDir temp;
+  RunningService service(temp.path() / "data", seeded_with({"--login-limits", "100,100"}));
+  auto code_from = [&](const char* from) {
+    auto lines = service.outbox_lines();
+    EXPECT_EQ(
+        service.post_from(from, "/v1/auth/login/start", {{"email", "ana@example.com"}}).status,
+        200);
+    return service.code_after("ana@example.com", lines);
+  };
+  auto verify_from = [&](const char* from, const std::string& code) {
+    return service
+        .post_from(from, "/v1/auth/login/verify", {{"email", "ana@example.com"}, {"code", code}})
+        .status;
+  };
+  struct Case {
+    int wrong_tries;
+    int expected;
+  };
+  for (auto [wrong_tries, expected] : {Case{4, 200}, Case{5, 401}}) {
+    std::string code = code_from("127.0.0.2");
+    std::string wrong = code == "AAAAAAA" ? "BBBBBBB" : "AAAAAAA";
+    for (int i = 0; i < wrong_tries; ++i) ASSERT_EQ(verify_from("127.0.0.2", wrong), 401);
+    EXPECT_EQ(verify_from("127.0.0.2", code), expected) << wrong_tries << " wrong tries";
+  }
+
+  std::vector<std::string> codes;
+  for (int i = 0; i < 4; ++i) codes.push_back(code_from("127.0.0.3"));
+  std::string others_code = code_from("127.0.0.4");
+  EXPECT_EQ(verify_from("127.0.0.3", codes[0]), 401) << "the fourth code voided the first";
+  EXPECT_EQ(verify_from("127.0.0.3", codes[1]), 200);
+  EXPECT_EQ(verify_from("127.0.0.4", others_code), 401) << "a log-in uses up every code";
+}
+
+// A tester is never held back by another's wrong codes, however the service is reached.
+TEST(LoginLimits, AnotherClientsWrongCodesNeverHoldATesterBackInEveryDocumentedSetUp) {
+  struct SetUp {
+    const char* name;
+    std::vector<std::string> options;
+    const char *stranger_from, *tester_from;  // loopback addresses
+    std::string stranger_header, tester_header;
+  };
+  const SetUp set_ups[] = {
+      {"direct", {}, "127.0.0.2", "127.0.0.3", "", ""},
+      {"behind the trusted proxy",
+       {"--trusted-proxy", "127.0.0.1"},
+       "127.0.0.1",
+       "127.0.0.1",
+       "X-Forwarded-For: 198.51.100.7\r\n",
+       "X-Forwarded-For: 203.0.113.1\r\n"},
+      {"on ::", {"--host", "::"}, "127.0.0.2", "127.0.0.3", "", ""},
+  };
+  TempDir temp;
+  int n = 0;
+  for (const auto& set_up : set_ups) {
+    RunningService service(temp.path() / std::to_string(n++), seeded_with(set_up.options));
+    auto post = [&](const char* from, const std::string& header, const char* path,
+                    const json& body) { return service.post_from(from, path, body, header); };
+    const json ana = {{"email", "ana@example.com"}};
+    ASSERT_EQ(
+        post(set_up.stranger_from, set_up.stranger_header, "/v1/auth/login/start", ana).status, 200)
+        << set_up.name;
+    for (int i = 0; i < 12; ++i) {
+      auto guess = post(set_up.stranger_from, set_up.stranger_header, "/v1/auth/login/verify",
+                        {{"email", "ana@example.com"}, {"code", "AAAAAAA"}});
+      EXPECT_EQ(guess.status, 401) << set_up.name << ", guess " << i;
+    }
+    auto lines = service.outbox_lines();
+    ASSERT_EQ(post(set_up.tester_from, set_up.tester_header, "/v1/auth/login/start", ana).status,
+              200)
+        << set_up.name;
+    std::string code = service.code_after("ana@example.com", lines);
+    auto verified = post(set_up.tester_from, set_up.tester_header, "/v1/auth/login/verify",
+                         {{"email", "ana@example.com"}, {"code", code}});
+    EXPECT_EQ(verified.status, 200) << set_up.name << ": " << verified.body;
+  }
+}
+
+// Limits count an IPv6 client by its /64 and an IPv4 address mapped into IPv6 as itself.
+TEST(LoginLimits, ClientsCountByTheirNetworkOrAddress) {
+  struct Case {
+    const char *first, *second;
+    bool same_client;
+  };
+  const Case cases[] = {
+      {"2001:db8:1:2::1", "2001:db8:1:2:ffff:ffff:ffff:ffff", true},
+      {"2001:db8:5:6::1", "2001:db8:5:7::1", false},
+      {"::ffff:203.0.113.9", "203.0.113.9", true},
+      {"203.0.113.20", "203.0.113.21", false},
+  };
+  TempDir temp;
+  RunningService service(temp.path() / "data",
+                         seeded_with({"--login-limits", "100,1", "--trusted-proxy", "127.0.0.1"}));
+  int n = 0;
+  for (const auto& c : cases) {
+    std::string email = "user" + std::to_string(n++) + "@example.com";
+    auto from = [](const char* address) { return httplib::Headers{{"X-Forwarded-For", address}}; };
+    ASSERT_EQ(start(service, email, from(c.first)).status, 200) << c.first;
+    EXPECT_EQ(start(service, email + ".two", from(c.second)).status, c.same_client ? 429 : 200)
+        << c.first << " then " << c.second;
+  }
 }
 
 TEST(LoginLimits, TwentyStartsPerClientAcrossARestart) {

@@ -44,10 +44,14 @@ std::vector<json> messages_once(const SmtpServer& server, std::size_t count) {
   return messages;
 }
 
-// Waits up to 10 s for the service to say on standard error that a mail did not leave.
+// Waits up to 10 s for the service to say on standard error that a mail did not leave, after
+// its one retry.
 bool says_mail_failed(const RunningService& service) {
   for (int i = 0; i < 200; ++i) {
-    if (output_of(service).find("could not send a code") != std::string::npos) return true;
+    std::string output = output_of(service);
+    if (output.find("could not send a code") != std::string::npos &&
+        output.find("its code is void") != std::string::npos)
+      return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   return false;
@@ -118,6 +122,29 @@ TEST(Mail, AStartAnswersBeforeTheMailLeavesAlikeForAKnownAndAnUnknownAddress) {
   auto messages = messages_once(slow, 1);
   ASSERT_EQ(messages.size(), 1u);
   EXPECT_EQ(verify(service, "ana@example.com", code_in(messages[0])).status, 200);
+}
+
+// A flood of starts for one address queues one mail for it, not one each: the tester's newest
+// code goes out next, and other addresses' mails wait no longer for it.
+TEST(Mail, ANewerCodeReplacesTheMailWaitingForTheSameAddress) {
+  SmtpServer slow(SmtpServer::Mode::slow);
+  TempDir temp;
+  RunningService service(temp.path() / "data", mailing_through(slow.url()));
+  for (const char* email :
+       {"ana@example.com", "ana@example.com", "ana@example.com", "ben@example.com"})
+    ASSERT_EQ(start(service, email).status, 200);
+  std::vector<json> messages;
+  for (int i = 0; i < 400 && messages.size() < 3; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    messages = slow.messages();
+  }
+  ASSERT_EQ(messages.size(), 3u) << "the first mail, the newest of the waiting two, Ben's";
+  EXPECT_EQ(messages[0]["to"], "ana@example.com");
+  EXPECT_EQ(messages[1]["to"], "ana@example.com");
+  EXPECT_EQ(messages[2]["to"], "ben@example.com");
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_EQ(slow.messages().size(), 3u) << "the replaced mail never leaves";
+  EXPECT_EQ(verify(service, "ana@example.com", code_in(messages[1])).status, 200);
 }
 
 // The tester does not hear of it at once (an unknown address would then answer otherwise): the

@@ -113,6 +113,28 @@ TEST(MovieTiming, DamagedMoviesGiveWhatCanBeReadAndNothingMore) {
   EXPECT_EQ(timing_of(moov("not a time")).started_ms, 1797504871000);
 }
 
+// A crafted movie of ever so many tiny fragments keeps a timeline of a few points a second of
+// movie, and its moments stay right within half a second, also after a pause.
+TEST(MovieTiming, AMovieOfTinyFragmentsKeepsATimelineBoundedByItsLength) {
+  constexpr int count = 200'000, paused_at = 100'000, pause_ms = 7'000;
+  std::string movie = moov();
+  auto wall_of = [&](int i) { return started_ms + i + (i >= paused_at ? pause_ms : 0); };
+  for (int i = 0; i < count; ++i) movie += prft(wall_of(i), static_cast<std::uint64_t>(i) * 15);
+  auto timing = timing_of(movie);
+  const std::int64_t movie_seconds = (count * 15) / 15360;  // 195 s
+  EXPECT_GE(timing.fragments.size(), static_cast<std::size_t>(movie_seconds));
+  EXPECT_LE(timing.fragments.size(), static_cast<std::size_t>(2 * movie_seconds + 3));
+  for (int i : {0, 1234, 99'999, 100'000, 100'300, 150'000}) {
+    auto moment = movie_ms_at(timing, wall_of(i));
+    ASSERT_TRUE(moment);
+    EXPECT_NEAR(static_cast<double>(*moment), i * 15 / 15.36, 500.0) << "fragment " << i;
+  }
+  // The fragment that resumes after a pause stays, however soon after the last point it comes.
+  auto resumed = timing_of(moov() + prft(started_ms, 0) + prft(started_ms + 1000, 15360) +
+                           prft(started_ms + 6300, 19968) + prft(started_ms + 7300, 35328));
+  EXPECT_EQ(movie_ms_at(resumed, started_ms + 6500), 1500);
+}
+
 // ---- movies made by the ffmpeg program ----
 
 std::int64_t unix_ms() {

@@ -42,13 +42,14 @@ std::filesystem::path log_of(const std::filesystem::path& data_dir) {
 }
 
 std::string wait_for_origin(const std::filesystem::path& log, pid_t pid) {
-  static const std::regex listening("listening on (http://127\\.0\\.0\\.1:[0-9]+)");
+  // A service on "::" takes IPv4 connections too; the tests reach it on 127.0.0.1.
+  static const std::regex listening("listening on http://(?:127\\.0\\.0\\.1|::):([0-9]+)");
   for (int i = 0; i < 200; ++i) {
     std::ifstream in(log);
     std::string line;
     std::smatch match;
     while (std::getline(in, line))
-      if (std::regex_search(line, match, listening)) return match[1];
+      if (std::regex_search(line, match, listening)) return "http://127.0.0.1:" + match[1].str();
     int status = 0;
     if (waitpid(pid, &status, WNOHANG) == pid)
       throw std::runtime_error("korvane-service ended before it listened");
@@ -60,13 +61,15 @@ std::string wait_for_origin(const std::filesystem::path& log, pid_t pid) {
 }  // namespace
 
 RunningService::RunningService(const std::filesystem::path& data_dir,
-                               std::vector<std::string> arguments)
+                               std::vector<std::string> arguments,
+                               std::vector<std::string> launcher)
     : data_dir_(data_dir) {
   // A reply that ends the connection while a test still sends must fail that send, not end the
   // test.
   signal(SIGPIPE, SIG_IGN);
-  std::vector<std::string> argv_text = {KORVANE_SERVICE_BINARY, "--port", "0", "--data-dir",
-                                        data_dir.string()};
+  std::vector<std::string> argv_text = std::move(launcher);
+  argv_text.insert(argv_text.end(),
+                   {KORVANE_SERVICE_BINARY, "--port", "0", "--data-dir", data_dir.string()});
   argv_text.insert(argv_text.end(), arguments.begin(), arguments.end());
   std::vector<char*> argv;
   for (auto& a : argv_text) argv.push_back(a.data());
@@ -78,7 +81,7 @@ RunningService::RunningService(const std::filesystem::path& data_dir,
     int out = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     dup2(out, STDOUT_FILENO);
     dup2(out, STDERR_FILENO);
-    execv(argv[0], argv.data());
+    execvp(argv[0], argv.data());
     _exit(127);
   }
   origin_ = wait_for_origin(log, pid_);
@@ -143,6 +146,24 @@ Answer RunningService::upload(const std::string& path, const std::string& token,
   auto client = this->client();
   httplib::MultipartFormDataItems items = {{"file", bytes, filename, content_type}};
   auto answer = answer_of(client.Post(path.c_str(), {{"Authorization", "Bearer " + token}}, items));
+  if (answer.body.is_discarded()) answer.body = nullptr;
+  return answer;
+}
+
+Answer RunningService::post_from(const char* from, const std::string& path, const json& body,
+                                 const std::string& headers) const {
+  std::string text = body.dump();
+  RawConnection connection(*this, from);
+  connection.send("POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n" +
+                  headers + "Content-Type: application/json\r\nContent-Length: " +
+                  std::to_string(text.size()) + "\r\n\r\n" + text);
+  std::string reply = connection.receive();
+  Answer answer;
+  if (reply.size() < 12) throw std::runtime_error("no reply from korvane-service");
+  answer.status = std::stoi(reply.substr(9, 3));
+  auto head_end = reply.find("\r\n\r\n");
+  answer.body = json::parse(
+      reply.substr(head_end == std::string::npos ? reply.size() : head_end + 4), nullptr, false);
   if (answer.body.is_discarded()) answer.body = nullptr;
   return answer;
 }

@@ -36,8 +36,10 @@ struct Answer {
 
 class RunningService {
  public:
-  // Starts the service on `data_dir` with the given arguments after --port 0 --data-dir.
-  RunningService(const std::filesystem::path& data_dir, std::vector<std::string> arguments);
+  // Starts the service on `data_dir` with the given arguments after --port 0 --data-dir, through
+  // `launcher` (a command and its arguments, before the service's own) if given.
+  RunningService(const std::filesystem::path& data_dir, std::vector<std::string> arguments,
+                 std::vector<std::string> launcher = {});
   // Stops it with SIGTERM if it still runs.
   ~RunningService();
   RunningService(const RunningService&) = delete;
@@ -58,6 +60,10 @@ class RunningService {
   // A multipart upload with one part "file", as the page sends it.
   Answer upload(const std::string& path, const std::string& token, const std::string& bytes,
                 const std::string& filename, const std::string& content_type) const;
+  // A JSON POST over a connection of its own from the loopback address `from`, with `headers`
+  // (lines "Name: value\r\n") beside its own.
+  Answer post_from(const char* from, const std::string& path, const json& body,
+                   const std::string& headers = "") const;
   // Sends `request` exactly as given on a connection of its own and returns what the service
   // answers until it closes the connection, or until the answer holds `until` if given.
   std::string exchange(const std::string& request, const std::string& until = "") const;
