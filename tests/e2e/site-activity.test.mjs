@@ -30,7 +30,7 @@ function refusedOrigin() {
 const checkoutUrl = (site, as, refused) =>
   `${site.origin}/checkout.html?as=${as}&refused=${encodeURIComponent(refused)}&token=s3cret#pay`;
 
-const shape = ({ kind, url, method, status, text }) => ({ kind, url, method, status, text });
+const shape = ({ kind, url, method, status, text, body }) => ({ kind, url, method, status, text, body });
 
 test("the site's navigations, failed requests and errors arrive in order, once, without queries", async () => {
   const site = await startSiteServer();
@@ -59,6 +59,28 @@ test("the site's navigations, failed requests and errors arrive in order, once, 
     await site.report("paid");
     await new Promise((resolve) => setTimeout(resolve, 500));
     assert.deepEqual(await invoke(app.driver, "site_activity", {}), { resolved: [] });
+  } finally {
+    await app.stop();
+    await site.close();
+  }
+});
+
+test("a page that fails carries the start of its text, as one plain line, and none of its headers", async () => {
+  const site = await startSiteServer();
+  const app = await startApp();
+  try {
+    const say = `Down for maintenance:\n${"until noon ".repeat(300)}`;
+    const url = `${site.origin}/status/503?say=${encodeURIComponent(say)}&token=s3cret`;
+    assert.deepEqual(await invoke(app.driver, "open_site", { url }), { resolved: null });
+    const events = await activityUntil(app.driver, (event) => event.kind === "request");
+    const failed = events.find((event) => event.kind === "request");
+    assert.deepEqual({ ...failed, time: undefined, body: undefined },
+                     { kind: "request", url: `${site.origin}/status/503`, method: "GET", status: 503, time: undefined, body: undefined });
+    assert.ok(failed.body.startsWith("Down for maintenance: until noon until noon "), failed.body);
+    // The first 2 KB, cut where a character ends.
+    assert.equal(failed.body, `Down for maintenance: ${"until noon ".repeat(300)}`.slice(0, 2048) + "…");
+    // Neither a header of the answer (its cookie, its request id) nor the address's query.
+    assert.doesNotMatch(JSON.stringify(events), /s3cret/);
   } finally {
     await app.stop();
     await site.close();
