@@ -66,6 +66,12 @@ struct Recorded {
               ran.push_back("site_activity");
               return value();
             },
+        .open_in_browser =
+            [this, status](Shell&, const std::string& u) {
+              ran.push_back("open_in_browser");
+              argument = u;
+              return status();
+            },
         .leftover_captures =
             [this, value] {
               ran.push_back("leftover_captures");
@@ -146,6 +152,7 @@ TEST_F(DispatcherTest, EachCommandRunsItsFunctionAndRepliesOnce) {
       {"pause_recording", std::monostate{}},
       {"resume_recording", Error{"Nothing is being recorded"}},
       {"site_activity", nlohmann::json::array()},
+      {"open_in_browser", std::monostate{}},
       {"leftover_captures", nlohmann::json::array()},
       {"read_capture", PageFile{"/captures/recording-1.mov"}},
       {"release_capture", std::monostate{}}};
@@ -161,7 +168,7 @@ TEST_F(DispatcherTest, EachCommandRunsItsFunctionAndRepliesOnce) {
                                       "capture_bytes recording-1-2-3.mov", "start_recording",
                                       "stop_recording", "capture_bytes recording-1-2-3.mov",
                                       "pause_recording", "resume_recording", "site_activity",
-                                      "leftover_captures", "read_capture", "release_capture"}));
+                                      "open_in_browser", "leftover_captures", "read_capture", "release_capture"}));
   EXPECT_EQ(recorded.argument, "recording-1.mov");
 }
 
