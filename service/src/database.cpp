@@ -61,6 +61,12 @@ constexpr AddedColumn added_columns[] = {
     // The recording's timeline as JSON: {"started": ms or null, "fragments": [[wall ms, movie
     // ms], ...]}, read from the movie's header when it is uploaded.
     {"manual_tests", "recording_timing", "TEXT"},
+    // The read token of the test's player page (team_view's player links), made when first
+    // given out; cleared to revoke the links given out so far.
+    {"manual_tests", "player_token", "TEXT"},
+    // The project's tracker's address for a new issue, with {title} and {body} in it; NULL for
+    // none.
+    {"projects", "issue_url", "TEXT"},
 };
 
 [[noreturn]] void fail(sqlite3* db, std::string_view what) {

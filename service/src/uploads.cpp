@@ -52,7 +52,7 @@ std::optional<std::string> movie_timeline(const std::filesystem::path& file) {
 constexpr const char* file_too_large = "The file is too large.";
 
 const Kind screenshot_kind{".png", "image/png", "The screenshot must be a PNG image.", is_png};
-const Kind recording_kind{".mov", "video/quicktime", "The recording must be a QuickTime movie.",
+const Kind recording_kind{".mov", movie_content_type, "The recording must be a QuickTime movie.",
                           is_quicktime, movie_timeline};
 
 // A file being received; removed unless it was moved into place.
