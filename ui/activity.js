@@ -1,21 +1,16 @@
 // What the site window did, put into the note of the step the tester was on.
 import { toast } from "./frame.js";
 import * as native from "./native.js";
-import { isObject } from "./service.js";
-import { redraw } from "./store.js";
+import { markLines, withMarkLines } from "./note-format.js";
 import { noteKey, noteText, saveNote } from "./notes.js";
+import { isObject } from "./service.js";
+import { state } from "./store.js";
 
 // What the site window did, by the step whose mark read it; a Broken mark of that step puts it
 // into the note. So a step marked Works, then Broken, still gets what happened while it was tried.
 const siteActivity = new Map();
 // Steps whose note got the site's activity, by noteKey.
 export const activityAdded = new Set();
-// Lines a Broken mark adds at most of each kind: the first half and the last half of a longer
-// run, so neither how a burst began nor how it ended can be pushed out by the other.
-const linesKept = 20;
-// The headings of the two blocks a Broken mark adds; a bug report finds the blocks by them.
-const stepsHeading = "Steps:";
-const activityHeading = "What the site did:";
 
 // Addresses the page itself loaded into the site window whose commit has not been read yet. A
 // load commits whenever the site answers, often after the next read, so which mark reads it is
@@ -90,7 +85,9 @@ export function keepSiteActivity(key, events) {
 
 // The site chose these texts: each becomes one line, so none can pass for another event.
 function oneLine(value) {
-  return String(value ?? "").replace(/\s+/g, " ").trim();
+  return String(value ?? "")
+    .replace(/\s+/g, " ")
+    .trim();
 }
 
 function clockTime(iso) {
@@ -113,57 +110,27 @@ function activityLine(event) {
   return `${oneLine(event.method)} ${oneLine(event.url)} → ${outcome}${at}`;
 }
 
-function firstAndLast(lines, leftOut) {
-  if (lines.length <= linesKept) return lines;
-  const half = linesKept / 2;
-  return [...lines.slice(0, half), leftOut(lines.length - linesKept), ...lines.slice(-half)];
+// The tester's steps and what the site did, each in the order they came.
+function markLinesOf(events, moment) {
+  const steps = events
+    .filter((event) => event.step)
+    .map(stepLine)
+    .filter(Boolean);
+  const activity = events
+    .filter((event) => !event.step)
+    .map(activityLine)
+    .filter(Boolean);
+  return markLines({ moment, steps, activity });
 }
 
-function block(heading, lines) {
-  return lines.length ? [heading, ...lines] : [];
-}
-
-// The tester's steps, then what the site did, each under its heading, in the order they came.
-function activityBlocks(events) {
-  const steps = events.filter((event) => event.step).map(stepLine).filter(Boolean);
-  const activity = events.filter((event) => !event.step).map(activityLine).filter(Boolean);
-  const numbered = steps.map((line, i) => `${i + 1}. ${line}`);
-  return [
-    ...block(stepsHeading, firstAndLast(numbered, (count) => `(${count} steps left out)`)),
-    ...block(activityHeading, firstAndLast(activity, (count) => `(${count} lines left out)`).map((line) => "- " + line)),
-  ];
-}
-
-// The parts of a note as a Broken mark wrote it: the tester's own lines, and the lines of the
-// steps and of the site's activity (without their "- "). What the tester typed into a block's
-// place reads as their own.
-export function noteParts(note) {
-  const parts = { own: [], steps: [], activity: [] };
-  let part = "own";
-  for (const line of note.split("\n")) {
-    if (line === stepsHeading) part = "steps";
-    else if (line === activityHeading) part = "activity";
-    else if (part === "steps" && /^(\d+\. |\(\d+ steps left out\)$)/.test(line)) parts.steps.push(line);
-    else if (part === "activity" && line.startsWith("- ")) parts.activity.push(line.slice(2));
-    else {
-      part = "own";
-      parts.own.push(line);
-    }
-  }
-  return parts;
-}
-
-// Under the tester's own words, newest last, then saved as any note is. The note ends on a line
-// of its own, so what the tester types at its end never runs on into a line of the site's.
-// `firstLines` (the moment in the recording) come before the site's lines.
-export function addSiteActivity(test, testPath, index, firstLines = []) {
+// Under the tester's own words, newest last, then saved as any note is. `moment`: where the
+// recording was when the step was marked, or null.
+export function addSiteActivity(test, index, moment) {
   const key = noteKey(test._id, index);
-  const lines = [...firstLines, ...activityBlocks(siteActivity.get(key) || [])];
+  const lines = markLinesOf(siteActivity.get(key) || [], moment);
   siteActivity.delete(key);
   if (!lines.length) return;
-  const own = noteText(test._id, test.steps[index]);
-  const text = (own && !own.endsWith("\n") ? own + "\n" : own) + lines.join("\n") + "\n";
   activityAdded.add(key);
-  saveNote(test._id, testPath, index, text);
-  redraw(test._id);
+  saveNote(test, index, withMarkLines(noteText(test, test.steps[index]), lines));
+  state.changed(test._id);
 }

@@ -1,14 +1,12 @@
-// The entry module: it wires the calls that go up to the screens, then shows the first screen.
-import { hooks } from "./frame.js";
+// The entry module: it takes up what an earlier run left, then shows the first screen. The
+// screens listen to the page state for the rest.
 import { loadWaiting } from "./evidence.js";
 import { onKey } from "./keys.js";
 import { showLogin } from "./login.js";
-import { keepTypedNotes, loadUnsavedNotes } from "./notes.js";
-import { showFlows, showProjects } from "./projects.js";
-import { mark, render } from "./run.js";
+import { loadUnsavedNotes } from "./notes.js";
+import { showProjects } from "./projects.js";
 import { state } from "./store.js";
 
-Object.assign(hooks, { beforeDraw: keepTypedNotes, showLogin, showFlows, render, mark });
 document.addEventListener("keydown", onKey);
 
 loadUnsavedNotes();

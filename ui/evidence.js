@@ -1,12 +1,14 @@
 // Screenshots and recordings on their way to the service: uploads, what waits after a failed one,
 // and the storage that keeps them until the service has them.
-import { fail, hooks, ServiceError, shown, toast } from "./frame.js";
+import { fail, ServiceError, toast } from "./frame.js";
 import * as native from "./native.js";
 import { fileForm, isTest, stepPath, testPath, upload, usable } from "./service.js";
-import { hold, redraw, state, store } from "./store.js";
+import { local, state } from "./store.js";
 
 // Captures and uploads still running, by test, so that finishing can wait for them.
 const underWay = new Map();
+// Captures whose upload failed, kept until they are uploaded or discarded.
+let waiting = [];
 
 export function track(testId, promise) {
   if (!underWay.has(testId)) underWay.set(testId, new Set());
@@ -16,20 +18,23 @@ export function track(testId, promise) {
   return promise;
 }
 
-export function evidenceUnderWay(testId) {
-  return Promise.allSettled([...(underWay.get(testId) || [])]);
+export function evidenceUnderWay(test) {
+  return Promise.allSettled([...(underWay.get(test._id) || [])]);
 }
 
-export function screenshot(index) {
+export function screenshot(test, index) {
   const item = {
     kind: "screenshot",
-    testId: state.test._id,
+    testId: test._id,
     step: index,
-    path: stepPath(testPath(), index) + "/screenshot",
+    path: stepPath(testPath(test), index) + "/screenshot",
     name: "step-" + (index + 1) + ".png",
     type: "image/png",
   };
-  return track(item.testId, native.screenshot().then((capture) => deliver(item, capture), fail));
+  return track(
+    item.testId,
+    native.screenshot().then((capture) => deliver(item, capture), fail),
+  );
 }
 
 let unstoredCount = 0;
@@ -39,27 +44,20 @@ const described = ({ kind, testId, step, path, name, type }) => ({ kind, testId,
 // has it, so that a capture an earlier run left goes to its test. The recording that
 // runs has no capture yet; it is kept apart.
 const origins = {
-  read(key) {
-    try {
-      return JSON.parse(store.get(key, "null"));
-    } catch {
-      return null;
-    }
-  },
   all() {
-    return this.read("kr_captures") || {};
+    return local.read("kr_captures", {});
   },
   set(capture, item) {
     const all = this.all();
     if (item) all[capture] = described(item);
     else delete all[capture];
-    store.set("kr_captures", Object.keys(all).length ? JSON.stringify(all) : "");
+    local.write("kr_captures", all, !Object.keys(all).length);
   },
   running() {
-    return this.read("kr_recording");
+    return local.read("kr_recording", null);
   },
   setRunning(item) {
-    store.set("kr_recording", item ? JSON.stringify(described(item)) : "");
+    local.write("kr_recording", item && described(item), !item);
   },
 };
 
@@ -81,8 +79,7 @@ export async function deliver(item, capture, onProgress = () => {}) {
     file = await native.readCapture(capture.capture);
   } catch (e) {
     fail(e);
-    state.waiting.push(waitingItem(item, held));
-    redraw(item.testId);
+    wait(item, held);
     return false;
   }
   return send(item, [file], held, onProgress);
@@ -102,15 +99,19 @@ export async function deliverMade(item, blob) {
 async function send(item, parts, held, onProgress) {
   try {
     const reply = await upload(item.path, fileForm(parts, item.type, item.name), onProgress);
-    hold(usable(reply, isTest));
+    state.hold(usable(reply, isTest));
     forget(held);
     return true;
   } catch (e) {
     fail(e);
-    state.waiting.push(waitingItem(item, held));
-    redraw(item.testId);
+    wait(item, held);
     return false;
   }
+}
+
+function wait(item, held) {
+  waiting.push(waitingItem(item, held));
+  state.changed(item.testId);
 }
 
 // What is not stored waits under an id of its own below zero.
@@ -119,23 +120,27 @@ function waitingItem(item, held) {
 }
 
 function release(capture) {
-  native.releaseCapture(capture).then(() => origins.set(capture, null), () => {});
+  native.releaseCapture(capture).then(
+    () => origins.set(capture, null),
+    () => {},
+  );
 }
 
-export function waitingFor(testId) {
-  return state.waiting.filter((item) => item.testId === testId);
+export function waitingFor(test) {
+  return waiting.filter((item) => item.testId === test._id);
 }
 
 // A leftover whose test was never known goes to the test the tester opens next: the recording to
 // the test, a screenshot to the step in `step`.
-export function adoptLeftovers(testId, path, step) {
-  for (const item of state.waiting.filter((candidate) => candidate.testId === null)) {
-    const screenshot = item.kind === "screenshot";
+export function adoptLeftovers(test, step) {
+  const path = testPath(test);
+  for (const item of waiting.filter((candidate) => candidate.testId === null)) {
+    const still = item.kind === "screenshot";
     Object.assign(item, {
-      testId,
-      step: screenshot ? step : undefined,
-      path: screenshot ? stepPath(path, step) + "/screenshot" : path + "/recording",
-      name: screenshot ? "step-" + (step + 1) + ".png" : "recording.mov",
+      testId: test._id,
+      step: still ? step : undefined,
+      path: still ? stepPath(path, step) + "/screenshot" : path + "/recording",
+      name: still ? "step-" + (step + 1) + ".png" : "recording.mov",
     });
     if (item.capture) origins.set(item.capture, item);
     else kept.describe(item);
@@ -143,35 +148,35 @@ export function adoptLeftovers(testId, path, step) {
 }
 
 export async function uploadAgain(id) {
-  const item = state.waiting.find((candidate) => candidate.id === id);
+  const item = waiting.find((candidate) => candidate.id === id);
   if (!item || item.uploading) return;
   item.uploading = true;
-  redraw(item.testId);
+  state.changed(item.testId);
   const again = (async () => {
     try {
       const parts = item.parts || (item.capture ? [await native.readCapture(item.capture)] : await kept.parts(item.id));
       const reply = await upload(item.path, fileForm(parts, item.type, item.name));
       forgetWaiting(item);
-      hold(usable(reply, isTest));
+      state.hold(usable(reply, isTest));
       if (item.kind === "recording") toast("Recording saved");
     } catch (e) {
       fail(e);
     }
     item.uploading = false;
-    redraw(item.testId);
+    state.changed(item.testId);
   })();
   return track(item.testId, again);
 }
 
 export function discard(id) {
-  const item = state.waiting.find((candidate) => candidate.id === id);
+  const item = waiting.find((candidate) => candidate.id === id);
   if (!item || item.uploading) return;
   forgetWaiting(item);
-  redraw(item.testId);
+  state.changed(item.testId);
 }
 
 function forgetWaiting(item) {
-  state.waiting = state.waiting.filter((candidate) => candidate !== item);
+  waiting = waiting.filter((candidate) => candidate !== item);
   forget(item);
 }
 
@@ -237,7 +242,8 @@ const kept = {
   async describe(item) {
     if (item.id < 0) return;
     const description = await this.read("captures", "get", item.id).catch(() => null);
-    if (description) await this.change((stores) => stores("captures").put({ ...description, ...described(item) })).catch(() => {});
+    if (description)
+      await this.change((stores) => stores("captures").put({ ...description, ...described(item) })).catch(() => {});
   },
   remove(id) {
     if (!(id >= 0)) return Promise.resolve();
@@ -272,9 +278,11 @@ export async function loadWaiting() {
   // An unfinished copy's capture is still in the folder, and is taken again below.
   for (const description of stored.filter(unfinished)) await kept.remove(description.id);
   const finished = stored.filter((description) => !unfinished(description));
-  const known = new Set(state.waiting.map((item) => item.id));
-  state.waiting.push(...finished.filter((item) => !known.has(item.id)));
-  if (shown.screen === "run") hooks.render();
+  const known = new Set(waiting.map((item) => item.id));
+  for (const item of finished.filter((candidate) => !known.has(candidate.id))) {
+    waiting.push(item);
+    state.changed(item.testId);
+  }
   await takeLeftovers(new Set(finished.map((description) => description.file)));
 }
 
@@ -293,7 +301,6 @@ async function takeLeftovers(storedCaptures) {
     let item = items[capture.capture];
     if (!item && capture.kind === "recording" && running) [item, running] = [running, null];
     item = item || { kind: capture.kind, testId: null, type: capture.type };
-    state.waiting.push(waitingItem(item, fileOf(capture)));
-    if (shown.screen === "run") hooks.render();
+    wait(item, fileOf(capture));
   }
 }

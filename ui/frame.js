@@ -13,20 +13,9 @@ export const app = document.getElementById("app");
 const entities = { "&": "&amp;", "<": "&lt;", ">": "&gt;", '"': "&quot;", "'": "&#39;" };
 let toastTimer = 0;
 
-// The few calls that go up, from a lower module to a screen, set once by the entry module.
-export const hooks = {
-  // Before the content element is replaced, so that what was typed into it is kept.
-  beforeDraw() {},
-  showLogin() {},
-  showFlows() {},
-  // Draws the test run screen again from the page state.
-  render() {},
-  mark() {},
-};
-
-// What the content element shows: the screen's name and, on the test run screen, the test drawn
-// and its path. Replies for a test that is no longer shown update nothing on screen.
-export let shown = { screen: "" };
+// What the content element shows: the screen's name and, on the test run screen, the id of the
+// test drawn.
+export let shown = { screen: "", testId: null };
 
 export function esc(value) {
   if (value === undefined || value === null) return "";
@@ -65,11 +54,12 @@ export function fail(error) {
   toast(messageOf(error));
 }
 
-// Every screen is drawn through here, so that a note typed into the screen it replaces is kept.
-export function draw(html, screen = "", extra = {}) {
-  hooks.beforeDraw();
+// Every screen is drawn through here. The content element hears "replacing" first, so that
+// what was typed into the screen it replaces can be kept.
+export function draw(html, screen = "", testId = null) {
+  app.dispatchEvent(new Event("replacing"));
   app.innerHTML = html;
-  shown = { screen, ...extra };
+  shown = { screen, testId };
 }
 
 export function on(id, handler) {

@@ -2,7 +2,10 @@
 import { app, brand, draw, errorLine, esc, messageOf, on } from "./frame.js";
 import { showProjects } from "./projects.js";
 import { api, isObject, usable } from "./service.js";
-import { state, store } from "./store.js";
+import { state } from "./store.js";
+
+// Whoever ends the token (the tester, or a service that refused it) leaves the tester here.
+state.addEventListener("loggedout", (event) => showLogin(event.detail.message ?? ""));
 
 export function showLogin(error = "", email = "") {
   app.className = "narrow";
@@ -49,9 +52,7 @@ function showCode(email, error = "") {
       .then((reply) => usable(reply, (r) => isObject(r) && typeof r.token === "string" && r.token !== ""))
       .then(
         (reply) => {
-          state.token = reply.token;
-          store.set("kr_token", reply.token);
-          state.user = reply.user;
+          state.logIn(reply.token, reply.user);
           showProjects();
         },
         (e) => showCode(email, messageOf(e)),

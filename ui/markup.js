@@ -3,7 +3,6 @@ import { fail } from "./frame.js";
 import { deliverMade, track } from "./evidence.js";
 import { paintCursor, paintPicture } from "./paint.js";
 import { stepPath, testPath } from "./service.js";
-import { state } from "./store.js";
 
 // The open editor: { test, index, path, image, shapes, tool, drag, cursor, anchor, element,
 // canvas }, or null. It stands over the checklist, outside the content element, so replies
@@ -20,8 +19,7 @@ const tools = [
   { name: "hide", label: "Hide" },
 ];
 
-export async function openEditor(index) {
-  const test = state.test;
+export async function openEditor(test, index) {
   const step = test.steps[index];
   let image;
   try {
@@ -36,7 +34,10 @@ export async function openEditor(index) {
   element.setAttribute("aria-modal", "true");
   element.setAttribute("aria-label", `Mark up the screenshot of step ${index + 1}`);
   const toolButtons = tools
-    .map(({ name, label }) => `<button class="btn sm" data-tool="${name}" aria-pressed="${name === "box"}">${label}</button>`)
+    .map(
+      ({ name, label }) =>
+        `<button class="btn sm" data-tool="${name}" aria-pressed="${name === "box"}">${label}</button>`,
+    )
     .join("");
   element.innerHTML = `<div class="row between">
 <div class="row" role="group" aria-label="Tools">${toolButtons}<button class="btn sm ghost" id="undo">Undo</button></div>
@@ -51,7 +52,7 @@ export async function openEditor(index) {
   editor = {
     test,
     index,
-    path: stepPath(testPath(), index) + "/screenshot",
+    path: stepPath(testPath(test), index) + "/screenshot",
     image,
     shapes: [],
     tool: "box",
@@ -160,7 +161,8 @@ function onEditorKey(event) {
     keepFocusInEditor(event);
     return;
   } else if (event.target === editor.canvas && event.key in arrowSteps) {
-    const step = Math.max(1, Math.round(Math.max(editor.canvas.width, editor.canvas.height) / 100)) * (event.shiftKey ? 10 : 1);
+    const step =
+      Math.max(1, Math.round(Math.max(editor.canvas.width, editor.canvas.height) / 100)) * (event.shiftKey ? 10 : 1);
     const [dx, dy] = arrowSteps[event.key];
     editor.cursor = {
       x: clamp(editor.cursor.x + dx * step, 0, editor.canvas.width),
@@ -190,7 +192,11 @@ function keepFocusInEditor(event) {
 function paintPreview() {
   const { canvas, shapes, drag, anchor, cursor, tool } = editor;
   const context = canvas.getContext("2d");
-  paintPicture(context, editor.image, drag ? [...shapes, drag] : anchor ? [...shapes, { tool, from: anchor, to: cursor }] : shapes);
+  paintPicture(
+    context,
+    editor.image,
+    drag ? [...shapes, drag] : anchor ? [...shapes, { tool, from: anchor, to: cursor }] : shapes,
+  );
   if (document.activeElement === canvas) paintCursor(context, cursor);
 }
 
@@ -201,7 +207,17 @@ async function saveMarkedUp() {
   canvas.height = image.naturalHeight;
   paintPicture(canvas.getContext("2d"), image, shapes);
   closeEditor();
-  const item = { kind: "screenshot", testId: test._id, step: index, path: target, name: "step-" + (index + 1) + ".png", type: "image/png" };
+  const item = {
+    kind: "screenshot",
+    testId: test._id,
+    step: index,
+    path: target,
+    name: "step-" + (index + 1) + ".png",
+    type: "image/png",
+  };
   const png = new Promise((resolve) => canvas.toBlob(resolve, "image/png"));
-  return track(item.testId, png.then((blob) => deliverMade(item, blob)));
+  return track(
+    item.testId,
+    png.then((blob) => deliverMade(item, blob)),
+  );
 }

@@ -1,8 +1,8 @@
 // The tester's notes: typed, saved one after the other, and kept in local storage until the
 // service has them.
 import { app, fail, shown, toast } from "./frame.js";
-import { api, isObject, stepPath } from "./service.js";
-import { redraw, state, store } from "./store.js";
+import { api, isObject, stepPath, testPath } from "./service.js";
+import { local, state } from "./store.js";
 
 // What the tester typed, by test and step: { text, path (the test's), status: "typing" |
 // "saving" | "saved" | "failed" }. A reply to a request sent before a save ended still carries the older note, so
@@ -22,37 +22,37 @@ export const notesOpened = new Set();
 
 export const noteKey = (testId, index) => testId + "/" + index;
 
-export function noteText(testId, step) {
-  const note = notes.get(noteKey(testId, step.index));
+export function noteText(test, step) {
+  const note = notes.get(noteKey(test._id, step.index));
   return note ? note.text : step.note || "";
 }
 
-export function noteUnsaved(testId, index) {
-  const note = notes.get(noteKey(testId, index));
+export function noteUnsaved(test, index) {
+  return unsaved(noteKey(test._id, index));
+}
+
+function unsaved(key) {
+  const note = notes.get(key);
   return Boolean(note && note.status === "failed");
 }
 
-export function noteTooLong(testId, index) {
-  const note = notes.get(noteKey(testId, index));
+export function noteTooLong(test, index) {
+  const note = notes.get(noteKey(test._id, index));
   return Boolean(note && note.status === "failed" && tooLong(note.text));
 }
 
 // Notes the service does not have yet outlive the app in local storage until it does:
 // { "<test>/<index>": { path, text } }.
 function unsavedNotes() {
-  try {
-    const kept = JSON.parse(store.get("kr_notes", "{}"));
-    return isObject(kept) ? kept : {};
-  } catch {
-    return {};
-  }
+  const kept = local.read("kr_notes", {});
+  return isObject(kept) ? kept : {};
 }
 
 function keepUnsaved(key, entry) {
   const kept = unsavedNotes();
   if (entry) kept[key] = entry;
   else delete kept[key];
-  store.set("kr_notes", Object.keys(kept).length ? JSON.stringify(kept) : "");
+  local.write("kr_notes", kept, !Object.keys(kept).length);
 }
 
 export function loadUnsavedNotes() {
@@ -61,33 +61,41 @@ export function loadUnsavedNotes() {
   }
 }
 
-export function noteTyped(testId, testPath, field) {
-  const key = noteKey(testId, field.dataset.note);
+export function noteTyped(test, index, text) {
+  const key = noteKey(test._id, index);
+  const path = testPath(test);
   // The card may still say the note was not saved; the save that succeeds then redraws it.
-  const flagged = noteUnsaved(testId, field.dataset.note) || Boolean(notes.get(key)?.flagged);
-  notes.set(key, { text: field.value, path: testPath, status: "typing", flagged });
-  keepUnsaved(key, { path: testPath, text: field.value });
+  const flagged = unsaved(key) || Boolean(notes.get(key)?.flagged);
+  notes.set(key, { text, path, status: "typing", flagged });
+  keepUnsaved(key, { path, text });
 }
 
 // Resolves with whether the service now has the text.
-export function saveNote(testId, testPath, index, text) {
+export function saveNote(test, index, text) {
+  return send(test._id, testPath(test), index, text);
+}
+
+function send(testId, path, index, text) {
   const key = noteKey(testId, index);
   const current = notes.get(key);
   if (current && current.status === "saving" && current.text === text) return current.sending;
-  const markedUnsaved = noteUnsaved(testId, index) || Boolean(current?.flagged);
-  const markedTooLong = noteTooLong(testId, index);
-  const note = { text, path: testPath, status: "saving" };
+  const markedUnsaved = unsaved(key) || Boolean(current?.flagged);
+  const markedTooLong = current?.status === "failed" && tooLong(current.text);
+  const note = { text, path, status: "saving" };
   notes.set(key, note);
-  keepUnsaved(key, { path: testPath, text });
+  keepUnsaved(key, { path, text });
   if (tooLong(text)) {
     note.status = "failed";
-    if (!markedTooLong) redraw(testId);
+    if (!markedTooLong) state.changed(testId);
     toast(TOO_LONG);
     return Promise.resolve(false);
   }
-  const send = () => api("PATCH", stepPath(testPath, index), { note: text });
-  const queued = (noteQueues.get(key) || Promise.resolve()).then(send, send);
-  noteQueues.set(key, queued.catch(() => {}));
+  const request = () => api("PATCH", stepPath(path, index), { note: text });
+  const queued = (noteQueues.get(key) || Promise.resolve()).then(request, request);
+  noteQueues.set(
+    key,
+    queued.catch(() => {}),
+  );
   note.sending = queued.then(
     () => {
       if (notes.get(key) === note) {
@@ -95,13 +103,13 @@ export function saveNote(testId, testPath, index, text) {
         keepUnsaved(key, null);
       }
       if (state.test && state.test._id === testId) state.test.steps[index].note = text;
-      if (markedUnsaved) redraw(testId);
+      if (markedUnsaved) state.changed(testId);
       return true;
     },
     (e) => {
       if (notes.get(key) === note) {
         note.status = "failed";
-        redraw(testId);
+        state.changed(testId);
       }
       fail(e);
       return false;
@@ -111,23 +119,26 @@ export function saveNote(testId, testPath, index, text) {
 }
 
 // Sends every note of the test that the service may not have; resolves with whether all arrived.
-export async function resendNotes(testId) {
+export async function resendNotes(test) {
+  const testId = test._id;
   const sends = [];
   for (const [key, note] of notes) {
     const cut = key.lastIndexOf("/");
     if (key.slice(0, cut) !== testId || note.status === "saved") continue;
-    sends.push(note.status === "saving" ? note.sending : saveNote(testId, note.path, Number(key.slice(cut + 1)), note.text));
+    sends.push(
+      note.status === "saving" ? note.sending : send(testId, note.path, Number(key.slice(cut + 1)), note.text),
+    );
   }
   return (await Promise.all(sends)).every(Boolean);
 }
 
 // WebKit sends no blur when a focused field is removed, so a screen about to be replaced saves
 // what was typed into it.
-export function keepTypedNotes() {
+app.addEventListener("replacing", () => {
   if (shown.screen !== "run") return;
   for (const field of app.querySelectorAll("[data-note]")) {
     const index = Number(field.dataset.note);
-    const note = notes.get(noteKey(shown.test._id, index));
-    if (note && note.status === "typing") saveNote(shown.test._id, shown.path, index, field.value);
+    const note = notes.get(noteKey(shown.testId, index));
+    if (note && note.status === "typing") send(shown.testId, note.path, index, field.value);
   }
-}
+});

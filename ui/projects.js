@@ -1,8 +1,10 @@
 // Picking a project, then a flow to test or a test to continue.
-import { app, brand, draw, errorLine, esc, fail, hooks, messageOf, on, onEach } from "./frame.js";
+import { app, brand, draw, errorLine, esc, fail, messageOf, on, onEach } from "./frame.js";
 import { doneCount, openTest } from "./run.js";
-import { api, isObject, isTest, loggedOut, logout, projectPath, usable } from "./service.js";
+import { api, isObject, isTest, loggedOut, projectPath, usable } from "./service.js";
 import { state } from "./store.js";
+
+state.addEventListener("left", () => showFlows(state.project));
 
 export async function showProjects() {
   app.className = "";
@@ -16,8 +18,23 @@ export async function showProjects() {
     }
     drawProjects(profile.projects);
   } catch (e) {
-    hooks.showLogin(messageOf(e));
+    // A refused token has drawn the log-in screen; any other failure leaves the token standing.
+    if (loggedOut()) return;
+    drawProjectsFailure(messageOf(e));
   }
+}
+
+function logOutBar() {
+  return `<div class="row between">${brand("margin:0")}<button class="btn ghost sm" id="out">Log out</button></div>`;
+}
+
+function drawProjectsFailure(message) {
+  draw(`${logOutBar()}
+<h1 style="margin-top:20px">Projects</h1>
+${errorLine(message)}
+<button class="btn primary" id="again">Try again</button>`);
+  on("again", showProjects);
+  on("out", () => state.logOut());
 }
 
 function drawProjects(projects) {
@@ -29,12 +46,12 @@ function drawProjects(projects) {
         )
         .join("")
     : '<p class="muted" style="padding:14px">No projects yet. Add one in the dashboard.</p>';
-  draw(`<div class="row between">${brand("margin:0")}<button class="btn ghost sm" id="out">Log out</button></div>
+  draw(`${logOutBar()}
 <h1 style="margin-top:20px">Projects</h1>
 <p class="subtle" style="margin-bottom:12px">Pick the product you want to test.</p>
 <div class="list">${rows}</div>`);
   onEach("[data-i]", "click", (button) => showFlows(projects[button.dataset.i]));
-  on("out", logout);
+  on("out", () => state.logOut());
 }
 
 export async function showFlows(project) {

@@ -4,7 +4,7 @@ import { fail, toast } from "./frame.js";
 import { deliver, recordingStarted, track } from "./evidence.js";
 import * as native from "./native.js";
 import { testPath } from "./service.js";
-import { redraw, state } from "./store.js";
+import { state } from "./store.js";
 
 // The recording the page started, or null: when its start resolved, the time it spent paused
 // so far, and when the pause under way began (null while it records). The page's own clock
@@ -13,9 +13,10 @@ import { redraw, state } from "./store.js";
 let recorder = null;
 // A pause or resume sent and not answered yet: a press meanwhile does nothing.
 let switching = false;
+// The recording being saved: { testId, share (0 to 1, or null), showPercent, started }, or null.
+let beingSaved = null;
 
-function savingText() {
-  const saving = state.saving;
+function savingText(saving) {
   if (!saving.showPercent || saving.share === null) return "Saving the recording…";
   return `Saving the recording… ${Math.floor(saving.share * 100)} %${timeLeftText(saving)}`;
 }
@@ -39,20 +40,20 @@ export function recordingControl(test) {
   }
   // A new recording may start while the previous one saves.
   const record = '<button class="btn sm" id="rec">Record my screen</button>';
-  if (state.saving && state.saving.testId === test._id) {
-    return `<span class="saving" id="saving" role="status">${savingText()}</span>${record}`;
+  if (beingSaved && beingSaved.testId === test._id) {
+    return `<span class="saving" id="saving" role="status">${savingText(beingSaved)}</span>${record}`;
   }
   if (test.recording) return '<span class="muted">Recording saved</span>';
   return record;
 }
 
-export function startRecording() {
-  const item = recordingItem();
+export function startRecording(test) {
+  const item = recordingItem(test);
   native.startRecording().then(() => {
     recordingStarted(item);
     // A second start answered while the first recorder runs starts nothing: its clock stays.
     if (!recorder) recorder = { startedAt: performance.now(), pausedBefore: 0, pausedAt: null };
-    redraw(state.test._id);
+    state.tell("recording");
   }, fail);
 }
 
@@ -75,7 +76,7 @@ export async function pauseOrResume() {
       current.pausedBefore += performance.now() - current.pausedAt;
       current.pausedAt = null;
     }
-    redraw(state.test._id);
+    state.tell("recording");
   } catch (e) {
     fail(e);
   } finally {
@@ -93,44 +94,32 @@ export function recordingMoment() {
   return { seconds: Math.max(0, (now - recorder.startedAt - recorder.pausedBefore) / 1000), paused };
 }
 
-// "At 03:12 in the recording", as players count: minutes and seconds, hours once past an hour
-// ("At 1:02:03 in the recording"), whole seconds gone by.
-export function momentLine({ seconds, paused }) {
-  const whole = Math.floor(seconds);
-  const [hours, minutes] = [Math.floor(whole / 3600), Math.floor(whole / 60) % 60];
-  const two = (value) => String(value).padStart(2, "0");
-  const clock = (hours ? `${hours}:` : "") + `${two(minutes)}:${two(whole % 60)}`;
-  // The movie does not show what happened then: the pause kept it out.
-  return `At ${clock} in the recording${paused ? " (paused)" : ""}`;
-}
-
-function recordingItem() {
+function recordingItem(test) {
   return {
     kind: "recording",
-    testId: state.test._id,
-    path: testPath() + "/recording",
+    testId: test._id,
+    path: testPath(test) + "/recording",
     name: "recording.mov",
     type: "video/quicktime",
   };
 }
 
 // The stop path, from here to the end of saveRecording, is the seam with evidence.js: the movie
-// is taken as a capture (a file) and handed to deliver. It goes to the test held when the stop
-// begins.
-export function stopRecording() {
+// is taken as a capture (a file) and handed to deliver. It goes to `test`, the test held when
+// the stop begins.
+export function stopRecording(test) {
   if (!recorder) return Promise.resolve();
   // Cleared before the first wait, so a second press while saving finds nothing to stop; a
   // stop while paused saves the movie as any other.
   recorder = null;
-  const item = recordingItem();
-  state.saving = { testId: item.testId, share: null, showPercent: false, started: performance.now() };
+  const item = recordingItem(test);
+  beingSaved = { testId: item.testId, share: null, showPercent: false, started: performance.now() };
   toast("Saving the recording…");
-  redraw(item.testId);
-  return track(item.testId, saveRecording(item));
+  state.changed(item.testId);
+  return track(item.testId, saveRecording(item, beingSaved));
 }
 
-async function saveRecording(item) {
-  const saving = state.saving;
+async function saveRecording(item, saving) {
   // A quick save ends before a figure would be read; a slow one shows how far it is.
   const showPercent = setTimeout(() => {
     saving.showPercent = true;
@@ -147,14 +136,13 @@ async function saveRecording(item) {
     fail(e);
   }
   clearTimeout(showPercent);
-  if (state.saving === saving) state.saving = null;
+  if (beingSaved === saving) beingSaved = null;
   if (saved) toast("Recording saved");
-  redraw(item.testId);
+  state.changed(item.testId);
 }
 
 // Progress changes the one line, not the whole screen, as it comes many times a second.
 function showSavingProgress(saving) {
   const line = document.getElementById("saving");
-  if (line && state.saving === saving) line.textContent = savingText();
+  if (line && beingSaved === saving) line.textContent = savingText(saving);
 }
-

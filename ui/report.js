@@ -1,12 +1,9 @@
 // The bug report of a Broken step: Markdown to paste into an issue tracker, copied through the
 // shell.
-import { noteParts } from "./activity.js";
 import { announce, fail } from "./frame.js";
 import * as native from "./native.js";
+import { readNote } from "./note-format.js";
 import { noteText } from "./notes.js";
-
-// The line the recording adds to a step's note: the moment the step was marked.
-const momentLine = /^At (\d+(?::\d\d)+) in the recording\.?$/;
 
 // Every text in the report is the tester's, the site's or the service's, and reads as itself:
 // the characters that Markdown takes for mark-up anywhere in a line are escaped.
@@ -47,12 +44,12 @@ function paragraphs(lines) {
     .map((paragraph) => paragraph.split("\n").map(markdownLine).join("\\\n"));
 }
 
-// The recording's address opened at the moment ("03:12", "1:02:03"): a Media Fragments time, as
-// the team view links its marks.
-function atMoment(address, clock) {
+// The recording's address opened at the moment: a Media Fragments time, as the team view links
+// its marks.
+function atMoment(address, seconds) {
   try {
     const url = new URL(address);
-    url.hash = "t=" + clock.split(":").reduce((seconds, part) => seconds * 60 + Number(part), 0);
+    url.hash = "t=" + seconds;
     return url.href;
   } catch {
     return address;
@@ -81,23 +78,24 @@ function environmentLines(test, environment) {
 
 // test: the held test; step: one of its steps; environment: what shell:environment answers.
 export function bugReport(test, step, environment) {
-  const parts = noteParts(noteText(test._id, step));
-  // Wherever the recording put its line, it goes beside the recording's address.
-  const moment = [...parts.own, ...parts.activity].map((line) => momentLine.exec(line.trim())).find(Boolean);
-  const [own, activity] = [parts.own, parts.activity].map((lines) => lines.filter((line) => !momentLine.test(line.trim())));
+  const { own, moment, steps, activity } = readNote(noteText(test, step));
   const evidence = [];
   if (step.screenshot) evidence.push(`- Screenshot: ${link(step.screenshot)}`);
   if (test.recording && test.recording.url) {
-    const recording = moment ? atMoment(test.recording.url, moment[1]) : test.recording.url;
-    evidence.push(`- Recording: ${link(recording)}${moment ? ` at ${moment[1]}` : ""}`);
+    const recording = moment ? atMoment(test.recording.url, moment.seconds) : test.recording.url;
+    const at = moment ? ` at ${moment.clock}${moment.paused ? " (paused)" : ""}` : "";
+    evidence.push(`- Recording: ${link(recording)}${at}`);
   }
   const heading = `## ${markdownText(`${test.flowName}: step ${step.index + 1}, ${String(step.text ?? "").replace(/\s+/g, " ")}`)}`;
   return (
     [
       heading,
       ...paragraphs(own),
-      ...section("Steps", stepList(parts.steps)),
-      ...section("What the site did", activity.map((line) => "- " + markdownLine(line))),
+      ...section("Steps", stepList(steps)),
+      ...section(
+        "What the site did",
+        activity.map((line) => "- " + markdownLine(line)),
+      ),
       ...section("Evidence", evidence),
       ...section("Environment", environmentLines(test, environment)),
     ].join("\n\n") + "\n"

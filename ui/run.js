@@ -1,25 +1,44 @@
 // The test run screen: the steps of the held test, marked, noted and captured, and its finish.
 import { activityAdded, addSiteActivity, keepSiteActivity, openSite, readSiteActivity } from "./activity.js";
-import { announce, app, draw, esc, fail, hooks, on, onEach, shown, toast } from "./frame.js";
+import { announce, app, draw, esc, fail, on, onEach, shown, toast } from "./frame.js";
 import { adoptLeftovers, discard, evidenceUnderWay, screenshot, uploadAgain, waitingFor } from "./evidence.js";
-import { attentionIndex, keyList, showKeys } from "./keys.js";
+import { keyList } from "./key-list.js";
 import { openEditor } from "./markup.js";
 import { noteKey, notesOpened, noteText, noteTooLong, noteTyped, noteUnsaved, resendNotes, saveNote } from "./notes.js";
-import { momentLine, pauseOrResume, recordingControl, recordingMoment, startRecording, stopRecording } from "./recording.js";
+import { pauseOrResume, recordingControl, recordingMoment, startRecording, stopRecording } from "./recording.js";
 import { copyBugReport } from "./report.js";
 import { api, isTest, stepPath, testPath, usable } from "./service.js";
-import { hold, state } from "./store.js";
+import { state } from "./store.js";
+
+// The step index with the keyboard's attention; null follows the current step.
+let attention = null;
+let keysShown = false;
+
+// The test drawn on the test run screen, while that screen shows; else null.
+export function shownTest() {
+  return shown.screen === "run" && state.test && shown.testId === state.test._id ? state.test : null;
+}
+
+// Whatever is shown of the test it concerns, and the recorder on any test, is drawn again.
+state.addEventListener("test", (event) => {
+  const test = shownTest();
+  if (test && test._id === event.detail.testId) render(test);
+});
+state.addEventListener("recording", () => {
+  const test = shownTest();
+  if (test) render(test);
+});
 
 export function doneCount(steps) {
   return steps.filter((step) => step.status !== "todo").length;
 }
 
 export function openTest(test) {
-  state.test = test;
-  state.attention = null;
-  adoptLeftovers(test._id, testPath(), attentionIndex(test) ?? 0);
-  render();
-  resendNotes(test._id);
+  state.open(test);
+  attention = null;
+  adoptLeftovers(test, attentionIndex(test) ?? 0);
+  render(test);
+  resendNotes(test);
   // What the site window did before this test opened belongs to none of its steps.
   readSiteActivity()
     .then(() => openSite(test.baseUrl))
@@ -47,7 +66,9 @@ function markButtons(step) {
 
 // Offered on a Broken step also once the test is finished, when bugs get filed.
 function reportButton(step) {
-  return step.status === "failed" ? `<button class="btn sm ghost" data-report="${esc(step.index)}">Copy bug report</button>` : "";
+  return step.status === "failed"
+    ? `<button class="btn sm ghost" data-report="${esc(step.index)}">Copy bug report</button>`
+    : "";
 }
 
 function readOnlyButtons(step) {
@@ -55,13 +76,18 @@ function readOnlyButtons(step) {
   return button ? `<div class="row">${button}</div>` : "";
 }
 
-function noteBlock(testId, step, editable) {
-  const text = noteText(testId, step);
-  if (editable && (step.status === "failed" || text || notesOpened.has(noteKey(testId, step.index)))) {
+function noteBlock(test, step, editable) {
+  const text = noteText(test, step);
+  const key = noteKey(test._id, step.index);
+  if (editable && (step.status === "failed" || text || notesOpened.has(key))) {
     const index = esc(step.index);
-    const problem = noteTooLong(testId, step.index) ? "Too long to save" : noteUnsaved(testId, step.index) ? "Not saved yet" : "";
+    const problem = noteTooLong(test, step.index)
+      ? "Too long to save"
+      : noteUnsaved(test, step.index)
+        ? "Not saved yet"
+        : "";
     const unsaved = problem ? ` <span class="unsaved">${problem}</span>` : "";
-    const added = activityAdded.has(noteKey(testId, step.index)) ? ' <span class="added">Site activity added</span>' : "";
+    const added = activityAdded.has(key) ? ' <span class="added">Site activity added</span>' : "";
     // The parser drops one newline right after <textarea>; this one keeps a note's own.
     return `<div>
 <label class="l" for="n${index}">Note</label>${added}${unsaved}
@@ -87,13 +113,13 @@ function stepCard(test, step, editable, current) {
   const shot = step.screenshot
     ? `<img class="shot" src="${esc(step.screenshot)}" alt="Screenshot of step ${esc(step.index + 1)}">`
     : "";
-  const waiting = waitingFor(test._id)
+  const waiting = waitingFor(test)
     .filter((item) => item.kind === "screenshot" && item.step === step.index)
     .map((item) => waitingBlock(item, "screenshot"))
     .join("");
   return `<div class="card step${current ? " current" : ""}">
 <span class="num ${esc(step.status)}">${badge}</span>
-<div class="stack"><p>${esc(step.text)}</p>${editable ? markButtons(step) : readOnlyButtons(step)}${noteBlock(test._id, step, editable)}${shot}${waiting}</div>
+<div class="stack"><p>${esc(step.text)}</p>${editable ? markButtons(step) : readOnlyButtons(step)}${noteBlock(test, step, editable)}${shot}${waiting}</div>
 </div>`;
 }
 
@@ -108,15 +134,53 @@ function footer(test, marked, total) {
   return `<button class="btn ghost" id="stop">Stop for now</button><button class="btn primary" id="finish"${marked < total ? " disabled" : ""}>Finish test</button>`;
 }
 
-export function render() {
-  const test = state.test;
-  const path = testPath();
+// The step with the keyboard's attention, shown by the outline: the one chosen with j and k,
+// else the current step (the first unmarked); null when every step is marked and none was chosen.
+export function attentionIndex(test) {
+  if (attention !== null && attention < test.steps.length) return attention;
+  const first = test.steps.find((step) => step.status === "todo");
+  return first ? first.index : null;
+}
+
+export function moveAttention(test, by) {
+  const total = test.steps.length;
+  if (!total) return;
+  const from = attentionIndex(test);
+  const start = from === null ? (by > 0 ? -1 : total) : from;
+  attention = Math.min(total - 1, Math.max(0, start + by));
+  render(test);
+  app.querySelector(".step.current").scrollIntoView({ block: "nearest" });
+}
+
+export function showKeys(test, show) {
+  keysShown = show;
+  render(test);
+}
+
+export const keysListed = () => keysShown;
+
+export function openNote(test, index) {
+  notesOpened.add(noteKey(test._id, index));
+  render(test);
+  const field = document.getElementById("n" + index);
+  field.focus();
+  field.setSelectionRange(field.value.length, field.value.length);
+}
+
+// Leaving the field saves it (its blur), and the step it belongs to gets the attention back.
+export function leaveNote(test, field) {
+  attention = Number(field.dataset.note);
+  field.blur();
+  render(test);
+}
+
+export function render(test) {
   const editable = test.status === "in_progress";
   const marked = doneCount(test.steps);
   const total = test.steps.length;
   const current = editable ? attentionIndex(test) : null;
   const width = total ? ` style="width:${(marked / total) * 100}%"` : "";
-  const recordings = waitingFor(test._id).filter((item) => item.kind === "recording");
+  const recordings = waitingFor(test).filter((item) => item.kind === "recording");
   const focus = focusedPlace();
   draw(
     `<button class="back" id="back">← Flows</button>
@@ -124,28 +188,28 @@ export function render() {
 <p class="subtle">As ${esc(test.userTypeName)} · ${marked} of ${total} steps</p>
 <div class="progress" style="margin:12px 0"><span${width}></span></div>
 <div class="row" style="margin-bottom:14px"><button class="btn sm" id="site">Show the site</button>${editable ? recordingControl(test) : ""}${editable ? '<button class="btn sm ghost" id="keys" aria-keyshortcuts="?">Keys</button>' : ""}</div>
-${editable && state.keysShown ? keyList() : ""}
+${editable && keysShown ? keyList() : ""}
 ${recordings.map((item) => waitingBlock(item, "recording")).join("")}
 <div class="stack">${test.steps.map((step) => stepCard(test, step, editable, step.index === current)).join("")}</div>
 <div class="row between" style="margin:18px 0 8px">${footer(test, marked, total)}</div>`,
     "run",
-    { test, path },
+    test._id,
   );
-  on("back", () => hooks.showFlows(state.project));
+  on("back", () => state.leave());
   on("site", () => openSite(test.baseUrl).catch(fail));
-  on("rec", startRecording);
+  on("rec", () => startRecording(test));
   on("pauserec", pauseOrResume);
-  on("stoprec", stopRecording);
-  on("stop", () => finish(true));
-  on("finish", () => finish(false));
-  on("keys", () => showKeys(!state.keysShown));
-  on("keysclose", () => showKeys(false));
+  on("stoprec", () => stopRecording(test));
+  on("stop", () => finish(test, true));
+  on("finish", () => finish(test, false));
+  on("keys", () => showKeys(test, !keysShown));
+  on("keysclose", () => showKeys(test, false));
   onEach("[data-mark]", "click", (button) => mark(test, Number(button.dataset.i), button.dataset.mark));
-  onEach("[data-shot]", "click", (button) => screenshot(Number(button.dataset.shot)));
-  onEach("[data-markup]", "click", (button) => openEditor(Number(button.dataset.markup)));
+  onEach("[data-shot]", "click", (button) => screenshot(test, Number(button.dataset.shot)));
+  onEach("[data-markup]", "click", (button) => openEditor(test, Number(button.dataset.markup)));
   onEach("[data-report]", "click", (button) => copyBugReport(test, Number(button.dataset.report)));
-  onEach("[data-note]", "input", (field) => noteTyped(test._id, path, field));
-  onEach("[data-note]", "blur", (field) => saveNote(test._id, path, Number(field.dataset.note), field.value));
+  onEach("[data-note]", "input", (field) => noteTyped(test, Number(field.dataset.note), field.value));
+  onEach("[data-note]", "blur", (field) => saveNote(test, Number(field.dataset.note), field.value));
   onEach("[data-again]", "click", (button) => uploadAgain(Number(button.dataset.again)));
   onEach("[data-discard]", "click", (button) => discard(Number(button.dataset.discard)));
   if (focus && focus.testId === test._id) giveFocusBack(focus);
@@ -159,17 +223,16 @@ const statusNames = { passed: "Works", failed: "Broken", skipped: "Skip", todo: 
 export function mark(test, index, wanted) {
   const step = test.steps[index];
   const status = step.status === wanted ? "todo" : wanted;
-  const path = testPath();
   const key = noteKey(test._id, step.index);
   const moment = recordingMoment(); // now, not when the reply comes
   const read = readSiteActivity().then((events) => keepSiteActivity(key, events));
-  api("PATCH", stepPath(path, step.index), { status })
+  api("PATCH", stepPath(testPath(test), step.index), { status })
     .then((reply) => {
       const marked = usable(reply, isTest);
-      if (state.test && state.test._id === marked._id) state.attention = null;
+      if (state.test && state.test._id === marked._id) attention = null;
       announce(`Step ${step.index + 1}: ${statusNames[status]}`);
-      hold(marked);
-      if (status === "failed") read.then(() => addSiteActivity(marked, path, step.index, moment ? [momentLine(moment)] : []));
+      state.hold(marked);
+      if (status === "failed") read.then(() => addSiteActivity(marked, step.index, moment));
     })
     .catch(fail);
 }
@@ -178,22 +241,22 @@ export function mark(test, index, wanted) {
 // and uploads still under way, notes not yet saved. What cannot be sent holds the finish back.
 const finishing = new Set();
 
-async function finish(stopped) {
-  const test = state.test;
-  const path = testPath();
+async function finish(test, stopped) {
   if (finishing.has(test._id)) return;
   finishing.add(test._id);
   try {
-    stopRecording();
-    await evidenceUnderWay(test._id);
-    if (!(await resendNotes(test._id))) return;
-    if (waitingFor(test._id).length) {
+    stopRecording(test);
+    await evidenceUnderWay(test);
+    if (!(await resendNotes(test))) return;
+    if (waitingFor(test).length) {
       toast("Upload again or discard what was not uploaded, then finish.");
       return;
     }
-    const finished = usable(await api("POST", path + "/finish", { stopped }), isTest);
-    toast(finished.status === "passed" ? "Everything works. Thanks for testing!" : "Saved. Your team can see what broke.");
-    hold(finished);
+    const finished = usable(await api("POST", testPath(test) + "/finish", { stopped }), isTest);
+    toast(
+      finished.status === "passed" ? "Everything works. Thanks for testing!" : "Saved. Your team can see what broke.",
+    );
+    state.hold(finished);
   } catch (e) {
     fail(e);
   } finally {
@@ -213,9 +276,13 @@ function focusedPlace() {
         .map((attribute) => `[${attribute.name}="${CSS.escape(attribute.value)}"]`)
         .join("");
   if (!selector) return null;
-  const place = { testId: shown.test._id, selector };
+  const place = { testId: shown.testId, selector };
   if (element.dataset.note !== undefined) {
-    Object.assign(place, { start: element.selectionStart, end: element.selectionEnd, direction: element.selectionDirection });
+    Object.assign(place, {
+      start: element.selectionStart,
+      end: element.selectionEnd,
+      direction: element.selectionDirection,
+    });
   }
   return place;
 }

@@ -1,6 +1,6 @@
 // The test service's REST API, and the paths of what the page holds in it.
-import { hooks, ServiceError, SOMETHING_WRONG } from "./frame.js";
-import { state, store } from "./store.js";
+import { ServiceError, SOMETHING_WRONG } from "./frame.js";
+import { state } from "./store.js";
 
 export const isObject = (value) => value !== null && typeof value === "object" && !Array.isArray(value);
 export const isTest = (test) => isObject(test) && typeof test._id === "string" && Array.isArray(test.steps);
@@ -14,12 +14,6 @@ export function loggedOut() {
   return !state.token;
 }
 
-export function logout() {
-  state.token = "";
-  store.set("kr_token", "");
-  hooks.showLogin();
-}
-
 // One reading of every reply, whichever way it was sent: a body that is not JSON reads as null.
 function readReply(path, status, text) {
   let data = null;
@@ -29,7 +23,7 @@ function readReply(path, status, text) {
     // An empty or non-JSON body reads as null.
   }
   if (status === 401 && !path.startsWith("/v1/auth/login")) {
-    logout();
+    state.logOut("Log in again");
     throw new ServiceError("Log in again");
   }
   if (status < 200 || status > 299) {
@@ -94,9 +88,9 @@ export function projectPath() {
   return "/v1/projects/" + encodeURIComponent(state.project.slug);
 }
 
-// The held test's path.
-export function testPath() {
-  return projectPath() + "/manual-tests/" + encodeURIComponent(state.test._id);
+// A test is only ever opened from its own project's flows, the project the page holds.
+export function testPath(test) {
+  return projectPath() + "/manual-tests/" + encodeURIComponent(test._id);
 }
 
 export function stepPath(path, index) {

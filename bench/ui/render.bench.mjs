@@ -33,7 +33,7 @@ async function measure([steps, rounds]) {
     void app.offsetHeight;
     return performance.now() - start;
   };
-  render();
+  render(state.test);
   const markup = app.innerHTML;
   const drawMarkup = () => (app.innerHTML = markup);
   // Alternated round by round, so that both see the same load on a shared machine.

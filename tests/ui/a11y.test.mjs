@@ -104,9 +104,8 @@ for (const colorScheme of ["light", "dark"]) {
     // Finishing waits for the movie and the note, so the finished screen comes from the held test.
     await page.evaluate(async () => {
       const [{ state }, { render }] = await Promise.all([import("/store.js"), import("/run.js")]);
-      state.saving = null;
       state.test = { ...state.test, status: "failed" };
-      render();
+      render(state.test);
     });
     await check("finished test");
     assert.deepEqual(Object.entries(seen).filter(([, found]) => found.length), []);

@@ -68,18 +68,19 @@ test("the service client turns every kind of reply into a value or one of the th
 
 test("a 401 outside log-in logs out, whatever sentence the service gives", async () => {
   const { page } = await openPage(run, { api: replies.origin, token: "tok" });
-  // The profile request at start failed, so the log-in screen shows that failure.
-  await page.waitForSelector("#login .error");
+  // The profile request at start failed, which leaves the token standing and offers to try again.
+  await page.waitForSelector("#again");
+  assert.notEqual(await page.evaluate(() => localStorage.getItem("kr_token")), null);
   assert.deepEqual(await call(page, "GET", "/v1/expired"), { error: "Log in again" });
   assert.equal(await page.evaluate(() => localStorage.getItem("kr_token")), null);
-  // The log-out drew the log-in screen afresh.
-  await page.waitForSelector("#login .error", { state: "detached" });
+  // The log-out drew the log-in screen, saying why.
+  assert.equal(await page.textContent("#login .error"), "Log in again");
   await page.context().close();
 });
 
 test("requests carry the token, and a content type only with a JSON body", async () => {
   const { page } = await openPage(run, { api: replies.origin, token: "tok" });
-  await page.waitForSelector("#login"); // after the profile request at start
+  await page.waitForSelector("#again"); // after the profile request at start
   replies.received.length = 0;
   await call(page, "PATCH", "/v1/record", { note: "x" });
   await call(page, "GET", "/v1/record");
@@ -119,14 +120,14 @@ test("esc makes any value safe text, in one pass", async () => {
 test("the store removes empty values and falls back when storage is unusable", async () => {
   const { page } = await openPage(run, { api: replies.origin });
   const results = await page.evaluate(async () => {
-    const { store } = await import("/store.js");
-    store.set("kr_probe", "kept");
-    const kept = store.get("kr_probe");
-    store.set("kr_probe", "");
-    const removed = [localStorage.getItem("kr_probe"), store.get("kr_probe"), store.get("kr_probe", "fallback")];
+    const { local } = await import("/store.js");
+    local.set("kr_probe", "kept");
+    const kept = local.get("kr_probe");
+    local.set("kr_probe", "");
+    const removed = [localStorage.getItem("kr_probe"), local.get("kr_probe"), local.get("kr_probe", "fallback")];
     Object.defineProperty(window, "localStorage", { get: () => { throw new Error("denied"); } });
-    store.set("kr_probe", "lost");
-    return { kept, removed, unusable: store.get("kr_token", "none") };
+    local.set("kr_probe", "lost");
+    return { kept, removed, unusable: local.get("kr_token", "none") };
   });
   assert.deepEqual(results, { kept: "kept", removed: [null, "", "fallback"], unusable: "none" });
   await page.context().close();
@@ -162,8 +163,9 @@ test("a 2xx reply that lacks what the page needs reads as a failure, never as a 
   });
   try {
     const { page, errors } = await openPage(run, { api: odd.origin, token: "tok" });
-    await page.waitForSelector("#login .error"); // the profile came without projects
-    assert.equal(await page.textContent("#login .error"), "Something went wrong. Try again.");
+    await page.waitForSelector(".error"); // the profile came without projects
+    assert.equal(await page.textContent(".error"), "Something went wrong. Try again.");
+    await page.click("#out");
     await page.fill("#email", "tess@example.com");
     await page.click("#login button[type=submit]");
     await page.fill("#code", "ABC2DEF");

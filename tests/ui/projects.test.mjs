@@ -167,9 +167,10 @@ test("failed loads show their message: on the flows screen, and in toasts for a 
   await runPage.waitForSelector(".error");
   assert.equal(await runPage.textContent(".error"), unreachable);
   assert.equal(await runPage.textContent("h1"), "Demo shop");
+  // The projects cannot load either: the token still stands, so the tester is offered to try again.
   await runPage.click("#back");
-  await runPage.waitForSelector("#login .error");
-  assert.equal(await runPage.textContent("#login .error"), unreachable);
+  await runPage.waitForSelector("#again");
+  assert.equal(await runPage.textContent(".error"), unreachable);
   assert.equal(await runPage.evaluate(() => localStorage.getItem("kr_token")), token);
   await flowsPage.context().close();
 });

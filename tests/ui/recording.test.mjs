@@ -114,7 +114,7 @@ test("a Broken step's note says where in the recording it broke, the paused time
   assert.match(await note(2), /^At 03:0[0-4] in the recording\nWhat the site did:\n- Console: total is undefined at \d\d:\d\d:\d\d\n$/);
 
   const lines = await page.evaluate(async () => {
-    const { momentLine } = await import("/recording.js");
+    const { momentLine } = await import("/note-format.js");
     return [0, 59.99, 192, 3599.5, 3600, 3723.2, 36000].map((seconds) => momentLine({ seconds, paused: false }));
   });
   assert.deepEqual(lines.map((line) => line.slice(3, -17)), ["00:00", "00:59", "03:12", "59:59", "1:00:00", "1:02:03", "10:00:00"]);

@@ -86,6 +86,13 @@ test("the report holds the note, the steps, the site's activity, the evidence an
   const withMoment = await report(page, momentInActivity, 0);
   assert.match(withMoment, /- Recording: <http:\/\/127\.0\.0\.1:8080\/files\/ab\.mov#t=3723> at 1:02:03\n/);
   assert.doesNotMatch(withMoment, /What the site did/);
+
+  // A mark made while paused: the moment the pause began, said so beside the link, never among
+  // the tester's words.
+  const paused = { ...held, steps: [{ ...held.steps[0], note: "It froze\nAt 02:05 in the recording (paused)\n" }] };
+  const whilePaused = await report(page, paused, 0);
+  assert.match(whilePaused, /^## Buy a mug: step 1, Pay\n\nIt froze\n\n### Evidence\n/);
+  assert.match(whilePaused, /- Recording: <http:\/\/127\.0\.0\.1:8080\/files\/ab\.mov#t=125> at 02:05 \(paused\)\n/);
   await page.context().close();
 });
 

@@ -59,7 +59,7 @@ test("a test without steps shows a full bar and can be finished", async () => {
   await page.evaluate(async () => {
     const [{ state }, { render }] = await Promise.all([import("/store.js"), import("/run.js")]);
     state.test = { ...state.test, steps: [] };
-    render();
+    render(state.test);
   });
   assert.equal(await page.textContent(".subtle"), "As Customer · 0 of 0 steps");
   const [bar, done] = await page.$$eval(".progress, .progress > span", (all) => all.map((e) => e.clientWidth));

@@ -134,8 +134,9 @@ TEST_F(TeamView, SetsTheSitesActivityApartFromTheTestersWords) {
       "none, it <b>froze</b>\n";
   service.call("PATCH", path + "/steps/0", ana, {{"note", blocks}});
   page = test_page(service, path);
-  EXPECT_NE(page.find("<p class=\"note\">Paid twice\nAt 00:07 in the recording</p>"
+  EXPECT_NE(page.find("<p class=\"note\">Paid twice</p>"
                       "<p class=\"note\">Steps:\nnone, it &lt;b&gt;froze&lt;/b&gt;</p>"
+                      "<p class=\"moment\">At 00:07 in the recording</p>"
                       "<p class=\"block-name\">Steps:</p>"
                       "<ul class=\"activity steps-taken\" aria-label=\"The tester's steps\">"
                       "<li>1. Click button &quot;Pay&quot;</li><li>(12 steps left out)</li>"
