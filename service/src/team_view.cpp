@@ -357,10 +357,12 @@ std::string failed_steps_line(const nlohmann::json& test) {
   for (const auto& step : test["steps"]) {
     if (step["status"] != "failed") continue;
     auto number = std::to_string(step["index"].get<int>() + 1);
-    links += std::string(links.empty() ? "" : ", ") + "<a href=\"#step-" + number + "\">" +
-             number + " (" + escaped(step["text"]) + ")</a>";
+    links += std::string(links.empty() ? "" : ", ") + "<a href=\"#step-" + number + "\">" + number +
+             " (" + escaped(step["text"]) + ")</a>";
   }
-  return links.empty() ? "" : "<p class=\"failed-steps\"><strong>Failed:</strong> step " + links + "</p>";
+  return links.empty()
+             ? ""
+             : "<p class=\"failed-steps\"><strong>Failed:</strong> step " + links + "</p>";
 }
 
 // The link a tester puts into a bug report, and a way to take back every one given out.
@@ -426,8 +428,8 @@ struct PlayerRequest {
 PlayerRequest player_request(const httplib::Request& request) {
   PlayerRequest asked{std::nullopt, asked_moment(request.get_param_value("t"))};
   const auto step = request.get_param_value("step");
-  if (!step.empty() && step.size() < 6 && step.find_first_not_of("0123456789") == std::string::npos &&
-      std::stoi(step) > 0)
+  if (!step.empty() && step.size() < 6 &&
+      step.find_first_not_of("0123456789") == std::string::npos && std::stoi(step) > 0)
     asked.step = std::stoi(step) - 1;
   return asked;
 }
@@ -456,18 +458,19 @@ std::string player_page(const Context& context, const std::string& test_id,
   if (!moment && step) moment = step_moment(marks_of_test(context.db, test_id), timing, *step);
 
   std::string body = "<h1>" + escaped(test["flowName"]) + "</h1><p>As " +
-                     escaped(test["userTypeName"]) + " · <span class=\"" +
-                     escaped(test["status"]) + "\">" + escaped(status_words(test["status"])) +
-                     "</span> · " + escaped(test["baseUrl"]) + "</p><div class=\"played\">";
+                     escaped(test["userTypeName"]) + " · <span class=\"" + escaped(test["status"]) +
+                     "\">" + escaped(status_words(test["status"])) + "</span> · " +
+                     escaped(test["baseUrl"]) + "</p><div class=\"played\">";
   if (test["recording"].is_null()) {
     body += "<p class=\"player\">No recording was uploaded for this test.</p>";
   } else {
     const std::string at = moment ? "#t=" + seconds_text(*moment) : "";
-    body += "<div class=\"player\"><video id=\"player\" controls autoplay muted playsinline "
-            "preload=\"auto\" src=\"" +
-            escaped(test["recording"]["url"].get<std::string>() + at) + "\"" +
-            (moment ? " data-start=\"" + seconds_text(*moment) + "\"" : "") + "></video>" +
-            (moment ? "<p class=\"muted\">From " + movie_clock(*moment) + "</p>" : "") + "</div>";
+    body +=
+        "<div class=\"player\"><video id=\"player\" controls autoplay muted playsinline "
+        "preload=\"auto\" src=\"" +
+        escaped(test["recording"]["url"].get<std::string>() + at) + "\"" +
+        (moment ? " data-start=\"" + seconds_text(*moment) + "\"" : "") + "></video>" +
+        (moment ? "<p class=\"muted\">From " + movie_clock(*moment) + "</p>" : "") + "</div>";
   }
   if (step) {
     const auto& shown = steps[*step];

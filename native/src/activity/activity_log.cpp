@@ -135,8 +135,8 @@ bool is_text_type(std::string_view media_type) {
   if (slash == std::string::npos) return false;
   const auto subtype = type.substr(slash + 1);
   return type.starts_with("text/") || subtype == "json" || subtype == "xml" ||
-         subtype == "javascript" || subtype == "x-www-form-urlencoded" ||
-         type.ends_with("+json") || type.ends_with("+xml");
+         subtype == "javascript" || subtype == "x-www-form-urlencoded" || type.ends_with("+json") ||
+         type.ends_with("+xml");
 }
 
 void ActivityLog::add(ActivityEvent event) {

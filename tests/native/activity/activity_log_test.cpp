@@ -114,8 +114,9 @@ TEST(ActivityLog, AFailedRequestKeepsTheStartOfItsBodyAsOnePlainLine) {
   ActivityEvent failed;
   failed.kind = Kind::request;
   failed.status = 500;
-  failed.body = "{\"error\":\n  \"card processor \xE2\x80\xAE"
-                "down\"}\r\n";
+  failed.body =
+      "{\"error\":\n  \"card processor \xE2\x80\xAE"
+      "down\"}\r\n";
   ActivityEvent long_page = failed;
   long_page.body = std::string(ActivityLog::longest_body - 1, 'x') + "\xC3\xA9" + "tail";
   ActivityLog log;
@@ -128,13 +129,20 @@ TEST(ActivityLog, AFailedRequestKeepsTheStartOfItsBodyAsOnePlainLine) {
 
 TEST(ActivityLog, OnlyTextResponsesAreRead) {
   const std::pair<const char*, bool> cases[] = {
-      {"text/plain", true},           {"text/html; charset=utf-8", true},
-      {"application/json", true},     {"application/problem+json", true},
-      {"Application/JSON ; x=y", true}, {"application/xml", true},
-      {"image/svg+xml", true},        {"application/javascript", true},
-      {"image/png", false},           {"application/octet-stream", false},
-      {"application/pdf", false},     {"video/mp4", false},
-      {"json", false},                {"", false},
+      {"text/plain", true},
+      {"text/html; charset=utf-8", true},
+      {"application/json", true},
+      {"application/problem+json", true},
+      {"Application/JSON ; x=y", true},
+      {"application/xml", true},
+      {"image/svg+xml", true},
+      {"application/javascript", true},
+      {"image/png", false},
+      {"application/octet-stream", false},
+      {"application/pdf", false},
+      {"video/mp4", false},
+      {"json", false},
+      {"", false},
   };
   for (const auto& [type, text] : cases) EXPECT_EQ(is_text_type(type), text) << type;
 }

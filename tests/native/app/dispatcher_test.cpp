@@ -164,11 +164,11 @@ TEST_F(DispatcherTest, EachCommandRunsItsFunctionAndRepliesOnce) {
     EXPECT_EQ(outcome.replies[0].index(), result.index()) << name;
   }
   EXPECT_EQ(recorded.ran,
-            (std::vector<std::string>{"open_site", "screenshot",
-                                      "capture_bytes recording-1-2-3.mov", "start_recording",
-                                      "stop_recording", "capture_bytes recording-1-2-3.mov",
-                                      "pause_recording", "resume_recording", "site_activity",
-                                      "open_in_browser", "leftover_captures", "read_capture", "release_capture"}));
+            (std::vector<std::string>{
+                "open_site", "screenshot", "capture_bytes recording-1-2-3.mov", "start_recording",
+                "stop_recording", "capture_bytes recording-1-2-3.mov", "pause_recording",
+                "resume_recording", "site_activity", "open_in_browser", "leftover_captures",
+                "read_capture", "release_capture"}));
   EXPECT_EQ(recorded.argument, "recording-1.mov");
 }
 

@@ -122,8 +122,8 @@ int status_of(WebKitWebResource* resource) {
 void on_failed_body(GObject* resource, GAsyncResult* result, gpointer data) {
   auto* load = static_cast<Load*>(data);
   gsize length = 0;
-  g_autofree guchar* body = webkit_web_resource_get_data_finish(WEBKIT_WEB_RESOURCE(resource),
-                                                                result, &length, nullptr);
+  g_autofree guchar* body =
+      webkit_web_resource_get_data_finish(WEBKIT_WEB_RESOURCE(resource), result, &length, nullptr);
   auto activity = load->activity.lock();
   if (!activity) return;
   if (body) load->answer->event.body.assign(reinterpret_cast<const char*>(body), length);
