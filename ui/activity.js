@@ -84,10 +84,11 @@ export async function readSiteActivity() {
 // to them all, since what led to the fault may have been done during an earlier step.
 const stepsTaken = new Map();
 
-export function keepSiteActivity(key, events) {
+// What the mark of step `index` of the test read.
+export function keepSiteActivity(testId, index, events) {
   if (!events.length) return;
+  const key = noteKey(testId, index);
   siteActivity.set(key, [...(siteActivity.get(key) || []), ...events]);
-  const [testId, index] = [key.slice(0, key.lastIndexOf("/")), Number(key.slice(key.lastIndexOf("/") + 1))];
   const lines = events.filter((event) => event.step).map((event) => ({ index, line: stepLine(event) }));
   stepsTaken.set(testId, [...(stepsTaken.get(testId) || []), ...lines]);
 }

@@ -278,9 +278,8 @@ const statusNames = { passed: "Works", failed: "Broken", skipped: "Skip", todo: 
 export function mark(test, index, wanted) {
   const step = test.steps[index];
   const status = step.status === wanted ? "todo" : wanted;
-  const key = noteKey(test._id, step.index);
   const moment = recordingMoment(); // now, not when the reply comes
-  const read = readSiteActivity().then((events) => keepSiteActivity(key, events));
+  const read = readSiteActivity().then((events) => keepSiteActivity(test._id, step.index, events));
   api("PATCH", stepPath(testPath(test), step.index), { status })
     .then((reply) => {
       const marked = usable(reply, isTest);

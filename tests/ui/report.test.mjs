@@ -199,7 +199,7 @@ test("the report links the player at the moment, names the site window, and says
   const running = await page.evaluate(
     async ([test]) => {
       (await import("/store.js")).state.project = { slug: "shop" };
-    await (await import("/recording.js")).startRecording(test);
+      await (await import("/recording.js")).startRecording(test);
       const { bugReport } = await import("/report.js");
       return bugReport({ ...test, recording: null }, test.steps[0], { version: "0.1.0", engine: "E 1", screen: null });
     },
@@ -215,8 +215,8 @@ test("the report's steps reach back to every step the tester took, under the ste
     const { keepSiteActivity } = await import("/activity.js");
     const { bugReport } = await import("/report.js");
     const action = (text) => ({ kind: "action", text, step: true });
-    keepSiteActivity("t2/0", [action('Click button "Add blue teapot"'), { kind: "console", text: "x", step: false }]);
-    keepSiteActivity("t2/1", [action('Click button "Pay"')]);
+    keepSiteActivity("t2", 0, [action('Click button "Add blue teapot"'), { kind: "console", text: "x", step: false }]);
+    keepSiteActivity("t2", 1, [action('Click button "Pay"')]);
     const test = {
       _id: "t2",
       flowName: "Buy a teapot",
