@@ -79,9 +79,21 @@ export async function readSiteActivity() {
   }
 }
 
-export function keepSiteActivity(key, events) {
-  if (events.length) siteActivity.set(key, [...(siteActivity.get(key) || []), ...events]);
+// The tester's steps of each test since it opened in this run, by test id: [{ index, line }], each
+// with the step during which it came (the step whose mark read it). A bug report reaches back
+// to them all, since what led to the fault may have been done during an earlier step.
+const stepsTaken = new Map();
+
+// What the mark of step `index` of the test read.
+export function keepSiteActivity(testId, index, events) {
+  if (!events.length) return;
+  const key = noteKey(testId, index);
+  siteActivity.set(key, [...(siteActivity.get(key) || []), ...events]);
+  const lines = events.filter((event) => event.step).map((event) => ({ index, line: stepLine(event) }));
+  stepsTaken.set(testId, [...(stepsTaken.get(testId) || []), ...lines]);
 }
+
+export const stepsOfTest = (testId) => stepsTaken.get(testId) || [];
 
 // The site chose these texts: each becomes one line, so none can pass for another event.
 function oneLine(value) {
@@ -107,7 +119,9 @@ function activityLine(event) {
   if (event.kind === "console") return `Console: ${oneLine(event.text)}${at}`;
   if (event.kind !== "request") return "";
   const outcome = Number.isInteger(event.status) ? event.status : oneLine(event.text);
-  return `${oneLine(event.method)} ${oneLine(event.url)} → ${outcome}${at}`;
+  // What the site answered, where it said why ("card processor down").
+  const answer = event.body ? `, answered: ${oneLine(event.body)}` : "";
+  return `${oneLine(event.method)} ${oneLine(event.url)} → ${outcome}${at}${answer}`;
 }
 
 // The tester's steps and what the site did, each in the order they came.

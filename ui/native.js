@@ -25,8 +25,11 @@ export const recordingState = () => invoke("recording_state", {});
 export const setUnsavedWork = (question) => invoke("set_unsaved_work", { question });
 // What the site window did since the previous call, oldest first; each event is handed out once.
 export const siteActivity = () => invoke("site_activity", {});
+// Opens an http or https address in the tester's own browser.
+export const openInBrowser = (url) => invoke("open_in_browser", { url });
 
-// The shell's own operations. { version, engine, screen: { width, height, scale } | null }, the
-// screen being the site window's.
+// The shell's own operations. { version, engine, screen: { width, height, scale } | null, site:
+// { address, width, height, scale } | null }, the screen being the site window's, the site's
+// size in CSS pixels.
 export const environment = () => invoke("shell:environment", {});
 export const copyText = (text) => invoke("shell:copy_text", { text });

@@ -7,7 +7,8 @@ import { openEditor } from "./markup.js";
 import { noteKey, notesOpened, noteState, noteText, noteTyped, saveNote } from "./notes.js";
 import { flush, pending, pendingState, send } from "./outbox.js";
 import { pauseOrResume, recordingControl, recordingMoment, startRecording, stopRecording } from "./recording.js";
-import { copyBugReport } from "./report.js";
+import { noteLines } from "./note-format.js";
+import { copyBugReport, fileIssue } from "./report.js";
 import { api, isTest, testPath, usable } from "./service.js";
 import { state } from "./store.js";
 
@@ -70,11 +71,37 @@ function markButtons(test, step) {
   return `<div class="row">${buttons.join("")}</div>`;
 }
 
-// Offered on a Broken step also once the test is finished, when bugs get filed.
+// Offered on a Broken step also once the test is finished, when bugs get filed; straight into
+// the team's tracker where the project names one.
 function reportButton(step) {
-  return step.status === "failed"
-    ? `<button class="btn sm ghost" data-report="${esc(step.index)}">Copy bug report</button>`
+  if (step.status !== "failed") return "";
+  const index = esc(step.index);
+  const file = state.project?.issueUrl
+    ? `<button class="btn sm ghost" data-issue="${index}">File an issue</button>`
     : "";
+  return `<button class="btn sm ghost" data-report="${index}">Copy bug report</button>${file}`;
+}
+
+// A note read, not edited: the tester's words as they wrote them, line by line, then the moment
+// and each block under its heading, as the team view shows it.
+function readOnlyNote(text) {
+  const words = [];
+  const blocks = [];
+  let list = null;
+  for (const { kind, text: line } of noteLines(text)) {
+    if (kind === "words") words.push(line);
+    else if (kind === "moment") blocks.push(`<p class="muted moment">${esc(line)}</p>`);
+    else if (kind === "heading") {
+      list = [];
+      blocks.push(`<p class="block-name">${esc(line)}</p>`, list);
+    } else {
+      if (!list) blocks.push((list = []));
+      list.push(`<li>${esc(line)}</li>`);
+    }
+  }
+  const own = words.join("\n").trim();
+  const html = blocks.map((part) => (Array.isArray(part) ? `<ul class="note-block">${part.join("")}</ul>` : part));
+  return `<div class="read-note">${own ? `<p class="note-words">${esc(own)}</p>` : ""}${html.join("")}</div>`;
 }
 
 function readOnlyButtons(step) {
@@ -98,7 +125,7 @@ function noteBlock(test, step, editable) {
 ${esc(text)}</textarea>
 </div>`;
   }
-  if (text) return `<p class="muted">${esc(text)}</p>`;
+  if (text) return readOnlyNote(text);
   return "";
 }
 
@@ -110,11 +137,37 @@ function waitingBlock(item, what) {
   return `<div class="error waiting stack"><p>The ${what} was not uploaded.</p><div class="row">${actions}</div></div>`;
 }
 
+// A finished test's skipped step reads as skipped, not as a step nobody got to.
+function badgeOf(step, editable) {
+  if (step.status === "passed") return "✓";
+  if (step.status === "failed") return "✕";
+  if (step.status === "skipped" && !editable)
+    return '<span aria-hidden="true">–</span><span class="visually-hidden">Skipped</span>';
+  return esc(step.index + 1);
+}
+
+// The thumbnail opens the picture at full size, over the screen.
+function shotOf(step) {
+  if (!step.screenshot) return "";
+  const number = esc(step.index + 1);
+  return `<button class="shot-open" data-full="${esc(step.index)}" aria-label="Screenshot of step ${number}, full size"><img class="shot" src="${esc(step.screenshot)}" alt="Screenshot of step ${number}"></button>`;
+}
+
+function showFull(test, index) {
+  const step = test.steps[index];
+  const dialog = document.createElement("dialog");
+  dialog.className = "full-shot";
+  dialog.innerHTML = `<img src="${esc(step.screenshot)}" alt="Screenshot of step ${esc(index + 1)}, full size"><button class="btn sm" autofocus>Close</button>`;
+  dialog.querySelector("button").addEventListener("click", () => dialog.close());
+  dialog.addEventListener("click", (event) => event.target === dialog && dialog.close());
+  dialog.addEventListener("close", () => dialog.remove());
+  document.body.append(dialog);
+  dialog.showModal();
+}
+
 function stepCard(test, step, editable, current) {
-  const badge = step.status === "passed" ? "✓" : step.status === "failed" ? "✕" : esc(step.index + 1);
-  const shot = step.screenshot
-    ? `<img class="shot" src="${esc(step.screenshot)}" alt="Screenshot of step ${esc(step.index + 1)}">`
-    : "";
+  const badge = badgeOf(step, editable);
+  const shot = shotOf(step);
   const waiting = waitingFor(test)
     .filter((item) => item.kind === "screenshot" && item.step === step.index)
     .map((item) => waitingBlock(item, "screenshot"))
@@ -220,6 +273,8 @@ ${recordings.map((item) => waitingBlock(item, "recording")).join("")}
   onEach("[data-shot]", "click", (button) => screenshot(test, Number(button.dataset.shot)));
   onEach("[data-markup]", "click", (button) => openEditor(test, Number(button.dataset.markup)));
   onEach("[data-report]", "click", (button) => copyBugReport(test, Number(button.dataset.report)));
+  onEach("[data-issue]", "click", (button) => fileIssue(test, Number(button.dataset.issue), state.project?.issueUrl));
+  onEach("[data-full]", "click", (button) => showFull(test, Number(button.dataset.full)));
   onEach("[data-note]", "input", (field) => noteTyped(test, Number(field.dataset.note), field.value));
   onEach("[data-note]", "blur", (field) => saveNote(test, Number(field.dataset.note), field.value));
   onEach("[data-again]", "click", (button) => uploadAgain(Number(button.dataset.again)));
@@ -237,9 +292,8 @@ export function mark(test, index, wanted) {
   const step = test.steps[index];
   const before = { status: markOf(test, step), note: noteText(test, step) };
   const status = before.status === wanted ? "todo" : wanted;
-  const key = noteKey(test._id, step.index);
   const moment = recordingMoment(); // now, not when the reply comes
-  const read = readSiteActivity().then((events) => keepSiteActivity(key, events));
+  const read = readSiteActivity().then((events) => keepSiteActivity(test._id, step.index, events));
   attention = null;
   send(test._id, testPath(test), index, "status", status);
   state.changed(test._id);

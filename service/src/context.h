@@ -30,6 +30,10 @@ std::string absolute_address(const Context& context, std::string_view address);
 
 std::string file_address(const Context& context, std::string_view file_name);
 
+// What an uploaded movie is served as, and what its record says: browsers play a QuickTime movie
+// of H.264 served as MP4, where "video/quicktime" makes Chromium download it.
+inline constexpr const char* movie_content_type = "video/mp4";
+
 std::int64_t now_ms();
 std::string iso_time(std::int64_t ms);
 

@@ -64,6 +64,12 @@ constexpr AddedColumn added_columns[] = {
     // The client a code was started from (as limits count it): only that client may try it.
     {"live_login_codes", "client", "TEXT NOT NULL DEFAULT ''"},
     {"live_login_codes", "wrong_tries", "INTEGER NOT NULL DEFAULT 0"},
+    // The read token of the test's player page (team_view's player links), made when first
+    // given out; cleared to revoke the links given out so far.
+    {"manual_tests", "player_token", "TEXT"},
+    // The project's tracker's address for a new issue, with {title} and {body} in it; NULL for
+    // none.
+    {"projects", "issue_url", "TEXT"},
 };
 
 [[noreturn]] void fail(sqlite3* db, std::string_view what) {

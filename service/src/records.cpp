@@ -2,6 +2,8 @@
 
 #include <stdexcept>
 
+#include "player_links.h"
+
 namespace korvane::service {
 namespace {
 
@@ -33,12 +35,13 @@ constexpr const char* test_columns =
     "t.finished_at FROM manual_tests t JOIN projects p ON p.id = t.project_id ";
 
 nlohmann::json test_from_row(const Context& context, const Statement& row) {
+  std::string id = row.text(0);
   nlohmann::json recording = nullptr;
   if (auto file = row.optional_text(9))
     recording = {{"url", file_address(context, *file)},
-                 {"contentType", "video/quicktime"},
-                 {"size", row.integer(10)}};
-  std::string id = row.text(0);
+                 {"contentType", movie_content_type},
+                 {"size", row.integer(10)},
+                 {"playerUrl", player_address(context, id)}};
   return {{"_id", id},
           {"project", row.text(1)},
           {"flow", row.text(2)},
@@ -66,15 +69,18 @@ nlohmann::json user_record(Database& db, const std::string& user_id) {
 
 nlohmann::json projects_of_member(const Context& context, const std::string& user_id) {
   auto row = context.db.prepare(
-      "SELECT p.id, p.slug, p.name, p.staging_url FROM projects p "
+      "SELECT p.id, p.slug, p.name, p.staging_url, p.issue_url FROM projects p "
       "JOIN members m ON m.project_id = p.id WHERE m.user_id = ? ORDER BY p.rowid");
   row.bind(user_id);
   nlohmann::json projects = nlohmann::json::array();
-  while (row.step())
-    projects.push_back({{"_id", row.text(0)},
-                        {"slug", row.text(1)},
-                        {"name", row.text(2)},
-                        {"stagingUrl", absolute_address(context, row.text(3))}});
+  while (row.step()) {
+    nlohmann::json project = {{"_id", row.text(0)},
+                              {"slug", row.text(1)},
+                              {"name", row.text(2)},
+                              {"stagingUrl", absolute_address(context, row.text(3))}};
+    if (auto issue_url = row.optional_text(4)) project["issueUrl"] = *issue_url;
+    projects.push_back(std::move(project));
+  }
   return projects;
 }
 

@@ -103,6 +103,18 @@ void load_flows(Database& db, const std::string& project_id, const json& project
   }
 }
 
+// The tester's browser opens it with the report filled in: only a web address, and one that
+// takes the report somewhere.
+std::optional<std::string> issue_url_at(const json& project, const std::string& where) {
+  std::string url = text_at(project, "issueUrl", where, false);
+  if (url.empty()) return std::nullopt;
+  if (!url.starts_with("https://") && !url.starts_with("http://"))
+    bad(where + ".issueUrl", "must be an http or https address");
+  if (url.find("{title}") == std::string::npos && url.find("{body}") == std::string::npos)
+    bad(where + ".issueUrl", "must hold {title} or {body}");
+  return url;
+}
+
 void load_projects(Database& db, const json& seed) {
   const auto& projects = array_at(seed, "projects", "");
   for (std::size_t i = 0; i < projects.size(); ++i) {
@@ -112,11 +124,11 @@ void load_projects(Database& db, const json& seed) {
     std::string slug = text_at(project, "slug", where);
     if (slug.empty()) bad(where + ".slug", "is empty");
     db.prepare(
-          "INSERT INTO projects (id, slug, name, staging_url) VALUES (?, ?, ?, ?) "
+          "INSERT INTO projects (id, slug, name, staging_url, issue_url) VALUES (?, ?, ?, ?, ?) "
           "ON CONFLICT (slug) DO UPDATE SET name = excluded.name, "
-          "staging_url = excluded.staging_url")
+          "staging_url = excluded.staging_url, issue_url = excluded.issue_url")
         .bind(random_hex(12), slug, text_at(project, "name", where),
-              text_at(project, "stagingUrl", where))
+              text_at(project, "stagingUrl", where), issue_url_at(project, where))
         .run();
     auto row = db.prepare("SELECT id FROM projects WHERE slug = ?");
     row.bind(slug);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -9,6 +10,7 @@
 #include "crypto.h"
 #include "movie_timing.h"
 #include "note_lines.h"
+#include "player_links.h"
 #include "records.h"
 
 namespace korvane::service {
@@ -293,15 +295,15 @@ std::string marks_section(const nlohmann::json& test, const MovieTiming& timing,
          items + "</ol></section>";
 }
 
-// The tester's words as they wrote them, the tester's steps and the site's lines each set
-// apart as a list.
+// The tester's words as they wrote them, first: they say what is wrong. Then the moment in the
+// recording, the tester's steps and the site's lines, each set apart.
 std::string note_html(const std::string& note) {
-  std::string html, words, items;
+  std::string own, moment, html, words, items;
   NoteBlock listed = NoteBlock::activity;
   auto flush = [&] {
     // Shown as written (pre-wrap), but for the line break a note ends with.
     while (words.ends_with('\n')) words.pop_back();
-    if (!words.empty()) html += "<p class=\"note\">" + escaped(words) + "</p>";
+    if (!words.empty()) own += "<p class=\"note\">" + escaped(words) + "</p>";
     if (!items.empty())
       html += listed == NoteBlock::steps
                   ? "<ul class=\"activity steps-taken\" aria-label=\"The tester's steps\">" +
@@ -311,7 +313,11 @@ std::string note_html(const std::string& note) {
     items.clear();
   };
   for (const auto& [block, text] : note_lines(note)) {
-    if (block == NoteBlock::words || block == NoteBlock::moment) {
+    if (block == NoteBlock::moment) {
+      moment += "<p class=\"moment\">" + escaped(text) + "</p>";
+      continue;
+    }
+    if (block == NoteBlock::words) {
       if (!items.empty()) flush();
       if (!text.empty() || !words.empty()) words += (words.empty() ? "" : "\n") + std::string(text);
       continue;
@@ -325,7 +331,7 @@ std::string note_html(const std::string& note) {
     items += "<li>" + escaped(text) + "</li>";
   }
   flush();
-  return html;
+  return own + moment + html;
 }
 
 std::string steps_section(const nlohmann::json& test) {
@@ -343,6 +349,31 @@ std::string steps_section(const nlohmann::json& test) {
   }
   return "<section aria-labelledby=\"steps\"><h2 id=\"steps\">Steps</h2><ol class=\"steps\">" +
          items + "</ol></section>";
+}
+
+// What a lead reads first: which steps failed, each a link to its card.
+std::string failed_steps_line(const nlohmann::json& test) {
+  std::string links;
+  for (const auto& step : test["steps"]) {
+    if (step["status"] != "failed") continue;
+    auto number = std::to_string(step["index"].get<int>() + 1);
+    links += std::string(links.empty() ? "" : ", ") + "<a href=\"#step-" + number + "\">" + number +
+             " (" + escaped(step["text"]) + ")</a>";
+  }
+  return links.empty()
+             ? ""
+             : "<p class=\"failed-steps\"><strong>Failed:</strong> step " + links + "</p>";
+}
+
+// The link a tester puts into a bug report, and a way to take back every one given out.
+std::string player_link_section(const Context& context, const std::string& test_id) {
+  auto address = player_address(context, test_id);
+  return "<section aria-labelledby=\"player-link\"><h2 id=\"player-link\">Player link</h2>"
+         "<p>Plays the recording beside each step's note, for anyone who has the link: <a href=\"" +
+         escaped(address) + "\">" + escaped(address) +
+         "</a></p><form method=\"post\" action=\"/team/tests/" + escaped(test_id) +
+         "/player-link\"><button type=\"submit\">Stop this link and make a new one</button>"
+         "</form></section>";
 }
 
 std::string test_page(const Context& context, const std::string& test_id) {
@@ -363,10 +394,105 @@ std::string test_page(const Context& context, const std::string& test_id) {
                      "</span> · " + escaped(test["baseUrl"]) + "</p><p>Started " +
                      shown_time(row.integer(0)) +
                      (row.optional_text(2) ? ", finished " + shown_time(row.integer(2)) : "") +
-                     " · took " + took(row, 0, 1, 2) + "</p>";
-  if (!test["recording"].is_null()) body += recording_section(test, timing, marks);
+                     " · took " + took(row, 0, 1, 2) + "</p>" + failed_steps_line(test);
+  if (!test["recording"].is_null())
+    body += recording_section(test, timing, marks) + player_link_section(context, test_id);
   body += marks_section(test, timing, marks) + steps_section(test);
   return page(test["flowName"].get<std::string>(), body);
+}
+
+// Where the step shows on the recording: its last mark that is not a clearing.
+std::optional<std::int64_t> step_moment(const std::vector<Mark>& marks, const MovieTiming& timing,
+                                        int step) {
+  for (auto mark = marks.rbegin(); mark != marks.rend(); ++mark)
+    if (mark->step == step && mark->status != "todo") return moment_of(*mark, timing);
+  return std::nullopt;
+}
+
+// A moment asked for in seconds ("64", "64.250"); nothing for anything else.
+std::optional<std::int64_t> asked_moment(const std::string& seconds) {
+  if (seconds.empty() || seconds.size() > 16 ||
+      seconds.find_first_not_of("0123456789.") != std::string::npos)
+    return std::nullopt;
+  char* end = nullptr;
+  const double value = std::strtod(seconds.c_str(), &end);
+  if (*end != '\0' || !(value >= 0) || value > 1e7) return std::nullopt;
+  return static_cast<std::int64_t>(value * 1000 + 0.5);
+}
+
+struct PlayerRequest {
+  std::optional<int> step;             // from 0
+  std::optional<std::int64_t> moment;  // ms
+};
+
+PlayerRequest player_request(const httplib::Request& request) {
+  PlayerRequest asked{std::nullopt, asked_moment(request.get_param_value("t"))};
+  const auto step = request.get_param_value("step");
+  if (!step.empty() && step.size() < 6 &&
+      step.find_first_not_of("0123456789") == std::string::npos && std::stoi(step) > 0)
+    asked.step = std::stoi(step) - 1;
+  return asked;
+}
+
+// The recording at the moment, the step's note beside it: what a developer opens from the
+// team's tracker. Without a step asked for, the first failed one.
+std::string player_page(const Context& context, const std::string& test_id,
+                        const PlayerRequest& asked) {
+  auto test = test_record(context, test_id);
+  const auto& steps = test["steps"];
+  std::optional<int> step = asked.step;
+  if (step && *step >= static_cast<int>(steps.size())) step.reset();
+  if (!step && !asked.step)
+    for (const auto& each : steps)
+      if (each["status"] == "failed") {
+        step = each["index"].get<int>();
+        break;
+      }
+  auto row = context.db.prepare("SELECT recording_timing FROM manual_tests WHERE id = ?");
+  row.bind(test_id);
+  row.step();
+  auto stored = row.optional_text(0);
+  auto timing =
+      timing_from_json(stored ? nlohmann::json::parse(*stored, nullptr, false) : nlohmann::json());
+  auto moment = asked.moment;
+  if (!moment && step) moment = step_moment(marks_of_test(context.db, test_id), timing, *step);
+
+  std::string body = "<h1>" + escaped(test["flowName"]) + "</h1><p>As " +
+                     escaped(test["userTypeName"]) + " · <span class=\"" + escaped(test["status"]) +
+                     "\">" + escaped(status_words(test["status"])) + "</span> · " +
+                     escaped(test["baseUrl"]) + "</p><div class=\"played\">";
+  if (test["recording"].is_null()) {
+    body += "<p class=\"player\">No recording was uploaded for this test.</p>";
+  } else {
+    const std::string at = moment ? "#t=" + seconds_text(*moment) : "";
+    body +=
+        "<div class=\"player\"><video id=\"player\" controls autoplay muted playsinline "
+        "preload=\"auto\" src=\"" +
+        escaped(test["recording"]["url"].get<std::string>() + at) + "\"" +
+        (moment ? " data-start=\"" + seconds_text(*moment) + "\"" : "") + "></video>" +
+        (moment ? "<p class=\"muted\">From " + movie_clock(*moment) + "</p>" : "") + "</div>";
+  }
+  if (step) {
+    const auto& shown = steps[*step];
+    body += "<aside class=\"step-note\" aria-labelledby=\"step\"><h2 id=\"step\">Step " +
+            std::to_string(*step + 1) + ": " + escaped(shown["text"]) + "</h2><p class=\"" +
+            escaped(shown["status"]) + "\">" + escaped(shown["status"]) + "</p>" +
+            note_html(shown["note"]) + "</aside>";
+  }
+  body += "</div><p class=\"muted\"><a href=\"/team/tests/" + escaped(test_id) +
+          "\">The whole test in the team view</a> (with the team key)</p>";
+  return page(test["flowName"].get<std::string>(), body);
+}
+
+// A form of another site may post here with the browser's Basic credentials: only the view's
+// own page may.
+bool from_own_page(const httplib::Request& request) {
+  const auto site = request.get_header_value("Sec-Fetch-Site");
+  if (!site.empty() && site != "same-origin") return false;
+  const auto origin = request.get_header_value("Origin");
+  if (origin.empty()) return true;
+  const auto host = origin.find("://");
+  return host != std::string::npos && origin.substr(host + 3) == request.get_header_value("Host");
 }
 
 void send_html(httplib::Response& response, int status, const std::string& html) {
@@ -423,6 +549,32 @@ void serve_team_view(httplib::Server& server, const Context& context, const std:
                  return send_html(response, 404, page("Not found", "<p>No such test.</p>"));
                send_html(response, 200, *html);
              }));
+  server.Post(R"(/team/tests/([0-9a-f]{1,64})/player-link)",
+              guarded([&context](const httplib::Request& request, httplib::Response& response) {
+                if (!from_own_page(request))
+                  return send_html(response, 403,
+                                   page("Refused", "<p>Only the team view may do this.</p>"));
+                const std::string test_id = request.matches[1];
+                context.db.transaction([&] { revoke_player_token(context.db, test_id); });
+                response.status = 303;
+                response.set_header("Location", "/team/tests/" + test_id + "#player-link");
+              }));
+  // The read token stands in for the team key, for this test's player alone.
+  server.Get(R"(/team/play/([0-9a-f]{1,64})/([0-9a-f]{1,64}))",
+             [&context](const httplib::Request& request, httplib::Response& response) {
+               const std::string test_id = request.matches[1];
+               const auto asked = player_request(request);
+               auto html = context.db.transaction([&]() -> std::optional<std::string> {
+                 if (!is_player_token(context.db, test_id, request.matches[2].str()))
+                   return std::nullopt;
+                 return player_page(context, test_id, asked);
+               });
+               if (!html)
+                 return send_html(response, 404,
+                                  page("Not found", "<p>This link is not valid (any more).</p>"));
+               response.set_header("Referrer-Policy", "no-referrer");
+               send_html(response, 200, *html);
+             });
 }
 
 }  // namespace korvane::service

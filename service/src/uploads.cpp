@@ -66,7 +66,7 @@ void require_room(const Context& context, const httplib::Request& request) {
 }
 
 const Kind screenshot_kind{".png", "image/png", "The screenshot must be a PNG image.", is_png};
-const Kind recording_kind{".mov", "video/quicktime", "The recording must be a QuickTime movie.",
+const Kind recording_kind{".mov", movie_content_type, "The recording must be a QuickTime movie.",
                           is_quicktime, movie_timeline};
 
 // A file being received; removed unless it was moved into place.

@@ -72,7 +72,8 @@ describe("a test run from log-in to finish", () => {
     const stored = await service.request(journey.token, "GET", testPath(journey));
     assert.ok(stored.recording, "no recording on the finished test");
     const movie = await download(stored.recording.url);
-    assert.equal(movie.type, "video/quicktime");
+    // Served as MP4, which browsers play (docs/service.md); its container stays QuickTime.
+    assert.equal(movie.type, "video/mp4");
     const { seconds, format } = await probeMovie(movie.bytes, app.tmpDir);
     assert.match(format, /mov/);
     assert.ok(seconds > 2 && seconds < 6, `the movie lasts ${seconds} s`);

@@ -4,7 +4,7 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { execFile } from "node:child_process";
-import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { chmodSync, existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
@@ -30,7 +30,7 @@ function refusedOrigin() {
 const checkoutUrl = (site, as, refused) =>
   `${site.origin}/checkout.html?as=${as}&refused=${encodeURIComponent(refused)}&token=s3cret#pay`;
 
-const shape = ({ kind, url, method, status, text }) => ({ kind, url, method, status, text });
+const shape = ({ kind, url, method, status, text, body }) => ({ kind, url, method, status, text, body });
 
 test("the site's navigations, failed requests and errors arrive in order, once, without queries", async () => {
   const site = await startSiteServer();
@@ -65,6 +65,28 @@ test("the site's navigations, failed requests and errors arrive in order, once, 
   }
 });
 
+test("a page that fails carries the start of its text, as one plain line, and none of its headers", async () => {
+  const site = await startSiteServer();
+  const app = await startApp();
+  try {
+    const say = `Down for maintenance:\n${"until noon ".repeat(300)}`;
+    const url = `${site.origin}/status/503?say=${encodeURIComponent(say)}&token=s3cret`;
+    assert.deepEqual(await invoke(app.driver, "open_site", { url }), { resolved: null });
+    const events = await activityUntil(app.driver, (event) => event.kind === "request");
+    const failed = events.find((event) => event.kind === "request");
+    assert.deepEqual({ ...failed, time: undefined, body: undefined },
+                     { kind: "request", url: `${site.origin}/status/503`, method: "GET", status: 503, time: undefined, body: undefined });
+    assert.ok(failed.body.startsWith("Down for maintenance: until noon until noon "), failed.body);
+    // The first 2 KB, cut where a character ends.
+    assert.equal(failed.body, `Down for maintenance: ${"until noon ".repeat(300)}`.slice(0, 2048) + "…");
+    // Neither a header of the answer (its cookie, its request id) nor the address's query.
+    assert.doesNotMatch(JSON.stringify(events), /s3cret/);
+  } finally {
+    await app.stop();
+    await site.close();
+  }
+});
+
 test("a console line full of control and direction characters reaches the record as one plain line", async () => {
   const site = await startSiteServer();
   const app = await startApp();
@@ -83,16 +105,17 @@ test("a console line full of control and direction characters reaches the record
   }
 });
 
-// A service whose one project's site is the failing checkout at `stagingUrl`.
-async function startShopService(stagingUrl) {
+// A service whose one project's site is the failing checkout at `stagingUrl`; `project` adds to
+// the project (its tracker's issueUrl), `steps` are its flow's.
+async function startShopService(stagingUrl, { steps = ["Pay", "Read the receipt"], ...project } = {}) {
   const seedFolder = mkdtempSync(join(tmpdir(), "korvane-activity-seed-"));
   const seed = join(seedFolder, "seed.json");
   writeFileSync(seed, JSON.stringify({
     users: [{ email: "tester@example.com", name: "Tess Tester" }],
     projects: [{
-      slug: "shop", name: "Failing shop", stagingUrl,
+      slug: "shop", name: "Failing shop", stagingUrl, ...project,
       members: ["tester@example.com"],
-      flows: [{ name: "Pay for the basket", userType: "Customer", steps: ["Pay", "Read the receipt"] }],
+      flows: [{ name: "Pay for the basket", userType: "Customer", steps }],
     }],
   }));
   const service = await startService(seed);
@@ -235,5 +258,80 @@ test("the tester's steps made on the X display reach the Broken note, and Copy b
     await app.stop();
     await service.stop();
     await site.close();
+  }
+});
+
+test("a bug report reaches back to the step before, carries the failed page's words, the site window and the moment, and files itself", async () => {
+  const site = await startSiteServer();
+  const service = await startShopService(`${site.origin}/teapot.html?as=teapot`,
+                                         { issueUrl: "https://tracker.example/new?title={title}&body={body}", steps: ["Add the teapot", "Pay"] });
+  // A stand-in for the desktop's xdg-open, which notes the address it was to open.
+  const tools = mkdtempSync(join(tmpdir(), "korvane-xdg-open-"));
+  const opened = join(tools, "opened");
+  writeFileSync(join(tools, "xdg-open"), `#!/bin/sh\nprintf '%s' "$1" > '${opened}'\n`);
+  chmodSync(join(tools, "xdg-open"), 0o755);
+  const app = await startApp({ env: { PATH: `${tools}:${process.env.PATH}` } });
+  const onDisplay = (program, ...args) =>
+    promisify(execFile)(program, args.map(String), { env: { ...process.env, DISPLAY: app.display } });
+  try {
+    const journey = await startTheFlow(app, service);
+    const { at } = await site.report("teapot");
+    await click(app.driver, "#rec");
+    await app.driver.wait(() => app.driver.executeScript("return !!document.getElementById('pauserec')"), 20000, "no recording");
+    const window = await settledWindow(app.display, "Site under test");
+    const clickOn = async (name) => {
+      const { x, y, width, height } = at[name];
+      await onDisplay("xdotool", "mousemove", "--sync", Math.round(window.x + x + width / 2), Math.round(window.y + y + height / 2));
+      await onDisplay("xdotool", "click", 1);
+    };
+    await onDisplay("xdotool", "windowfocus", "--sync", window.id);
+    await clickOn("add");
+    await new Promise((resolve) => setTimeout(resolve, 500));
+    await click(app.driver, 'button[data-i="0"][data-mark="passed"]');
+    await app.driver.wait(() => app.driver.executeScript("return document.querySelector('[data-i=\"0\"][data-mark=\"passed\"]').getAttribute('aria-pressed') === 'true'"), 10000);
+    await onDisplay("xdotool", "windowfocus", "--sync", window.id);
+    await clickOn("pay");
+    await app.driver.wait(async () => (await onDisplay("xdotool", "getwindowname", window.id)).stdout.trim() !== "Teapot shop", 10000)
+      .catch(() => {});
+    await new Promise((resolve) => setTimeout(resolve, 1000));
+    // Paused, then marked: the moment the pause began, said so.
+    await click(app.driver, "#pauserec");
+    await click(app.driver, 'button[data-i="1"][data-mark="failed"]');
+    const note = await noteAtService(app, journey, 1, (text) => text.includes("card processor down"), "the failed page did not reach the note");
+    assert.match(note, /^At \d\d:\d\d in the recording \(paused\)$/m, note);
+    assert.match(note, new RegExp(`^- GET ${site.origin}/status/500 → 500 at \\d\\d:\\d\\d:\\d\\d, answered: card processor down$`, "m"), note);
+    assert.doesNotMatch(note, /4111|cookie-s3cret|header-s3cret/, note);
+
+    await click(app.driver, '[data-report="1"]');
+    await app.driver.wait(() => app.driver.executeScript("return document.getElementById('announce').textContent === 'Copied'"), 10000);
+    const { stdout: report } = await onDisplay("xclip", "-selection", "clipboard", "-o");
+    // The steps reach back to the step before, each under its step.
+    assert.ok(report.includes('### Steps\n\nDuring step 1, Add the teapot:\n\n1. Click button "Add blue teapot"\n\nDuring step 2, Pay:\n\n2. Click link "Pay"\n'), report);
+    assert.match(report, /card processor down/);
+    assert.doesNotMatch(report, /4111|cookie-s3cret|header-s3cret/, report);
+    assert.match(report, /\n- Recording: the recording is still running, at \d\d:\d\d\n/, report);
+    assert.ok(report.includes(`\n- Site: <${site.origin}/status/500>\n`), report);
+    const size = /\n- Site window: (\d+) × (\d+) CSS pixels, scale 1\n/.exec(report);
+    assert.ok(size && Number(size[1]) > 200 && Number(size[2]) > 200, report);
+
+    await click(app.driver, '[data-issue="1"]');
+    await app.driver.wait(() => existsSync(opened), 10000, "xdg-open was not run");
+    const address = new URL(readFileSync(opened, "utf8"));
+    assert.equal(address.origin + address.pathname, "https://tracker.example/new");
+    assert.equal(address.searchParams.get("title"), "Pay for the basket: step 2, Pay");
+    assert.ok(address.searchParams.get("body").includes("card processor down"), address.href);
+
+    // Once the movie is saved, the report links its player at the moment.
+    await click(app.driver, "#stoprec");
+    await app.driver.wait(async () => (await journey.service.request(journey.token, "GET", testPath(journey))).recording, 60000, "no recording saved");
+    await click(app.driver, '[data-report="1"]');
+    await app.driver.wait(async () => /\/team\/play\//.test((await onDisplay("xclip", "-selection", "clipboard", "-o")).stdout), 20000, "the player was not linked");
+    const { stdout: saved } = await onDisplay("xclip", "-selection", "clipboard", "-o");
+    assert.match(saved, /\n- Recording: <http:\/\/127\.0\.0\.1:\d+\/team\/play\/[0-9a-f]+\/[0-9a-f]{32}\?step=2&t=\d+(\.\d+)?> at \d\d:\d\d \(paused\)\n/, saved);
+  } finally {
+    await app.stop();
+    await service.stop();
+    await site.close();
+    rmSync(tools, { recursive: true, force: true });
   }
 });

@@ -48,7 +48,7 @@ test("markup in project, flow, user type, step and note names is shown as text",
   await clickAndRedraw(page, "#rec");
   assert.equal(await page.inputValue("#n0"), note);
   await clickAndRedraw(page, "#stop");
-  assert.equal(await page.textContent(".step p.muted"), note);
+  assert.equal(await page.textContent(".step .note-words"), note);
   assert.deepEqual(await injected(page), { ran: null, elements: 0 });
   assert.deepEqual(errors, []);
   await page.context().close();

@@ -1,7 +1,7 @@
 // The test run screen: marks, notes, the outline and progress, finishing; against the service.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { sentBody, shownToast } from "./support/browser.mjs";
+import { png, sentBody, shownToast } from "./support/browser.mjs";
 import { openNewTest, clickAndRedraw, pressed, testPath } from "./support/run-screen.mjs";
 import { useBrowserAndService } from "./support/setup.mjs";
 
@@ -13,10 +13,20 @@ test("every mark button sends what the table says, and a second click clears", a
   const { page, requests } = await openNewTest(env.run, env.service, "Buy a mug");
   // One walk over all twelve (drawn status, button) pairs.
   const walk = [
-    ["Works", "passed"], ["Works", "todo"], ["Broken", "failed"], ["Broken", "todo"],
-    ["Skip", "skipped"], ["Skip", "todo"], ["Works", "passed"], ["Broken", "failed"],
-    ["Works", "passed"], ["Skip", "skipped"], ["Works", "passed"], ["Broken", "failed"],
-    ["Skip", "skipped"], ["Broken", "failed"],
+    ["Works", "passed"],
+    ["Works", "todo"],
+    ["Broken", "failed"],
+    ["Broken", "todo"],
+    ["Skip", "skipped"],
+    ["Skip", "todo"],
+    ["Works", "passed"],
+    ["Broken", "failed"],
+    ["Works", "passed"],
+    ["Skip", "skipped"],
+    ["Works", "passed"],
+    ["Broken", "failed"],
+    ["Skip", "skipped"],
+    ["Broken", "failed"],
   ];
   const labels = { passed: ["Works"], failed: ["Broken"], skipped: ["Skip"], todo: [] };
   for (const [label, expected] of walk) {
@@ -49,7 +59,11 @@ test("the outline, the progress and Finish test follow the marks", async () => {
   await clickAndRedraw(page, markSelector(1, "Works"));
   assert.deepEqual(await look(), { current: -1, line: "As Customer · 3 of 3 steps", width: "100%", finish: false });
   const badges = await page.$$eval(".num", (all) => all.map((b) => [b.className, b.textContent]));
-  assert.deepEqual(badges, [["num failed", "✕"], ["num passed", "✓"], ["num skipped", "3"]]);
+  assert.deepEqual(badges, [
+    ["num failed", "✕"],
+    ["num passed", "✓"],
+    ["num skipped", "3"],
+  ]);
   await page.context().close();
 });
 
@@ -98,8 +112,18 @@ test("notes are saved on leaving the field, and kept across redraws", async () =
 
 test("finishing and stopping toast and draw the test read-only", async () => {
   const cases = [
-    { marks: ["Works", "Works", "Skip"], button: "#finish", toast: "Everything works. Thanks for testing!", footer: "Everything works" },
-    { marks: ["Works", "Broken", "Works"], button: "#finish", toast: "Saved. Your team can see what broke.", footer: "Something is broken" },
+    {
+      marks: ["Works", "Works", "Skip"],
+      button: "#finish",
+      toast: "Everything works. Thanks for testing!",
+      footer: "Everything works",
+    },
+    {
+      marks: ["Works", "Broken", "Works"],
+      button: "#finish",
+      toast: "Saved. Your team can see what broke.",
+      footer: "Something is broken",
+    },
     { marks: ["Broken"], button: "#stop", toast: "Saved. Your team can see what broke.", footer: "Stopped" },
   ];
   for (const { marks, button, toast, footer } of cases) {
@@ -114,9 +138,58 @@ test("finishing and stopping toast and draw the test read-only", async () => {
     assert.equal(await page.textContent(".row.between b"), footer);
     assert.equal(await page.locator("[data-mark], [data-shot], textarea, #rec, #stop, #finish").count(), 0);
     assert.equal(await page.locator("#site, #back").count(), 2);
-    if (marks.includes("Broken")) assert.equal(await page.textContent(".step p.muted"), "Saw an error");
+    if (marks.includes("Broken")) assert.equal(await page.textContent(".step .note-words"), "Saw an error");
     await page.context().close();
   }
+});
+
+test("a finished test keeps a note's lines and blocks, shows a skipped step as skipped, and opens a screenshot full size", async () => {
+  const { page, token } = await openNewTest(env.run, env.service, "Buy a mug");
+  await clickAndRedraw(page, markSelector(0, "Broken"));
+  await clickAndRedraw(page, markSelector(1, "Skip"));
+  await clickAndRedraw(page, markSelector(2, "Works"));
+  const note = [
+    "The total is wrong.",
+    "It says NaN.",
+    "At 00:07 in the recording (paused)",
+    "Steps:",
+    '1. Click button "Pay"',
+    "What the site did:",
+    "- POST http://127.0.0.1:8000/api/pay → 500",
+  ].join("\n");
+  await page.fill("#n0", note);
+  await page.click("h1");
+  // A screenshot the service has, which the finish's reply carries.
+  const form = new FormData();
+  form.append("file", new Blob([Buffer.from(png, "base64")], { type: "image/png" }), "step-1.png");
+  const uploaded = await fetch(`${env.service.origin}${await testPath(page)}/steps/0/screenshot`, {
+    method: "POST",
+    headers: { Authorization: `Bearer ${token}` },
+    body: form,
+  });
+  assert.equal(uploaded.status, 200);
+  await clickAndRedraw(page, "#stop");
+
+  const words = page.locator(".step .note-words");
+  assert.equal(await words.textContent(), "The total is wrong.\nIt says NaN.");
+  assert.equal(await words.evaluate((p) => getComputedStyle(p).whiteSpace), "pre-wrap");
+  assert.equal(await page.textContent(".read-note .moment"), "At 00:07 in the recording (paused)");
+  assert.deepEqual(await page.locator(".read-note .block-name").allTextContents(), ["Steps:", "What the site did:"]);
+  assert.deepEqual(await page.locator(".read-note .note-block li").allTextContents(), [
+    '1. Click button "Pay"',
+    "POST http://127.0.0.1:8000/api/pay → 500",
+  ]);
+  assert.deepEqual(await page.locator(".num").allTextContents(), ["✕", "–Skipped", "✓"]);
+  assert.equal(await page.locator(".num.skipped .visually-hidden").textContent(), "Skipped");
+
+  await page.click(".shot-open");
+  const full = page.locator("dialog.full-shot[open] img");
+  await full.waitFor();
+  assert.equal(await full.getAttribute("src"), await page.getAttribute(".shot", "src"));
+  assert.ok(await full.evaluate((img) => img.complete && img.naturalWidth > 0));
+  await page.click("dialog.full-shot button");
+  assert.equal(await page.locator("dialog.full-shot").count(), 0);
+  await page.context().close();
 });
 
 test("failed marks, finishes and note saves show the service's sentence and keep the screen", async () => {
@@ -164,7 +237,10 @@ test("a note too long for the service is not sent, says so, and keeps every char
   await page.waitForSelector(".step:nth-child(1) .unsaved >> text=Too long to save");
   assert.equal(await page.inputValue("#n0"), long);
   const kept = await page.evaluate(() => JSON.parse(localStorage.getItem("kr_notes")));
-  assert.deepEqual(Object.values(kept).map((note) => note.text), [long]);
+  assert.deepEqual(
+    Object.values(kept).map((note) => note.text),
+    [long],
+  );
   assert.equal(requests.filter((r) => r.method() === "PATCH").length, 0);
 
   // Shortened, it is saved and no longer waits.

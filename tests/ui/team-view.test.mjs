@@ -40,6 +40,10 @@ async function movieStartedAt(startedMs) {
 }
 
 async function upload(token, testPath, bytes) {
+  return uploadReply(token, testPath, bytes).then(() => undefined);
+}
+
+async function uploadReply(token, testPath, bytes) {
   const form = new FormData();
   form.append("file", new Blob([bytes], { type: "video/quicktime" }), "recording.mov");
   const reply = await fetch(env.service.origin + testPath + "/recording", {
@@ -47,11 +51,12 @@ async function upload(token, testPath, bytes) {
     headers: { Authorization: `Bearer ${token}` },
     body: form,
   });
-  assert.equal(reply.status, 200, await reply.text());
+  assert.equal(reply.status, 200);
+  return reply.json();
 }
 
-// Four tests of two testers: a failed one with a recording, a passed one, one in progress and
-// one stopped.
+// Five tests of two testers: a failed one with a recording, one in progress whose marks fall
+// close together on its recording, a passed one, one in progress and one stopped.
 before(async () => {
   env.run = await launch();
   const service = (env.service = await startService());
@@ -81,6 +86,15 @@ before(async () => {
   // The movie began a second before the first mark: the marks stand about 1, 3 and 4.5 s in.
   await upload(solo, tests.recorded, await movieStartedAt(markedFirst - 1000));
   await service.request(solo, "POST", `${tests.recorded}/finish`, { stopped: false });
+
+  // Three marks within half a second: on the timeline they would stand on top of each other.
+  tests.close = await start(solo, "Buy a mug");
+  const closeFirst = Date.now();
+  for (const [index, status] of [[0, "passed"], [1, "failed"], [2, "skipped"]]) {
+    await mark(solo, tests.close, index, status);
+    await new Promise((resolve) => setTimeout(resolve, 150));
+  }
+  tests.closeTest = await uploadReply(solo, tests.close, await movieStartedAt(closeFirst - 2000));
 
   tests.passed = await start(other, "Read the about page");
   await mark(other, tests.passed, 0, "passed");
@@ -163,6 +177,58 @@ test("a click on a mark, on the timeline or in the list, moves the player to its
   await context.close();
 });
 
+test("marks close together stack on the timeline, each readable and clickable", async () => {
+  const { page, context, errors } = await openTeamView(teamPathOf(tests.close));
+  await page.waitForSelector(".timeline:not([hidden])");
+  await page.waitForFunction(() => document.getElementById("player").duration > 7);
+  const boxes = await page.$$eval(".timeline .marker", (markers) => markers.map((marker) => {
+    const { left, right, top, bottom } = marker.getBoundingClientRect();
+    return { left, right, top, bottom };
+  }));
+  assert.equal(boxes.length, 3);
+  const overlap = (a, b) => a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
+  for (let i = 0; i < boxes.length; i++)
+    for (let j = i + 1; j < boxes.length; j++) assert.ok(!overlap(boxes[i], boxes[j]), JSON.stringify(boxes));
+  assert.ok(new Set(boxes.map((box) => box.top)).size >= 2, "stacked in rows");
+  const timeline = await page.$eval(".timeline", (line) => line.getBoundingClientRect());
+  assert.ok(boxes.every((box) => box.bottom <= timeline.bottom), "the timeline holds every row");
+  // The last row's marker is the one a click reaches.
+  await page.click(".timeline .marker.skipped");
+  const seek = await page.$eval(".timeline .marker.skipped", (marker) => Number(marker.dataset.seek));
+  await waitForPlayerAt(page, seek);
+  assert.deepEqual(errors, []);
+  await context.close();
+});
+
+test("the recording's player link plays the movie at the step's moment, its note beside it, without the team key", async () => {
+  const context = await env.run.browser.newContext({ viewport: { width: 1000, height: 900 } });
+  const page = await context.newPage();
+  const errors = [];
+  page.on("pageerror", (error) => errors.push(error));
+  const link = new URL(tests.closeTest.recording.playerUrl);
+  link.searchParams.set("step", "2");
+  link.searchParams.set("t", "5.5");
+  const reply = await page.goto(link.href);
+  assert.equal(reply.status(), 200);
+  assert.match(await page.textContent(".step-note h2"), /^Step 2: /);
+  // Playing, from the moment on.
+  await page.waitForFunction(() => {
+    const player = document.getElementById("player");
+    return !player.paused && player.currentTime > 5.6;
+  });
+  const at = await playerTime(page);
+  assert.ok(at > 5.5 && at < 8, `at ${at}`);
+  // Without t: the step's own mark, about 2.15 s in.
+  await page.goto(tests.closeTest.recording.playerUrl + "?step=2");
+  await page.waitForFunction(() => document.getElementById("player").readyState >= 2);
+  const start = Number(await page.$eval("#player", (player) => player.dataset.start));
+  assert.ok(Math.abs(start - 2.15) < 0.5, `step 2's mark at ${start}`);
+  // The rest of the team view still asks for the key.
+  assert.equal((await context.request.get(env.service.origin + teamPathOf(tests.close))).status(), 401);
+  assert.deepEqual(errors, []);
+  await context.close();
+});
+
 test("the list of tests is filtered by project, flow, tester and status, and shows each test's duration", async () => {
   const { page, context } = await openTeamView("/team/");
   const rows = () => page.$$eval("tbody tr", (all) => all.map((row) => [...row.cells].map((cell) => cell.textContent)));
@@ -172,7 +238,7 @@ test("the list of tests is filtered by project, flow, tester and status, and sho
     await page.waitForLoadState();
   };
 
-  assert.equal((await rows()).length, 4);
+  assert.equal((await rows()).length, 5);
   const recorded = (await rows()).find((cells) => cells[2] === "failed");
   assert.match(recorded[5], /^\d+ s$/, "how long the finished test took");
   assert.match(recorded[4], /^\d{4}-\d\d-\d\d \d\d:\d\d UTC$/, "when it began, as a lead reads it");
@@ -185,7 +251,7 @@ test("the list of tests is filtered by project, flow, tester and status, and sho
     ["Read the about page", "Other Tester <other@example.com>", "passed"],
   ]);
   await filter({ tester: "All", flow: "Buy a mug" });
-  assert.deepEqual((await rows()).map((cells) => cells[2]).sort(), ["failed", "stopped"]);
+  assert.deepEqual((await rows()).map((cells) => cells[2]).sort(), ["failed", "in progress", "stopped"]);
   await filter({ flow: "Buy a mug", status: "stopped" });
   assert.deepEqual((await rows()).map((cells) => cells[2]), ["stopped"]);
   assert.match(page.url(), /flow=Buy\+a\+mug/);
@@ -194,13 +260,14 @@ test("the list of tests is filtered by project, flow, tester and status, and sho
   assert.equal(await page.textContent("[role=status]"), "0 tests");
   await page.click("text=Show all");
   await page.waitForLoadState();
-  assert.equal((await rows()).length, 4);
+  assert.equal((await rows()).length, 5);
   await context.close();
 });
 
 for (const colorScheme of ["light", "dark"]) {
   test(`axe finds no serious or critical violation, ${colorScheme}`, async () => {
-    for (const urlPath of ["/team/", teamPathOf(tests.recorded), teamPathOf(tests.inProgress)]) {
+    const player = new URL(tests.closeTest.recording.playerUrl).pathname + "?step=2";
+    for (const urlPath of ["/team/", teamPathOf(tests.recorded), teamPathOf(tests.inProgress), player]) {
       const { page, context } = await openTeamView(urlPath, { colorScheme, bypassCSP: true });
       await page.addScriptTag({ content: axeSource });
       const { violations } = await page.evaluate(() => axe.run(document, { resultTypes: ["violations"] }));

@@ -1,5 +1,6 @@
 #include "activity/activity_log.h"
 
+#include <cctype>
 #include <ctime>
 #include <iomanip>
 #include <sstream>
@@ -126,11 +127,24 @@ std::string shareable_address(const std::string& address) {
   return kept;
 }
 
+bool is_text_type(std::string_view media_type) {
+  std::string type(media_type.substr(0, media_type.find(';')));
+  while (!type.empty() && type.back() == ' ') type.pop_back();
+  for (char& c : type) c = char(std::tolower(static_cast<unsigned char>(c)));
+  const auto slash = type.find('/');
+  if (slash == std::string::npos) return false;
+  const auto subtype = type.substr(slash + 1);
+  return type.starts_with("text/") || subtype == "json" || subtype == "xml" ||
+         subtype == "javascript" || subtype == "x-www-form-urlencoded" || type.ends_with("+json") ||
+         type.ends_with("+xml");
+}
+
 void ActivityLog::add(ActivityEvent event) {
   if (!event.url.empty())
     event.url = shortened(plain_line(shareable_address(event.url)), longest_url);
   event.method = shortened(plain_line(event.method), longest_text);
   event.text = shortened(plain_line(event.text), longest_text);
+  event.body = plain_line(shortened(std::move(event.body), longest_body));
   if (first_.size() < capacity / 2) {
     first_.push_back(std::move(event));
     return;
@@ -169,6 +183,7 @@ nlohmann::json activity_json(const std::vector<ActivityEvent>& events) {
     if (!event.method.empty()) item["method"] = event.method;
     if (event.status) item["status"] = *event.status;
     if (!event.text.empty()) item["text"] = event.text;
+    if (!event.body.empty()) item["body"] = event.body;
     list.push_back(std::move(item));
   }
   return list;

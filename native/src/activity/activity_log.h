@@ -5,6 +5,7 @@
 #include <deque>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "shell/activity_event.h"
@@ -21,6 +22,9 @@ class ActivityLog {
   static constexpr std::size_t capacity = 500;
   static constexpr std::size_t longest_url = 2048;
   static constexpr std::size_t longest_text = 1000;
+  // Of a failed request's response, what tells a developer why ("card processor down"), not
+  // the page of a site's error handler.
+  static constexpr std::size_t longest_body = 2048;
 
   void add(ActivityEvent event);
   // Everything since the previous take, oldest first; the log is empty afterwards.
@@ -35,10 +39,15 @@ class ActivityLog {
 // and password (a staging site behind a log-in), since it goes into notes others read.
 std::string shareable_address(const std::string& address);
 
+// Whether a response of this media type ("text/plain; charset=utf-8", "application/problem+json")
+// reads as text, and so may go into a note.
+bool is_text_type(std::string_view media_type);
+
 // "2026-03-04T12:03:04.120Z": UTC, to the millisecond.
 std::string iso_utc(std::chrono::system_clock::time_point time);
 
-// The events as the page receives them: {"kind", "time", "url"?, "method"?, "status"?, "text"?}.
+// The events as the page receives them: {"kind", "time", "url"?, "method"?, "status"?, "text"?,
+// "body"?}.
 nlohmann::json activity_json(const std::vector<ActivityEvent>& events);
 
 }  // namespace korvane

@@ -68,6 +68,12 @@ constexpr Command command_table[] = {
                       Shell& app) { return from_capture(f.screenshot(app)); }},
     {"site_activity", [](const CommandFunctions& f, const nlohmann::json&,
                          Shell& app) { return from_json(f.site_activity(app)); }},
+    {"open_in_browser",
+     [](const CommandFunctions& f, const nlohmann::json& arguments, Shell& app) {
+       auto url = text_argument(arguments, "url", "open_in_browser");
+       if (!url) return CommandResult{url.error()};
+       return from_status(f.open_in_browser(app, url.value()));
+     }},
     {"leftover_captures", [](const CommandFunctions& f, const nlohmann::json&,
                              Shell&) { return from_json(f.leftover_captures()); }},
     {"read_capture",
@@ -94,6 +100,7 @@ CommandFunctions native_commands(Recording& recording) {
           .pause_recording = [&recording] { return pause_recording(recording); },
           .resume_recording = [&recording] { return resume_recording(recording); },
           .site_activity = site_activity,
+          .open_in_browser = open_in_browser,
           .leftover_captures = [&recording] { return leftover_captures(recording); },
           .read_capture = read_capture,
           .release_capture = release_capture};

@@ -32,5 +32,7 @@ Result<PageFile> read_capture(std::string_view id);
 Status release_capture(std::string_view id);
 // The site window's activity since the previous call, as a JSON array; [] without a site window.
 Result<nlohmann::json> site_activity(Shell& app);
+// Opens an http or https address in the tester's browser (a new issue in the team's tracker).
+Status open_in_browser(Shell& app, const std::string& address);
 
 }  // namespace korvane

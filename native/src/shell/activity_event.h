@@ -16,6 +16,7 @@ struct ActivityEvent {
   std::string method;         // request
   std::optional<int> status;  // a request that got a response
   std::string text;           // a request that got none (the network error), console, action
+  std::string body;           // a request that failed with a status: its response, when text
 
   bool operator==(const ActivityEvent&) const = default;
 };

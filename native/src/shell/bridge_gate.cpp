@@ -1,9 +1,11 @@
 #include "shell/bridge_gate.h"
 
 #include <algorithm>
+#include <cmath>
 #include <memory>
 #include <utility>
 
+#include "activity/activity_log.h"
 #include "shell/app_config.h"
 #include "shell/shell.h"
 #include "shell/window_labels.h"
@@ -33,8 +35,25 @@ ReplyChannel answered_once(ReplyChannel channel) {
   return [once](CommandResult result) { once->send(std::move(result)); };
 }
 
-// What a bug report tells of where it was found: the app, the engine, and the screen the site is
-// on (the sender's while no site window is open).
+// The site window as a developer would set up their browser to see what the tester saw: its
+// page's address (shortened as in the site's activity), its page's size in CSS pixels and the
+// scale it is drawn at. Null while no site window is open.
+nlohmann::json site_seen(Shell& shell) {
+  auto site = shell.find_window(site_window);
+  if (!site) return nullptr;
+  auto address = shell.window_address(*site);
+  auto size = shell.window_inner_size(*site);
+  auto factor = shell.window_scale_factor(*site);
+  if (!address || !size) return nullptr;
+  const double scale = usable_scale(factor ? factor.value() : 1.0);
+  return {{"address", shareable_address(address.value())},
+          {"width", std::lround(size.value().width / scale)},
+          {"height", std::lround(size.value().height / scale)},
+          {"scale", scale}};
+}
+
+// What a bug report tells of where it was found: the app, the engine, the screen the site is
+// on (the sender's while no site window is open) and the site window.
 nlohmann::json environment(const AppConfig& config, Shell& shell, std::string_view sender) {
   auto window = shell.find_window(site_window);
   if (!window) window = shell.find_window(sender);
@@ -43,7 +62,8 @@ nlohmann::json environment(const AppConfig& config, Shell& shell, std::string_vi
     if (auto found = shell.monitor_of(*window)) screen = found.value();
   nlohmann::json environment = {{"version", config.identity.version.text()},
                                 {"engine", shell.engine_version()},
-                                {"screen", nullptr}};
+                                {"screen", nullptr},
+                                {"site", site_seen(shell)}};
   if (screen)
     environment["screen"] = {
         {"width", screen->width}, {"height", screen->height}, {"scale", screen->scale_factor}};

@@ -96,6 +96,8 @@ class Shell {
   // The smallest inner size the window accepts; zero where it has no limit.
   virtual Result<LogicalSize> window_min_inner_size(Window window) = 0;
   virtual Result<std::string> window_title(Window window) = 0;
+  // The address of the page the window shows, as the engine has it (query and all).
+  virtual Result<std::string> window_address(Window window) = 0;
   // Fails only when no window opens; a window the window manager keeps elsewhere than
   // `position` (its frame's top-left) is open all the same, with its placement's failure.
   virtual Result<OpenedWindow> open_webview_window(std::string_view label, std::string_view url,
@@ -112,6 +114,8 @@ class Shell {
   virtual Result<std::vector<ActivityEvent>> take_activity(Window window) = 0;
   // Puts the text on the system clipboard, for the tester to paste elsewhere.
   virtual Status copy_text(std::string_view text) = 0;
+  // Opens the address in the tester's own web browser, outside the app.
+  virtual Status open_in_browser(std::string_view address) = 0;
   // The web engine the pages run in, with its version, e.g. "WebKitGTK 2.40.5".
   virtual std::string engine_version() = 0;
 };

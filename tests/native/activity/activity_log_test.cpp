@@ -109,6 +109,44 @@ TEST(ActivityLog, CutsLongTextsAtACharacterBoundary) {
   EXPECT_EQ(taken[1].url.size(), ActivityLog::longest_url + std::string("…").size());
 }
 
+// A failed request's answer is the site's text too: one plain line, the first 2 KB of it.
+TEST(ActivityLog, AFailedRequestKeepsTheStartOfItsBodyAsOnePlainLine) {
+  ActivityEvent failed;
+  failed.kind = Kind::request;
+  failed.status = 500;
+  failed.body =
+      "{\"error\":\n  \"card processor \xE2\x80\xAE"
+      "down\"}\r\n";
+  ActivityEvent long_page = failed;
+  long_page.body = std::string(ActivityLog::longest_body - 1, 'x') + "\xC3\xA9" + "tail";
+  ActivityLog log;
+  log.add(failed);
+  log.add(long_page);
+  auto taken = log.take();
+  EXPECT_EQ(taken[0].body, "{\"error\":   \"card processor down\"} ");
+  EXPECT_EQ(taken[1].body, std::string(ActivityLog::longest_body - 1, 'x') + "…");
+}
+
+TEST(ActivityLog, OnlyTextResponsesAreRead) {
+  const std::pair<const char*, bool> cases[] = {
+      {"text/plain", true},
+      {"text/html; charset=utf-8", true},
+      {"application/json", true},
+      {"application/problem+json", true},
+      {"Application/JSON ; x=y", true},
+      {"application/xml", true},
+      {"image/svg+xml", true},
+      {"application/javascript", true},
+      {"image/png", false},
+      {"application/octet-stream", false},
+      {"application/pdf", false},
+      {"video/mp4", false},
+      {"json", false},
+      {"", false},
+  };
+  for (const auto& [type, text] : cases) EXPECT_EQ(is_text_type(type), text) << type;
+}
+
 TEST(ActivityLog, TimesAreUtcToTheMillisecond) {
   const auto time =
       sys_days{year{2026} / 3 / 4} + hours{12} + minutes{3} + seconds{4} + microseconds{120999};
@@ -125,8 +163,10 @@ TEST(ActivityLog, JsonCarriesOnlyTheFieldsAnEventHas) {
   failed.url = "https://shop.test/api/pay";
   failed.method = "POST";
   failed.status = 500;
+  failed.body = "card processor down";
   ActivityEvent refused = failed;
   refused.status.reset();
+  refused.body.clear();
   refused.text = "Could not connect";
   ActivityEvent logged = console("TypeError: total is undefined");
   ActivityEvent clicked;
@@ -136,7 +176,7 @@ TEST(ActivityLog, JsonCarriesOnlyTheFieldsAnEventHas) {
 
   EXPECT_EQ(activity_json({opened, failed, refused, logged, clicked}), nlohmann::json::parse(R"([
     {"kind": "navigation", "time": "2026-01-02T00:00:00.000Z", "url": "https://shop.test/checkout"},
-    {"kind": "request", "time": "2026-01-02T00:00:00.000Z", "url": "https://shop.test/api/pay", "method": "POST", "status": 500},
+    {"kind": "request", "time": "2026-01-02T00:00:00.000Z", "url": "https://shop.test/api/pay", "method": "POST", "status": 500, "body": "card processor down"},
     {"kind": "request", "time": "2026-01-02T00:00:00.000Z", "url": "https://shop.test/api/pay", "method": "POST", "text": "Could not connect"},
     {"kind": "console", "time": "2026-01-02T00:00:00.000Z", "text": "TypeError: total is undefined"},
     {"kind": "action", "time": "2026-01-02T00:00:00.000Z", "text": "Click button \"Add to basket\""}

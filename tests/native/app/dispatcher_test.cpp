@@ -66,6 +66,12 @@ struct Recorded {
               ran.push_back("site_activity");
               return value();
             },
+        .open_in_browser =
+            [this, status](Shell&, const std::string& u) {
+              ran.push_back("open_in_browser");
+              argument = u;
+              return status();
+            },
         .leftover_captures =
             [this, value] {
               ran.push_back("leftover_captures");
@@ -142,6 +148,7 @@ TEST_F(DispatcherTest, EachCommandRunsItsFunctionAndRepliesOnce) {
       {"pause_recording", std::monostate{}},
       {"resume_recording", Error{"Nothing is being recorded"}},
       {"site_activity", nlohmann::json::array()},
+      {"open_in_browser", std::monostate{}},
       {"leftover_captures", nlohmann::json::array()},
       {"read_capture", PageFile{"/captures/recording-1.mov"}},
       {"release_capture", std::monostate{}}};
@@ -154,7 +161,7 @@ TEST_F(DispatcherTest, EachCommandRunsItsFunctionAndRepliesOnce) {
   }
   EXPECT_EQ(recorded.ran, (std::vector<std::string>{
                               "open_site", "screenshot", "start_recording", "stop_recording",
-                              "pause_recording", "resume_recording", "site_activity",
+                              "pause_recording", "resume_recording", "site_activity", "open_in_browser",
                               "leftover_captures", "read_capture", "release_capture"}));
   EXPECT_EQ(recorded.argument, "recording-1.mov");
 }

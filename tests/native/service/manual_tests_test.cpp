@@ -53,6 +53,14 @@ TEST_F(ManualTests, StartUrlOfAFlowAndRelativeAddressesBecomeAbsolute) {
   EXPECT_EQ(service.call("GET", "/v1/projects/beta%2Ftwo/flows", ben).body[0]["name"], "Write");
 }
 
+// A project whose seed names its tracker's new-issue address gives it out; one without does not.
+TEST_F(ManualTests, AProjectNamesItsTrackerOnlyWhereItHasOne) {
+  auto projects = service.call("GET", "/v1/auth/me", ben).body["projects"];
+  EXPECT_EQ(projects[0]["issueUrl"],
+            "https://github.com/alpha/shop/issues/new?title={title}&body={body}");
+  EXPECT_FALSE(projects[1].contains("issueUrl"));
+}
+
 TEST_F(ManualTests, MarksAndNotesChangeOnlyTheirStep) {
   auto path = start("Sign up", ana);
   auto marked = mark(path, 1, "failed", ana);

@@ -6,9 +6,12 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <fstream>
 #include <thread>
 
+#include "database.h"
 #include "running_service.h"
+#include "seed.h"
 
 using namespace korvane::testing;
 
@@ -110,6 +113,37 @@ TEST(Storage, ABadSeedIsRefusedWholeAndTheServiceDoesNotStart) {
   RunningService service(data, {});
   service.call("POST", "/v1/auth/login/start", "", {{"email", "ana@example.com"}});
   EXPECT_EQ(service.outbox_lines(), 0u);
+}
+
+// A tracker's address is opened in the tester's browser: only a web address that takes the
+// report, else the seed is refused whole.
+TEST(Storage, ASeedsIssueAddressMustBeAWebAddressThatTakesTheReport) {
+  const std::pair<const char*, const char*> refused[] = {
+      {"javascript:alert(1)//{body}", "must be an http or https address"},
+      {"file:///tmp/{title}", "must be an http or https address"},
+      {"https://tracker.example/new", "must hold {title} or {body}"},
+      {"42", "must be an http or https address"},
+  };
+  for (const auto& [issue_url, reason] : refused) {
+    TempDir temp;
+    korvane::service::Database db(temp.path() / "service.db");
+    auto seed = temp.path() / "seed.json";
+    std::ofstream(seed) << json{{"projects",
+                                 {{{"slug", "shop"},
+                                   {"name", "Shop"},
+                                   {"stagingUrl", "/demo/shop/"},
+                                   {"issueUrl", issue_url}}}}}
+                               .dump();
+    try {
+      korvane::service::load_seed(db, seed);
+      ADD_FAILURE() << issue_url << " was taken";
+    } catch (const std::runtime_error& e) {
+      EXPECT_NE(std::string(e.what()).find(reason), std::string::npos) << e.what();
+    }
+    auto projects = db.prepare("SELECT COUNT(*) FROM projects");
+    projects.step();
+    EXPECT_EQ(projects.integer(0), 0) << issue_url;
+  }
 }
 
 }  // namespace

@@ -108,11 +108,13 @@ TEST_F(TeamView, SetsTheSitesActivityApartFromTheTestersWords) {
       "Opened the menu, it shook";
   service.call("PATCH", path + "/steps/1", ana, {{"note", note}});
   auto page = test_page(service, path);
-  EXPECT_NE(page.find("<p class=\"note\">Paid twice</p><ul class=\"activity\" "
+  // The tester's words come first, wherever they stand in the note.
+  EXPECT_NE(page.find("<p class=\"note\">Paid twice</p><p class=\"note\">Opened the menu, it "
+                      "shook</p><ul class=\"activity\" "
                       "aria-label=\"What the site did\"><li>Opened http://127.0.0.1:8000/shop/ at "
                       "10:54:33</li><li>POST http://127.0.0.1:8000/api/pay \xe2\x86\x92 500 at "
                       "10:54:34</li><li>Console: TypeError: &lt;b&gt; is undefined at "
-                      "10:54:34</li></ul><p class=\"note\">Opened the menu, it shook</p>"),
+                      "10:54:34</li></ul>"),
             std::string::npos)
       << page;
 
@@ -132,7 +134,9 @@ TEST_F(TeamView, SetsTheSitesActivityApartFromTheTestersWords) {
       "none, it <b>froze</b>\n";
   service.call("PATCH", path + "/steps/0", ana, {{"note", blocks}});
   page = test_page(service, path);
-  EXPECT_NE(page.find("<p class=\"note\">Paid twice\nAt 00:07 in the recording</p>"
+  EXPECT_NE(page.find("<p class=\"note\">Paid twice</p>"
+                      "<p class=\"note\">Steps:\nnone, it &lt;b&gt;froze&lt;/b&gt;</p>"
+                      "<p class=\"moment\">At 00:07 in the recording</p>"
                       "<p class=\"block-name\">Steps:</p>"
                       "<ul class=\"activity steps-taken\" aria-label=\"The tester's steps\">"
                       "<li>1. Click button &quot;Pay&quot;</li><li>(12 steps left out)</li>"
@@ -140,8 +144,7 @@ TEST_F(TeamView, SetsTheSitesActivityApartFromTheTestersWords) {
                       "<p class=\"block-name\">What the site did:</p>"
                       "<ul class=\"activity\" aria-label=\"What the site did\">"
                       "<li>POST http://127.0.0.1:8000/api/pay \xe2\x86\x92 500 at 10:54:34</li>"
-                      "<li>(3 lines left out)</li></ul>"
-                      "<p class=\"note\">Steps:\nnone, it &lt;b&gt;froze&lt;/b&gt;</p>"),
+                      "<li>(3 lines left out)</li></ul>"),
             std::string::npos)
       << page;
 
@@ -149,6 +152,80 @@ TEST_F(TeamView, SetsTheSitesActivityApartFromTheTestersWords) {
   std::string long_line = "Console: " + std::string(255 * 1024, 'x');
   ASSERT_EQ(service.call("PATCH", path + "/steps/2", ana, {{"note", long_line}}).status, 200);
   EXPECT_NE(test_page(service, path).find(long_line), std::string::npos);
+}
+
+// The link a bug report carries: the player at the step's moment, its note beside it, for
+// anyone with the link and no team key, until the team takes the link back.
+TEST_F(TeamView, ThePlayerLinkPlaysAStepAtItsMomentWithoutTheKeyUntilRevoked) {
+  auto path = start("Sign up", ana);
+  ASSERT_EQ(mark(path, 0, "passed", ana).status, 200);
+  ASSERT_EQ(mark(path, 1, "failed", ana).status, 200);
+  service.call("PATCH", path + "/steps/1", ana, {{"note", "Paid <twice>"}});
+  service.execute_sql("UPDATE step_marks SET marked_at = " + std::to_string(movie_started_ms) +
+                      " + CASE rowid WHEN 1 THEN 200 ELSE 500 END");
+  auto upload = service.upload(path + "/recording", ana, movie_with_pause(), "recording.mov",
+                               "video/quicktime");
+  ASSERT_EQ(upload.status, 200) << upload.body;
+  const std::string movie = upload.body["recording"]["url"];
+  const std::string player = upload.body["recording"]["playerUrl"];
+  const std::string test_id = upload.body["_id"];
+  ASSERT_TRUE(player.starts_with(service.origin() + "/team/play/" + test_id + "/")) << player;
+  EXPECT_EQ(service.call("GET", path, ben).body["recording"]["playerUrl"], player);
+  const std::string player_path = player.substr(service.origin().size());
+
+  auto client = service.client();
+  auto played = client.Get(player_path.c_str());
+  ASSERT_EQ(played->status, 200);
+  // Without a step asked for: the failed one, at its mark's moment.
+  EXPECT_NE(played->body.find("src=\"" + movie + "#t=0.500\" data-start=\"0.500\""),
+            std::string::npos)
+      << played->body;
+  EXPECT_NE(played->body.find("Step 2: Fill it</h2>"), std::string::npos);
+  EXPECT_NE(played->body.find("Paid &lt;twice&gt;"), std::string::npos);
+  EXPECT_EQ(played->get_header_value("Referrer-Policy"), "no-referrer");
+  const std::pair<std::string, std::string> asked[] = {
+      {"?step=1", "Step 1: Open the form</h2>"},
+      {"?step=1", "#t=0.200\""},
+      {"?step=2&t=64.25", "#t=64.250\""},
+      {"?t=bad&step=9", "src=\"" + movie + "\""},
+  };
+  for (const auto& [query, shown] : asked)
+    EXPECT_NE(client.Get((player_path + query).c_str())->body.find(shown), std::string::npos)
+        << query;
+  auto other_token = player_path.substr(0, player_path.rfind('/') + 1) + std::string(32, 'a');
+  EXPECT_EQ(client.Get(other_token.c_str())->status, 404);
+  EXPECT_EQ(client.Get(("/team/tests/" + test_id).c_str())->status, 401);
+
+  // The team view shows the link; a form of another site cannot take it back, the team can.
+  auto team = test_page(service, path);
+  EXPECT_NE(team.find(player), std::string::npos);
+  const std::string revoke = "/team/tests/" + test_id + "/player-link";
+  EXPECT_EQ(client.Post(revoke.c_str())->status, 401);
+  client.set_basic_auth("team", "team-secret");
+  EXPECT_EQ(client.Post(revoke.c_str(), {{"Origin", "https://evil.example"}}, "", "")->status, 403);
+  EXPECT_EQ(client.Get(player_path.c_str())->status, 200);
+  auto revoked = client.Post(revoke.c_str(), {{"Origin", service.origin()}}, "", "");
+  EXPECT_EQ(revoked->status, 303);
+  EXPECT_EQ(client.Get(player_path.c_str())->status, 404);
+  std::string renewed = service.call("GET", path, ana).body["recording"]["playerUrl"];
+  EXPECT_NE(renewed, player);
+  EXPECT_EQ(client.Get(renewed.substr(service.origin().size()).c_str())->status, 200);
+}
+
+TEST_F(TeamView, NamesTheFailedStepsAtTheTop) {
+  auto path = start("Sign up", ana);
+  ASSERT_EQ(mark(path, 0, "failed", ana).status, 200);
+  ASSERT_EQ(mark(path, 1, "passed", ana).status, 200);
+  ASSERT_EQ(mark(path, 2, "failed", ana).status, 200);
+  auto page = test_page(service, path);
+  EXPECT_NE(page.find("<p class=\"failed-steps\"><strong>Failed:</strong> step <a "
+                      "href=\"#step-1\">1 (Open the form)</a>, <a href=\"#step-3\">3 (Send "
+                      "it)</a></p>"),
+            std::string::npos)
+      << page;
+  ASSERT_EQ(mark(path, 0, "passed", ana).status, 200);
+  ASSERT_EQ(mark(path, 2, "skipped", ana).status, 200);
+  EXPECT_EQ(test_page(service, path).find("failed-steps"), std::string::npos);
 }
 
 // A database made before marks had times opens, keeps its tests and marks from then on.

@@ -57,7 +57,9 @@ TEST_F(Uploads, RecordingIsAttachedToTheTest) {
   ASSERT_EQ(answer.status, 200) << answer.body;
   ASSERT_TRUE(answer.body["recording"].is_object());
   auto served = fetch(answer.body["recording"]["url"]);
-  EXPECT_EQ(served->get_header_value("Content-Type"), "video/quicktime");
+  // As MP4, which browsers play where they download "video/quicktime" (docs/service.md).
+  EXPECT_EQ(served->get_header_value("Content-Type"), "video/mp4");
+  EXPECT_EQ(answer.body["recording"]["contentType"], "video/mp4");
   EXPECT_EQ(served->body, quicktime_bytes());
   EXPECT_TRUE(service.call("GET", path, ana).body["recording"].is_object());
 }

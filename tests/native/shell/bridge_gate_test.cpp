@@ -197,9 +197,13 @@ TEST_F(BridgeGateTest, TheShellsOwnOperationsAnswerWhatTheyRead) {
   EXPECT_EQ(refused.error_text(), "The shell's operations are not granted");
 }
 
-// A bug report names where it was found: the screen is the site window's, else the caller's.
-TEST_F(BridgeGateTest, TheEnvironmentNamesTheAppTheEngineAndTheSitesScreen) {
+// A bug report names where it was found: the screen is the site window's, else the caller's;
+// the site's address and its page's size in CSS pixels, while a site window is open.
+TEST_F(BridgeGateTest, TheEnvironmentNamesTheAppTheEngineTheSitesScreenAndTheSite) {
   shell.window("site")->screen = ScreenInfo{.width = 2880, .height = 1800, .scale_factor = 2};
+  shell.window("site")->url = "https://user:pw@shop.test/pay?card=4111#step";
+  shell.window("site")->physical_inner_size = PhysicalSize{1801, 1600};
+  shell.window("site")->scale_factor = 2;
   shell.window("main")->screen = ScreenInfo{.width = 1280, .height = 720};
   Replies on_site_screen, on_own_screen, without_screen;
   send("shell:environment", on_site_screen);
@@ -210,9 +214,15 @@ TEST_F(BridgeGateTest, TheEnvironmentNamesTheAppTheEngineAndTheSitesScreen) {
   EXPECT_EQ(on_site_screen.value(),
             (nlohmann::json{{"version", "1.2.3"},
                             {"engine", "FakeEngine 1.0"},
-                            {"screen", {{"width", 2880}, {"height", 1800}, {"scale", 2.0}}}}));
+                            {"screen", {{"width", 2880}, {"height", 1800}, {"scale", 2.0}}},
+                            {"site",
+                             {{"address", "https://shop.test/pay"},
+                              {"width", 901},
+                              {"height", 800},
+                              {"scale", 2.0}}}}));
   EXPECT_EQ(on_own_screen.value()["screen"],
             (nlohmann::json{{"width", 1280}, {"height", 720}, {"scale", 1.0}}));
+  EXPECT_EQ(on_own_screen.value()["site"], nullptr);
   EXPECT_EQ(without_screen.value()["screen"], nullptr);
 }
 

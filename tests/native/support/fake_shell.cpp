@@ -198,6 +198,21 @@ Status FakeShell::copy_text(std::string_view text) {
   return success();
 }
 
+Result<std::string> FakeShell::window_address(Window window) {
+  log("window_address", window);
+  if (auto e = failure("window_address")) return *e;
+  auto* w = by_id(window);
+  if (!w) return Error{"window is closed"};
+  return w->url;
+}
+
+Status FakeShell::open_in_browser(std::string_view address) {
+  calls.push_back("open_in_browser");
+  if (auto e = failure("open_in_browser")) return *e;
+  opened_in_browser.emplace_back(address);
+  return success();
+}
+
 std::string FakeShell::engine_version() { return "FakeEngine 1.0"; }
 
 }  // namespace korvane::testing

@@ -61,6 +61,7 @@ class FakeShell : public Shell {
   Result<PhysicalSize> window_outer_size(Window window) override;
   Result<LogicalSize> window_min_inner_size(Window window) override;
   Result<std::string> window_title(Window window) override;
+  Result<std::string> window_address(Window window) override;
   Result<OpenedWindow> open_webview_window(std::string_view label, std::string_view url,
                                            std::string_view title, LogicalPosition position,
                                            LogicalSize inner_size) override;
@@ -70,11 +71,14 @@ class FakeShell : public Shell {
   Status set_window_size(Window window, LogicalSize inner_size) override;
   Result<std::vector<ActivityEvent>> take_activity(Window window) override;
   Status copy_text(std::string_view text) override;
+  Status open_in_browser(std::string_view address) override;
   std::string engine_version() override;
 
   Dispatcher registered_dispatcher;
   // What copy_text put on the clipboard last.
   std::string clipboard;
+  // Every address open_in_browser opened, in order.
+  std::vector<std::string> opened_in_browser;
 
  private:
   FakeWindow* by_id(Window window);

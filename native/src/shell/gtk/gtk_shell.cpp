@@ -502,6 +502,25 @@ Result<std::string> GtkShell::window_title(Window window) {
   return std::string(title ? title : "");
 }
 
+Result<std::string> GtkShell::window_address(Window window) {
+  auto* open = find(window);
+  if (!open) return no_such_window();
+  const char* address = webkit_web_view_get_uri(open->view);
+  return std::string(address ? address : "");
+}
+
+// Through xdg-open, which hands the address to whatever browser the desktop names, also where
+// GIO knows no handler for the scheme. The address is one argument: no shell reads it.
+Status GtkShell::open_in_browser(std::string_view address) {
+  const std::string target(address);
+  gchar* argv[] = {const_cast<gchar*>("xdg-open"), const_cast<gchar*>(target.c_str()), nullptr};
+  g_autoptr(GError) error = nullptr;
+  if (!g_spawn_async(nullptr, argv, nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr,
+                     &error))
+    return Error{"Your browser could not be opened: " + std::string(error->message)};
+  return success();
+}
+
 void GtkShell::receive(IncomingCall call, WebKitWebView* sender) {
   call.sender_window = label_of(sender);
   // A sender that is no longer one of our windows may be gone: it is not asked for its page.

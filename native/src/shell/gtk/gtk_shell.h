@@ -43,6 +43,7 @@ class GtkShell final : public Shell {
   Result<PhysicalSize> window_inner_size(Window window) override;
   Result<LogicalSize> window_min_inner_size(Window window) override;
   Result<std::string> window_title(Window window) override;
+  Result<std::string> window_address(Window window) override;
   Result<OpenedWindow> open_webview_window(std::string_view label, std::string_view url,
                                            std::string_view title, LogicalPosition position,
                                            LogicalSize inner_size) override;
@@ -52,6 +53,7 @@ class GtkShell final : public Shell {
   Status set_window_size(Window window, LogicalSize inner_size) override;
   Result<std::vector<ActivityEvent>> take_activity(Window window) override;
   Status copy_text(std::string_view text) override;
+  Status open_in_browser(std::string_view address) override;
   std::string engine_version() override;
 
   // Runs once the main window's page has finished loading; the backend's own tests and the

@@ -1,7 +1,9 @@
 #include "shell/gtk/site_activity.h"
 
+#include <deque>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "activity/activity_log.h"
 #include "shell/gtk/site_messages.h"
@@ -12,9 +14,36 @@ namespace {
 constexpr char activity_key[] = "korvane-activity";
 constexpr char load_key[] = "korvane-load";
 
+// An event whose body is still being read holds back every event after it, so the log keeps
+// the order in which they happened.
+struct HeldEvent {
+  ActivityEvent event;
+  bool reading = false;
+};
+
 struct ViewActivity {
+  WebKitWebView* view;  // which holds this
   ActivityLog log;
   std::string address;  // of the page shown, as last recorded
+  std::deque<std::shared_ptr<HeldEvent>> held;
+
+  explicit ViewActivity(WebKitWebView* of) : view(of) {}
+
+  void add(ActivityEvent event) {
+    if (held.empty()) return log.add(std::move(event));
+    held.push_back(std::make_shared<HeldEvent>(HeldEvent{std::move(event)}));
+  }
+  // Until `read_done` of what it answers, the event stays held.
+  std::shared_ptr<HeldEvent> hold_while_reading(ActivityEvent event) {
+    held.push_back(std::make_shared<HeldEvent>(HeldEvent{std::move(event), true}));
+    return held.back();
+  }
+  void read_done() {
+    while (!held.empty() && !held.front()->reading) {
+      log.add(std::move(held.front()->event));
+      held.pop_front();
+    }
+  }
 };
 
 // The view holds its activity; each resource load holds a weak handle on it, since a resource may
@@ -25,6 +54,7 @@ struct Load {
   std::weak_ptr<ViewActivity> activity;
   std::string method;
   bool reported = false;
+  std::shared_ptr<HeldEvent> answer;  // a failed request whose body is being read
 };
 
 ViewActivity* activity_of(WebKitWebView* view) {
@@ -45,21 +75,24 @@ void add_navigation(WebKitWebView* view, const char* uri) {
   activity->address = shareable_address(uri);
   ActivityEvent event = event_now(ActivityEvent::Kind::navigation);
   event.url = uri;
-  activity->log.add(std::move(event));
+  activity->add(std::move(event));
+}
+
+ActivityEvent request_event(WebKitWebResource* resource, const Load& load,
+                            std::optional<int> status, std::string text) {
+  const char* uri = webkit_web_resource_get_uri(resource);
+  ActivityEvent event = event_now(ActivityEvent::Kind::request);
+  event.url = uri ? uri : "";
+  event.method = load.method;
+  event.status = status;
+  event.text = std::move(text);
+  return event;
 }
 
 void add_request(WebKitWebResource* resource, Load* load, std::optional<int> status,
                  std::string text) {
-  auto activity = load->activity.lock();
-  if (!activity || load->reported) return;
-  load->reported = true;
-  const char* uri = webkit_web_resource_get_uri(resource);
-  ActivityEvent event = event_now(ActivityEvent::Kind::request);
-  event.url = uri ? uri : "";
-  event.method = load->method;
-  event.status = status;
-  event.text = std::move(text);
-  activity->log.add(std::move(event));
+  if (auto activity = load->activity.lock())
+    activity->add(request_event(resource, *load, status, std::move(text)));
 }
 
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
@@ -76,10 +109,41 @@ void on_uri_changed(WebKitWebView* view, GParamSpec*, gpointer) {
   add_navigation(view, uri);
 }
 
-void on_resource_finished(WebKitWebResource* resource, gpointer load) {
+// Claims the load's one report; false when it has been reported already.
+bool first_report(Load* load) { return !std::exchange(load->reported, true); }
+
+int status_of(WebKitWebResource* resource) {
   WebKitURIResponse* response = webkit_web_resource_get_response(resource);
-  const int status = response ? int(webkit_uri_response_get_status_code(response)) : 0;
-  if (status >= 400) add_request(resource, static_cast<Load*>(load), status, "");
+  return response ? int(webkit_uri_response_get_status_code(response)) : 0;
+}
+
+// The resource, which the read holds, holds the load. A body that cannot be read leaves the
+// request without one.
+void on_failed_body(GObject* resource, GAsyncResult* result, gpointer data) {
+  auto* load = static_cast<Load*>(data);
+  gsize length = 0;
+  g_autofree guchar* body =
+      webkit_web_resource_get_data_finish(WEBKIT_WEB_RESOURCE(resource), result, &length, nullptr);
+  auto activity = load->activity.lock();
+  if (!activity) return;
+  if (body) load->answer->event.body.assign(reinterpret_cast<const char*>(body), length);
+  load->answer->reading = false;
+  activity->read_done();
+}
+
+// A refused page's answer often says why ("down for maintenance"): a text one is read and goes
+// with it. Only the body: never a header, which may carry a cookie or a token. Only the page's
+// own: WebKit keeps no body of a fetch, an XHR or an image for us to read.
+void on_resource_finished(WebKitWebResource* resource, gpointer data) {
+  auto* load = static_cast<Load*>(data);
+  const int status = status_of(resource);
+  auto activity = load->activity.lock();
+  if (status < 400 || !activity || !first_report(load)) return;
+  const char* type = webkit_uri_response_get_mime_type(webkit_web_resource_get_response(resource));
+  if (!type || !is_text_type(type) || resource != webkit_web_view_get_main_resource(activity->view))
+    return activity->add(request_event(resource, *load, status, ""));
+  load->answer = activity->hold_while_reading(request_event(resource, *load, status, ""));
+  webkit_web_resource_get_data(resource, nullptr, on_failed_body, load);
 }
 
 // A load the page or a navigation called off is no failure of the site. One that WebKit turned
@@ -90,12 +154,14 @@ void on_resource_failed(WebKitWebResource* resource, GError* error, gpointer loa
     return;
   const bool download = g_error_matches(
       error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE);
+  if (!first_report(static_cast<Load*>(load))) return;
   add_request(resource, static_cast<Load*>(load), std::nullopt,
               download ? "The download was refused" : error->message);
 }
 
 void on_resource_tls_failed(WebKitWebResource* resource, GTlsCertificate*, GTlsCertificateFlags,
                             gpointer load) {
+  if (!first_report(static_cast<Load*>(load))) return;
   add_request(resource, static_cast<Load*>(load), std::nullopt,
               "The site's certificate was refused");
 }
@@ -124,7 +190,7 @@ gboolean on_user_message(WebKitWebView* view, WebKitUserMessage* message, gpoint
   ActivityEvent event =
       event_now(console ? ActivityEvent::Kind::console : ActivityEvent::Kind::action);
   event.text = g_variant_get_string(body, nullptr);
-  activity_of(view)->log.add(std::move(event));
+  activity_of(view)->add(std::move(event));
   return TRUE;
 }
 
@@ -132,7 +198,7 @@ gboolean on_user_message(WebKitWebView* view, WebKitUserMessage* message, gpoint
 
 void record_activity(WebKitWebView* view) {
   g_object_set_data_full(G_OBJECT(view), activity_key,
-                         new ViewActivityHandle(std::make_shared<ViewActivity>()),
+                         new ViewActivityHandle(std::make_shared<ViewActivity>(view)),
                          [](gpointer handle) { delete static_cast<ViewActivityHandle*>(handle); });
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
   g_signal_connect(view, "notify::uri", G_CALLBACK(on_uri_changed), nullptr);
