@@ -4,6 +4,7 @@
 #include <string>
 
 #include "commands/capture_files.h"
+#include "commands/upload_capture.h"
 #include "shell/bridge.h"
 #include "shell/result.h"
 
@@ -26,10 +27,13 @@ struct CommandFunctions {
   std::function<Status(std::string_view capture)> release_capture;
   // The bytes reply to a page that does not take captures as files: read, then deleted.
   std::function<Result<Bytes>(const CaptureInfo& capture)> capture_bytes;
+  std::function<Result<nlohmann::json>(const UploadRequest& request)> upload_capture;
+  std::function<Result<nlohmann::json>(const std::string& upload)> upload_status;
 };
 
-// The real commands; the recording ones work on `recording`, which must outlive them.
-CommandFunctions native_commands(Recording& recording);
+// The real commands; the recording ones work on `recording`, the upload ones on `uploads`, which
+// must outlive them.
+CommandFunctions native_commands(Recording& recording, CaptureUploads& uploads);
 
 // Matches a call against the command names, byte for byte, gathers its arguments and
 // replies once with the function's result; an unknown name is left to the shell to refuse.
