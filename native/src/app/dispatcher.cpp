@@ -152,12 +152,10 @@ CommandFunctions native_commands(Recording& recording, CaptureUploads& uploads) 
           .read_capture = capture_for_page,
           .release_capture = remove_capture,
           .capture_bytes = take_capture_bytes,
-          .upload_capture = [&uploads](const UploadRequest& request) {
-            return upload_capture(uploads, request);
-          },
-          .upload_status = [&uploads](const std::string& upload) {
-            return upload_status(uploads, upload);
-          }};
+          .upload_capture =
+              [&uploads](const UploadRequest& request) { return upload_capture(uploads, request); },
+          .upload_status =
+              [&uploads](const std::string& upload) { return upload_status(uploads, upload); }};
 }
 
 Dispatcher make_dispatcher(CommandFunctions functions) {

@@ -133,8 +133,9 @@ class UploadRun {
     if (answer.value().status != 201) return refusal(answer.value());
     const auto& location = answer.value().location;
     if (!at_same_origin(creation_, location))
-      return Failure{201, "The service named an upload address elsewhere, and the upload goes "
-                          "nowhere but the service"};
+      return Failure{201,
+                     "The service named an upload address elsewhere, and the upload goes "
+                     "nowhere but the service"};
     keep_upload(upload_, creation_, location);
     return location;
   }
@@ -174,15 +175,15 @@ Result<std::string> CaptureUploads::start(CaptureUpload upload) {
   job->total = upload.size;
   std::lock_guard lock(mutex_);
   const std::string id = "upload-" + std::to_string(++next_id_);
-  job->thread = std::thread([job, this, creation = creation.value(),
-                             upload = std::move(upload)]() mutable {
-    UploadRun run(std::move(upload), creation, job->sent, cancelled_);
-    auto failure = run.run();
-    if (!failure) std::filesystem::remove(run.resume_file());
-    std::lock_guard ended(job->mutex);
-    job->ended = true;
-    job->failure = std::move(failure);
-  });
+  job->thread =
+      std::thread([job, this, creation = creation.value(), upload = std::move(upload)]() mutable {
+        UploadRun run(std::move(upload), creation, job->sent, cancelled_);
+        auto failure = run.run();
+        if (!failure) std::filesystem::remove(run.resume_file());
+        std::lock_guard ended(job->mutex);
+        job->ended = true;
+        job->failure = std::move(failure);
+      });
   jobs_[id] = job;
   return id;
 }

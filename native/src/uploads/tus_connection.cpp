@@ -122,8 +122,8 @@ Result<ServiceAnswer> TusConnection::head(const std::string& upload) {
   return perform(upload, headers.list);
 }
 
-Result<ServiceAnswer> TusConnection::patch(const std::string& upload, int fd,
-                                           std::uint64_t offset, std::uint64_t length,
+Result<ServiceAnswer> TusConnection::patch(const std::string& upload, int fd, std::uint64_t offset,
+                                           std::uint64_t length,
                                            const std::function<void(std::uint64_t)>& on_sent) {
   Headers headers;
   headers.add("Authorization: Bearer " + token_)

@@ -33,9 +33,7 @@ int open_file(const fs::path& path) { return ::open(path.c_str(), O_RDONLY | O_C
 
 class NativeUploads : public TwoTesters {
  protected:
-  NativeUploads() {
-    std::ofstream(movie_path, std::ios::binary) << movie;
-  }
+  NativeUploads() { std::ofstream(movie_path, std::ios::binary) << movie; }
   std::string test_path = start("Sign up", ana);
   std::string test_id = test_path.substr(test_path.rfind('/') + 1);
   std::string movie = quicktime_bytes() + std::string(3'000'000, 'r');
@@ -44,8 +42,11 @@ class NativeUploads : public TwoTesters {
   CaptureUploads uploads;
 
   CaptureUpload recording_to(const std::string& service_origin) {
-    return {open_file(movie_path), movie.size(), {service_origin, "alpha", test_id, std::nullopt},
-            ana, resume_file.string()};
+    return {open_file(movie_path),
+            movie.size(),
+            {service_origin, "alpha", test_id, std::nullopt},
+            ana,
+            resume_file.string()};
   }
   std::string stored_recording() {
     auto record = service.call("GET", test_path, ana).body;
@@ -69,25 +70,26 @@ TEST_F(NativeUploads, ARecordingArrivesByteForByteAndItsProgressIsTold) {
 
 TEST_F(NativeUploads, AnUploadBegunBeforeGoesOnFromTheServicesOffset) {
   // What an earlier run left: the upload's address, and half the movie at the service.
-  auto created = service.client().Post(
-      (test_path + "/recording/uploads").c_str(),
-      {{"Authorization", "Bearer " + ana}, {"Tus-Resumable", "1.0.0"},
-       {"Upload-Length", std::to_string(movie.size())}},
-      "", "");
+  auto created = service.client().Post((test_path + "/recording/uploads").c_str(),
+                                       {{"Authorization", "Bearer " + ana},
+                                        {"Tus-Resumable", "1.0.0"},
+                                        {"Upload-Length", std::to_string(movie.size())}},
+                                       "", "");
   ASSERT_EQ(created->status, 201);
   std::string location = created->get_header_value("Location");
   std::string upload = location.substr(service.origin().size());
   const std::size_t half = movie.size() / 2;
   ASSERT_EQ(service.client()
                 .Patch(upload.c_str(),
-                       {{"Authorization", "Bearer " + ana}, {"Tus-Resumable", "1.0.0"},
+                       {{"Authorization", "Bearer " + ana},
+                        {"Tus-Resumable", "1.0.0"},
                         {"Upload-Offset", "0"}},
                        movie.substr(0, half), "application/offset+octet-stream")
                 ->status,
             204);
-  std::ofstream(resume_file) << json{{"address", service.origin() + test_path + "/recording/uploads"},
-                                     {"upload", location}}
-                                    .dump();
+  std::ofstream(resume_file) << json{
+      {"address", service.origin() + test_path + "/recording/uploads"},
+      {"upload", location}}.dump();
 
   auto id = uploads.start(recording_to(service.origin()));
   ASSERT_TRUE(id);
@@ -100,8 +102,10 @@ TEST_F(NativeUploads, AnUploadBegunBeforeGoesOnFromTheServicesOffset) {
 }
 
 TEST_F(NativeUploads, TheServicesRefusalAndNoAnswerAreToldApart) {
-  auto refused = uploads.start({open_file(movie_path), movie.size(),
-                                {service.origin(), "alpha", test_id, std::nullopt}, "not-a-token",
+  auto refused = uploads.start({open_file(movie_path),
+                                movie.size(),
+                                {service.origin(), "alpha", test_id, std::nullopt},
+                                "not-a-token",
                                 resume_file.string()});
   auto ended = until_ended(uploads, refused.value());
   EXPECT_EQ(ended["state"], "failed");
@@ -148,12 +152,10 @@ class FakeService {
 };
 
 TEST_F(NativeUploads, ARedirectOrAnUploadAddressElsewhereIsNotFollowed) {
-  FakeService elsewhere([](const httplib::Request&, httplib::Response& response) {
-    response.status = 201;
-  });
-  elsewhere.server_.Get(".*", [&](const httplib::Request&, httplib::Response&) {
-    ++elsewhere.requests_;
-  });
+  FakeService elsewhere(
+      [](const httplib::Request&, httplib::Response& response) { response.status = 201; });
+  elsewhere.server_.Get(
+      ".*", [&](const httplib::Request&, httplib::Response&) { ++elsewhere.requests_; });
   for (int status : {301, 307, 308, 201}) {
     FakeService redirecting([&](const httplib::Request&, httplib::Response& response) {
       response.status = status;
