@@ -4,6 +4,7 @@ import { fail, hooks, ServiceError, shown, toast } from "./frame.js";
 import * as native from "./native.js";
 import { fileForm, isTest, stepPath, testPath, upload, usable } from "./service.js";
 import { hold, redraw, state, store } from "./store.js";
+import { retryLater, retryWhenReachable, uploadCapture } from "./uploads.js";
 
 // Captures and uploads still running, by test, so that finishing can wait for them.
 const underWay = new Map();
@@ -75,17 +76,7 @@ export function recordingStarted(item) {
 export async function deliver(item, capture, onProgress = () => {}) {
   origins.set(capture.capture, item);
   if (item.kind === "recording") origins.setRunning(null);
-  const held = fileOf(capture);
-  let file;
-  try {
-    file = await native.readCapture(capture.capture);
-  } catch (e) {
-    fail(e);
-    state.waiting.push(waitingItem(item, held));
-    redraw(item.testId);
-    return false;
-  }
-  return send(item, [file], held, onProgress);
+  return send(item, () => uploadCapture(capture.capture, item.path, onProgress), fileOf(capture));
 }
 
 const fileOf = (capture) => ({ capture: capture.capture, size: capture.size });
@@ -94,21 +85,24 @@ const fileOf = (capture) => ({ capture: capture.capture, size: capture.size });
 // transaction, or waits in memory where storage cannot be used.
 export async function deliverMade(item, blob) {
   const id = await kept.addWhole(described(item), blob).catch(() => null);
-  return send(item, [blob], id === null ? { parts: [blob] } : { id });
+  const form = fileForm([blob], item.type, item.name);
+  return send(item, () => upload(item.path, form), id === null ? { parts: [blob] } : { id });
 }
 
-// Uploads the parts; what holds them (`{id}` stored, `{capture, size}` the file, `{parts}` in
-// memory) is removed once the service has them, and waits to be sent again otherwise.
-async function send(item, parts, held, onProgress) {
+// Sends it (`sending` resolves with the service's reply); what holds it (`{id}` stored,
+// `{capture, size}` the file, `{parts}` in memory) is removed once the service has it, and waits
+// to be sent again otherwise.
+async function send(item, sending, held) {
   try {
-    const reply = await upload(item.path, fileForm(parts, item.type, item.name), onProgress);
-    hold(usable(reply, isTest));
+    hold(usable(await sending(), isTest));
     forget(held);
     return true;
   } catch (e) {
     fail(e);
-    state.waiting.push(waitingItem(item, held));
+    const waiting = waitingItem(item, held);
+    state.waiting.push(waiting);
     redraw(item.testId);
+    retryWhenReachable(e, () => uploadAgain(waiting.id, { quietly: true }));
     return false;
   }
 }
@@ -142,20 +136,23 @@ export function adoptLeftovers(testId, path, step) {
   }
 }
 
-export async function uploadAgain(id) {
+// `quietly`: a try of its own, after the service could not be reached, fails without a toast.
+export async function uploadAgain(id, { quietly = false } = {}) {
   const item = state.waiting.find((candidate) => candidate.id === id);
   if (!item || item.uploading) return;
   item.uploading = true;
   redraw(item.testId);
   const again = (async () => {
     try {
-      const parts = item.parts || (item.capture ? [await native.readCapture(item.capture)] : await kept.parts(item.id));
-      const reply = await upload(item.path, fileForm(parts, item.type, item.name));
+      const reply = item.capture
+        ? await uploadCapture(item.capture, item.path)
+        : await upload(item.path, fileForm(item.parts || (await kept.parts(item.id)), item.type, item.name));
       forgetWaiting(item);
       hold(usable(reply, isTest));
       if (item.kind === "recording") toast("Recording saved");
     } catch (e) {
-      fail(e);
+      if (!quietly) fail(e);
+      retryWhenReachable(e, () => uploadAgain(id, { quietly: true }));
     }
     item.uploading = false;
     redraw(item.testId);
@@ -293,7 +290,10 @@ async function takeLeftovers(storedCaptures) {
     let item = items[capture.capture];
     if (!item && capture.kind === "recording" && running) [item, running] = [running, null];
     item = item || { kind: capture.kind, testId: null, type: capture.type };
-    state.waiting.push(waitingItem(item, fileOf(capture)));
+    const waiting = waitingItem(item, fileOf(capture));
+    state.waiting.push(waiting);
+    // One whose test is known goes on by itself, from what the service holds of it.
+    if (item.path) retryLater(() => uploadAgain(waiting.id, { quietly: true }));
     if (shown.screen === "run") hooks.render();
   }
 }
