@@ -145,8 +145,9 @@ Reply create(const Context& context, Call& call, EvidenceTarget target) {
     if (!part) throw std::runtime_error("could not start an upload on disk");
   }
   save(context, upload);
-  return {201, nullptr,
-          tus_headers({{"Location", context.public_url + "/v1/uploads/" + upload.id}})};
+  // Relative, so that it holds at whatever address the client reached the service by (a proxy
+  // in front, a test's relay).
+  return {201, nullptr, tus_headers({{"Location", "/v1/uploads/" + upload.id}})};
 }
 
 std::uint64_t offset_of(const Context& context, const Upload& upload) {

@@ -131,7 +131,7 @@ class UploadRun {
     auto answer = connection_.create(creation_, upload_.size);
     if (!answer) return no_answer(answer.error());
     if (answer.value().status != 201) return refusal(answer.value());
-    const auto& location = answer.value().location;
+    const auto location = resolved_address(creation_, answer.value().location);
     if (!at_same_origin(creation_, location))
       return Failure{201,
                      "The service named an upload address elsewhere, and the upload goes "

@@ -57,4 +57,11 @@ bool at_same_origin(std::string_view service_address, std::string_view address) 
          service->host() == other->host();
 }
 
+std::string resolved_address(std::string_view base, std::string_view reference) {
+  auto parsed_base = url::parse(base);
+  if (!parsed_base || reference.empty()) return "";
+  auto resolved = url::parse(reference, &*parsed_base);
+  return resolved ? resolved->href() : "";
+}
+
 }  // namespace korvane

@@ -23,6 +23,9 @@ Result<std::string> upload_creation_address(const UploadTarget& target);
 // Whether `address` lies at the same origin as `service_address`: the token goes nowhere else.
 bool at_same_origin(std::string_view service_address, std::string_view address);
 
+// `reference` (a Location, absolute or not) read against `base`; empty if it is no address.
+std::string resolved_address(std::string_view base, std::string_view reference);
+
 // Every byte but the unreserved ones (RFC 3986) as %XX.
 std::string percent_encoded_segment(std::string_view text);
 

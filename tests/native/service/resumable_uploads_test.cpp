@@ -31,8 +31,8 @@ struct Tus {
     EXPECT_EQ(answer->status, expected) << answer->body;
     if (answer->status != 201) return "";
     std::string location = answer->get_header_value("Location");
-    EXPECT_TRUE(location.starts_with(service.origin() + "/v1/uploads/")) << location;
-    return location.substr(service.origin().size());
+    EXPECT_TRUE(location.starts_with("/v1/uploads/")) << location;
+    return location;
   }
   // The offset the service holds, or -1 for a 404.
   long long offset(const std::string& upload) const {

@@ -76,8 +76,8 @@ TEST_F(NativeUploads, AnUploadBegunBeforeGoesOnFromTheServicesOffset) {
                                         {"Upload-Length", std::to_string(movie.size())}},
                                        "", "");
   ASSERT_EQ(created->status, 201);
-  std::string location = created->get_header_value("Location");
-  std::string upload = location.substr(service.origin().size());
+  std::string upload = created->get_header_value("Location");
+  std::string location = service.origin() + upload;
   const std::size_t half = movie.size() / 2;
   ASSERT_EQ(service.client()
                 .Patch(upload.c_str(),

@@ -49,5 +49,14 @@ TEST(UploadAddress, TheSameOriginIsSchemeHostAndPort) {
   EXPECT_FALSE(at_same_origin(service, "/v1/uploads/1"));
 }
 
+TEST(UploadAddress, AnUploadsAddressIsReadAgainstTheCreation) {
+  const std::string creation =
+      "http://127.0.0.1:8765/v1/projects/a/manual-tests/t/recording/uploads";
+  EXPECT_EQ(resolved_address(creation, "/v1/uploads/ab"), "http://127.0.0.1:8765/v1/uploads/ab");
+  EXPECT_EQ(resolved_address(creation, "https://elsewhere.example/v1/uploads/ab"),
+            "https://elsewhere.example/v1/uploads/ab");
+  EXPECT_EQ(resolved_address(creation, ""), "");
+}
+
 }  // namespace
 }  // namespace korvane
