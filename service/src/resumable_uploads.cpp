@@ -98,9 +98,9 @@ Upload load(const Context& context, const Call& call) {
   const ApiError missing(404, "There is no such upload.");
   if (!is_upload_id(id)) throw missing;
   std::ifstream in(description_path(context, id));
+  if (!in.is_open()) throw missing;
   auto description = nlohmann::json::parse(in, nullptr, false);
-  if (!in || description.is_discarded() || description.value("user", "") != call.user_id)
-    throw missing;
+  if (!description.is_object() || description.value("user", "") != call.user_id) throw missing;
   Upload upload{id,
                 {description["user"], description["slug"], description["test"], std::nullopt},
                 description["length"],

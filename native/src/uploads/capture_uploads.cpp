@@ -43,8 +43,9 @@ std::optional<std::uint64_t> offset_of(const ServiceAnswer& answer) {
 // The service's address of the upload begun for this creation address, if one was kept.
 std::string kept_upload(const CaptureUpload& upload, const std::string& creation) {
   std::ifstream in(upload.resume_file);
+  if (!in.is_open()) return "";
   auto kept = nlohmann::json::parse(in, nullptr, false);
-  if (!in || !kept.is_object() || kept.value("address", "") != creation) return "";
+  if (!kept.is_object() || kept.value("address", "") != creation) return "";
   return kept.value("upload", "");
 }
 
