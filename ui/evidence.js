@@ -4,6 +4,7 @@ import { fail, ServiceError, toast } from "./frame.js";
 import * as native from "./native.js";
 import { fileForm, isTest, stepPath, testPath, upload, usable } from "./service.js";
 import { local, state } from "./store.js";
+import { retryLater, retryWhenReachable, uploadCapture } from "./uploads.js";
 
 // Captures and uploads still running, by test, so that finishing can wait for them.
 const underWay = new Map();
@@ -73,16 +74,7 @@ export function recordingStarted(item) {
 export async function deliver(item, capture, onProgress = () => {}) {
   origins.set(capture.capture, item);
   if (item.kind === "recording") origins.setRunning(null);
-  const held = fileOf(capture);
-  let file;
-  try {
-    file = await native.readCapture(capture.capture);
-  } catch (e) {
-    fail(e);
-    wait(item, held);
-    return false;
-  }
-  return send(item, [file], held, onProgress);
+  return send(item, () => uploadCapture(capture.capture, item.path, onProgress), fileOf(capture));
 }
 
 const fileOf = (capture) => ({ capture: capture.capture, size: capture.size });
@@ -91,27 +83,31 @@ const fileOf = (capture) => ({ capture: capture.capture, size: capture.size });
 // transaction, or waits in memory where storage cannot be used.
 export async function deliverMade(item, blob) {
   const id = await kept.addWhole(described(item), blob).catch(() => null);
-  return send(item, [blob], id === null ? { parts: [blob] } : { id });
+  const form = fileForm([blob], item.type, item.name);
+  return send(item, () => upload(item.path, form), id === null ? { parts: [blob] } : { id });
 }
 
-// Uploads the parts; what holds them (`{id}` stored, `{capture, size}` the file, `{parts}` in
-// memory) is removed once the service has them, and waits to be sent again otherwise.
-async function send(item, parts, held, onProgress) {
+// Sends it (`sending` resolves with the service's reply); what holds it (`{id}` stored,
+// `{capture, size}` the file, `{parts}` in memory) is removed once the service has it, and waits
+// to be sent again otherwise.
+async function send(item, sending, held) {
   try {
-    const reply = await upload(item.path, fileForm(parts, item.type, item.name), onProgress);
-    state.hold(usable(reply, isTest));
+    state.hold(usable(await sending(), isTest));
     forget(held);
     return true;
   } catch (e) {
     fail(e);
-    wait(item, held);
+    const waitingOne = wait(item, held);
+    retryWhenReachable(e, () => uploadAgain(waitingOne.id, { quietly: true }));
     return false;
   }
 }
 
 function wait(item, held) {
-  waiting.push(waitingItem(item, held));
+  const waitingOne = waitingItem(item, held);
+  waiting.push(waitingOne);
   state.changed(item.testId);
+  return waitingOne;
 }
 
 // What is not stored waits under an id of its own below zero.
@@ -147,20 +143,23 @@ export function adoptLeftovers(test, step) {
   }
 }
 
-export async function uploadAgain(id) {
+// `quietly`: a try of its own, after the service could not be reached, fails without a toast.
+export async function uploadAgain(id, { quietly = false } = {}) {
   const item = waiting.find((candidate) => candidate.id === id);
   if (!item || item.uploading) return;
   item.uploading = true;
   state.changed(item.testId);
   const again = (async () => {
     try {
-      const parts = item.parts || (item.capture ? [await native.readCapture(item.capture)] : await kept.parts(item.id));
-      const reply = await upload(item.path, fileForm(parts, item.type, item.name));
+      const reply = item.capture
+        ? await uploadCapture(item.capture, item.path)
+        : await upload(item.path, fileForm(item.parts || (await kept.parts(item.id)), item.type, item.name));
       forgetWaiting(item);
       state.hold(usable(reply, isTest));
       if (item.kind === "recording") toast("Recording saved");
     } catch (e) {
-      fail(e);
+      if (!quietly) fail(e);
+      retryWhenReachable(e, () => uploadAgain(id, { quietly: true }));
     }
     item.uploading = false;
     state.changed(item.testId);
@@ -301,6 +300,8 @@ async function takeLeftovers(storedCaptures) {
     let item = items[capture.capture];
     if (!item && capture.kind === "recording" && running) [item, running] = [running, null];
     item = item || { kind: capture.kind, testId: null, type: capture.type };
-    wait(item, fileOf(capture));
+    const waitingOne = wait(item, fileOf(capture));
+    // One whose test is known goes on by itself, from what the service holds of it.
+    if (item.path) retryLater(() => uploadAgain(waitingOne.id, { quietly: true }));
   }
 }

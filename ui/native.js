@@ -16,6 +16,11 @@ export const stopRecording = () => invoke("stop_recording", { reply: "capture" }
 // The capture's file as a File, which the engine reads from the disk when it is sent.
 export const readCapture = (capture) => invoke("read_capture", { capture });
 export const releaseCapture = (capture) => invoke("release_capture", { capture });
+// Sends a capture to the service from the native side: {capture, service, project, test, step?,
+// token} answers {upload} at once; its status tells {state: "sending" | "done" | "failed", sent,
+// total} and, of a failure, {status, error, unreachable}. An end is told once.
+export const uploadCapture = (request) => invoke("upload_capture", request);
+export const uploadStatus = (upload) => invoke("upload_status", { upload });
 // The captures an earlier run of the app left, oldest first.
 export const leftoverCaptures = () => invoke("leftover_captures", {});
 // Whether a recording runs, and how far it is: { running, paused, seconds }; it outlives a

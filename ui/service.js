@@ -19,7 +19,7 @@ function serviceHost() {
   }
 }
 
-function unreachable() {
+export function unreachable() {
   return new ServiceError(`Korvane cannot reach the test service at ${serviceHost()}.`);
 }
 

@@ -1,19 +1,23 @@
 // Saving a long recording, in the real app against the real service on loopback: the site window
 // shows a page that changes every second (tests/fixtures/site/pages/clock.html) while the app
-// records the screen for N seconds, or, with --size, while a stand-in recorder
-// (tests/fixtures/fake-tools, links-movie) hands over a prepared movie of that many MiB; then
+// records the screen for N seconds, or, with --sizes, while a stand-in recorder
+// (tests/fixtures/fake-tools, links-movie) hands over a prepared movie of each size in turn; then
 // "Stop recording" is clicked and the time taken until the page shows "Recording saved" is
-// measured. Beside it, in the same run, curl uploads the
-// same movie bytes to the same endpoint of the same service (POST multipart "file" to
-// /v1/projects/<slug>/manual-tests/<id>/recording with the bearer token), on other tests. It
-// prints both times, their ratio, and the resident memory of the app's processes (korvane and
-// its WebKit processes, from /proc/<pid>/status) just before the click and at their peak while
-// the recording is saved.
-//   node bench/upload/run.mjs [--seconds N | --size MIB]   (N seconds of recording, default
-//                                   180, or a prepared movie of MIB MiB; needs a build:
-//                                   scripts/build; KORVANE_BIN_DIR picks another build folder)
+// measured, with the processor time of the app's processes (korvane, whose worker thread sends
+// the movie, and its WebKit processes) and their memory. Beside each save, interleaved, curl
+// uploads the same movie bytes to the same service (POST multipart "file" to
+// /v1/projects/<slug>/manual-tests/<id>/recording with the bearer token), on other tests, with
+// its own processor time. It prints the medians of --runs of each, their ratio, and the resident
+// memory of the app's processes just before the click and at their peak while saving.
+// --shaped MBIT puts a relay of our own between both clients and the service, which lets
+// through MBIT megabits a second each way after a 10 ms delay (a 20 ms round trip).
+//   node bench/upload/run.mjs [--seconds N | --sizes MIB,MIB,...] [--runs N] [--shaped MBIT]
+//                                   (default --sizes 64,256,1024 --runs 3; N seconds of recording
+//                                   instead; needs a build: scripts/build; KORVANE_BIN_DIR picks
+//                                   another build folder)
 import { execFile } from "node:child_process";
-import { closeSync, existsSync, mkdtempSync, openSync, readFileSync, rmSync, writeFileSync, writeSync } from "node:fs";
+import { closeSync, existsSync, mkdtempSync, openSync, readFileSync, rmSync, unlinkSync, writeFileSync, writeSync } from "node:fs";
+import { createConnection, createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
@@ -26,24 +30,29 @@ import { writeQuickTimeHead } from "../../tests/e2e/support/media.mjs";
 import { startService } from "../../tests/ui/support/service.mjs";
 
 const execFileAsync = promisify(execFile);
+const args = process.argv.slice(2);
 
 function option(name, fallback) {
-  const args = process.argv.slice(2);
   const at = args.findIndex((arg) => arg === name || arg.startsWith(name + "="));
   if (at < 0) return fallback;
-  const value = args[at].includes("=") ? args[at].split("=")[1] : args[at + 1];
-  const number = Number(value);
-  if (!Number.isFinite(number) || number <= 0) throw new Error(`${name} needs a positive number`);
+  return args[at].includes("=") ? args[at].split("=")[1] : args[at + 1];
+}
+
+function positive(name, text) {
+  const number = Number(text);
+  if (!Number.isFinite(number) || number <= 0) throw new Error(`${name} needs positive numbers`);
   return number;
 }
 
-const seconds = option("--seconds", 180);
-const sizeMib = option("--size", null);
+const seconds = option("--seconds", null) === null ? null : positive("--seconds", option("--seconds"));
+const sizes = seconds ? [null] : String(option("--sizes", "64,256,1024")).split(",").map((size) => positive("--sizes", size));
+const runs = positive("--runs", option("--runs", 3));
+const shapedMbit = option("--shaped", null) === null ? null : positive("--shaped", option("--shaped"));
 const fakeTools = join(dirname(fileURLToPath(import.meta.url)), "../../tests/fixtures/fake-tools");
-const curlRuns = 5;
 const email = "bench@example.com";
 const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
 const mib = (kib) => (kib / 1024).toFixed(0);
+const ticksPerSecond = 100;
 
 // The app's own processes, named by their part: the main window's web context starts its web and
 // network process with the app; the site window's context starts its own pair when the site
@@ -65,10 +74,15 @@ function namedProcesses(app) {
   return found;
 }
 
-// Notes, in the page's own clock, the click on "Stop recording", the upload's request and reply
-// (whether the page sends it with fetch or XMLHttpRequest) and the first "Recording saved".
+// User and system time of a process so far, in seconds.
+function processorSeconds(pid) {
+  const fields = readFileSync(`/proc/${pid}/stat`, "latin1").split(") ")[1].split(" ");
+  return (Number(fields[11]) + Number(fields[12])) / ticksPerSecond;
+}
+
+// Notes, in the page's own clock, the click on "Stop recording" and the first "Recording saved".
 const watchTheStop = `
-  const bench = window.__bench = { clicked: null, uploadStarted: null, uploadEnded: null, saved: null };
+  const bench = window.__bench = { clicked: null, saved: null };
   bench.done = new Promise((resolve) => {
     new MutationObserver((changes, observer) => {
       if (!document.body.textContent.includes("Recording saved")) return;
@@ -79,53 +93,33 @@ const watchTheStop = `
   });
   document.addEventListener("click", (event) => {
     if (bench.clicked === null && event.target.closest("#stoprec")) bench.clicked = performance.now();
-  }, true);
-  const isUpload = (url, method) => String(method).toUpperCase() === "POST" && /\\/recording$/.test(String(url));
-  const fetched = window.fetch;
-  window.fetch = function (resource, init = {}) {
-    const url = resource instanceof Request ? resource.url : resource;
-    const method = init.method ?? (resource instanceof Request ? resource.method : "GET");
-    if (!isUpload(url, method)) return fetched.apply(this, arguments);
-    bench.uploadStarted = performance.now();
-    return fetched.apply(this, arguments).finally(() => { bench.uploadEnded = performance.now(); });
-  };
-  const open = XMLHttpRequest.prototype.open, send = XMLHttpRequest.prototype.send;
-  XMLHttpRequest.prototype.open = function (method, url) {
-    this.__benchUpload = isUpload(url, method);
-    return open.apply(this, arguments);
-  };
-  XMLHttpRequest.prototype.send = function () {
-    if (this.__benchUpload) {
-      bench.uploadStarted = performance.now();
-      this.addEventListener("loadend", () => { bench.uploadEnded = performance.now(); });
-    }
-    return send.apply(this, arguments);
-  };`;
+  }, true);`;
 
 const waitForSaved = `
   const done = arguments[arguments.length - 1];
   const bench = window.__bench;
   const late = new Promise((resolve) => setTimeout(resolve, arguments[0]));
   Promise.race([bench.done, late]).then(() => done({
-    clicked: bench.clicked, uploadStarted: bench.uploadStarted, uploadEnded: bench.uploadEnded, saved: bench.saved,
-    toast: document.getElementById("toast")?.textContent ?? "",
+    clicked: bench.clicked, saved: bench.saved, toast: document.getElementById("toast")?.textContent ?? "",
   }));`;
 
-async function curlUpload(service, token, flowId, moviePath) {
+// curl's time and its processor time (bash's \`time\` of the child), in ms and s.
+async function curlUpload(service, origin, token, flowId, moviePath) {
   const test = await service.request(token, "POST", "/v1/projects/clock/manual-tests", { flow: flowId, source: "desktop" });
-  const { stdout } = await execFileAsync("curl", [
-    "-sS", "-o", "/dev/null", "-w", "%{http_code} %{time_total}",
-    "-H", `Authorization: Bearer ${token}`,
-    "-F", `file=@${moviePath};type=video/quicktime;filename=recording.mov`,
-    `${service.origin}/v1/projects/clock/manual-tests/${test._id}/recording`,
-  ]);
+  const command = 'TIMEFORMAT="%U %S"; time curl -sS -o /dev/null -w "%{http_code} %{time_total}\\n" ' +
+    '-H "Authorization: Bearer $1" -F "file=@$2;type=video/quicktime;filename=recording.mov" "$3"';
+  const { stdout, stderr } = await execFileAsync("bash", ["-c", command, "curl-upload", token, moviePath,
+    `${origin}/v1/projects/clock/manual-tests/${test._id}/recording`]);
   const [status, total] = stdout.trim().split(" ");
   if (status !== "200") throw new Error(`curl's upload answered ${status}`);
-  return Number(total) * 1000;
+  const [user, system] = stderr.trim().split("\n").at(-1).split(" ").map(Number);
+  return { ms: Number(total) * 1000, cpu: user + system };
 }
 
-// A movie the service takes for QuickTime, of bytes that do not repeat within a MiB.
+// A movie the service takes for QuickTime, of bytes that do not repeat within a MiB. Written
+// anew at the same path, so the stand-in recorder links the new one.
 function prepareMovie(path, size) {
+  if (existsSync(path)) unlinkSync(path);
   const file = openSync(path, "w");
   const headLength = writeQuickTimeHead(file, size);
   const block = Buffer.alloc(1 << 20);
@@ -135,10 +129,37 @@ function prepareMovie(path, size) {
   closeSync(file);
 }
 
+// A link of `mbit` megabits a second each way with a 10 ms delay each way, on loopback.
+async function startShapedRelay(targetOrigin, mbit) {
+  const target = new URL(targetOrigin);
+  const bytesPerMs = (mbit * 1e6) / 8 / 1000;
+  const delayMs = 10;
+  const shape = (from, to) => {
+    let freeAt = 0;
+    from.on("data", (chunk) => {
+      const now = performance.now();
+      freeAt = Math.max(now, freeAt) + chunk.length / bytesPerMs;
+      if (freeAt - now > 20) from.pause();
+      setTimeout(() => {
+        to.write(chunk);
+        if (from.isPaused() && freeAt - performance.now() <= 20) from.resume();
+      }, freeAt - now + delayMs);
+    });
+    from.on("end", () => setTimeout(() => to.end(), Math.max(0, freeAt - performance.now()) + delayMs));
+    from.on("error", () => to.destroy());
+  };
+  const server = createServer((client) => {
+    const upstream = createConnection(Number(target.port), target.hostname);
+    shape(client, upstream);
+    shape(upstream, client);
+  });
+  await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
+  return { origin: `http://127.0.0.1:${server.address().port}`, stop: () => server.close() };
+}
+
 const folder = mkdtempSync(join(tmpdir(), "korvane-upload-bench-"));
 const preparedMovie = join(folder, "prepared.mov");
 const toolsLog = join(folder, "tools.log");
-if (sizeMib) prepareMovie(preparedMovie, sizeMib * 1048576);
 const site = await startSiteServer();
 const seedPath = join(folder, "seed.json");
 writeFileSync(seedPath, JSON.stringify({
@@ -149,23 +170,18 @@ writeFileSync(seedPath, JSON.stringify({
   }],
 }));
 const service = await startService(seedPath);
+const relay = shapedMbit ? await startShapedRelay(service.origin, shapedMbit) : null;
+const origin = relay ? relay.origin : service.origin;
 // The prepared movie is hard-linked into the capture folder, so it must be on the same file
 // system as the app's data (both under the temporary folder).
-const standIn = sizeMib ? {
+const standIn = seconds ? {} : {
   PATH: `${fakeTools}:${process.env.PATH}`, FAKE_RECORDER: "links-movie", FAKE_MOVIE_SOURCE: preparedMovie,
   FAKE_TOOLS_LOG: toolsLog,
-} : {};
+};
 const app = await startApp({ screen: "1440x900", env: standIn });
-try {
-  const { driver } = app;
-  await driver.manage().setTimeouts({ script: 20 * 60 * 1000 });
-  const token = await service.token(email);
-  await reloadWithStorage(driver, { kr_api: service.origin, kr_token: token });
-  await click(driver, ".list button[data-flow]");
-  await site.report("clock", 30000);
-  await settledWindow(app.display, "Site under test");
-  const flowId = (await withPageState(driver, "return state.test")).flow;
 
+// One save in the app: its time, the processor time of the app's processes, and their memory.
+async function saveInApp(driver, sizeMib) {
   await click(driver, "#rec");
   const stopButton = await css(driver, "#stoprec");
   if (sizeMib) {
@@ -175,12 +191,12 @@ try {
     console.log(`recording the clock page for ${seconds} s ...`);
     await new Promise((resolve) => setTimeout(resolve, seconds * 1000));
   }
-
   await driver.executeScript(watchTheStop);
   const processes = namedProcesses(app);
   for (const p of processes) {
     p.before = statusKib(p.pid, "VmRSS:");
     p.sampled = p.before;
+    p.cpu = processorSeconds(p.pid);
     // Resets the peak (VmHWM) to the present size, so what it reads afterwards is this stop's.
     writeFileSync(`/proc/${p.pid}/clear_refs`, "5");
   }
@@ -191,52 +207,81 @@ try {
   }, 20);
   const clickedAt = performance.now();
   await stopButton.click();
-  const seen = await driver.executeAsyncScript(waitForSaved, 15 * 60 * 1000);
+  const seen = await driver.executeAsyncScript(waitForSaved, 30 * 60 * 1000);
   const wall = performance.now() - clickedAt;
   clearInterval(sampler);
-  for (const p of processes) p.peak = Math.max(p.sampled, statusKib(p.pid, "VmHWM:"));
-  if (seen.saved === null) throw new Error(`the page never showed "Recording saved" (toast: "${seen.toast}")`);
-
-  const test = await withPageState(driver, "return state.test");
-  let moviePath = preparedMovie;
-  if (!sizeMib) {
-    const stored = Buffer.from(await (await fetch(test.recording.url)).arrayBuffer());
-    if (stored.length !== test.recording.size) throw new Error("the stored movie is not the size the service reported");
-    moviePath = join(folder, "recording.mov");
-    writeFileSync(moviePath, stored);
-  } else if (test.recording.size !== sizeMib * 1048576) {
-    throw new Error(`the service holds ${test.recording.size} bytes, not the prepared movie's ${sizeMib * 1048576}`);
-  }
-  const movie = { length: test.recording.size };
-  const curlTimes = [];
-  for (let i = 0; i < curlRuns; i++) curlTimes.push(await curlUpload(service, token, flowId, moviePath));
-
-  const appMs = seen.saved - (seen.clicked ?? seen.saved - wall);
-  const curlMs = median(curlTimes);
-  const megabytes = movie.length / 1e6;
-  const what = sizeMib ? `prepared movie of ${sizeMib} MiB` : `movie of ${seconds} s of the clock page`;
-  console.log(`${what}: ${megabytes.toFixed(1)} MB (${movie.length} bytes)`);
-  console.log(`app: click on "Stop recording" until "Recording saved": ${appMs.toFixed(0)} ms ` +
-    `(wall time from the WebDriver click: ${wall.toFixed(0)} ms)`);
-  if (seen.uploadStarted !== null && seen.uploadEnded !== null && seen.clicked !== null) {
-    console.log(`  of which: until the page sends the upload (recorder stops, movie crosses the bridge) ` +
-      `${(seen.uploadStarted - seen.clicked).toFixed(0)} ms; the upload, request to reply ` +
-      `${(seen.uploadEnded - seen.uploadStarted).toFixed(0)} ms ` +
-      `(${(megabytes / ((seen.uploadEnded - seen.uploadStarted) / 1000)).toFixed(0)} MB/s); ` +
-      `reply to "Recording saved" ${(seen.saved - seen.uploadEnded).toFixed(0)} ms`);
-  }
-  console.log(`curl: the same bytes to the same endpoint, median of ${curlRuns}: ${curlMs.toFixed(0)} ms ` +
-    `(${(megabytes / (curlMs / 1000)).toFixed(0)} MB/s; all: ${curlTimes.map((t) => t.toFixed(0)).join(", ")} ms)`);
-  console.log(`ratio app/curl: ${(appMs / curlMs).toFixed(1)}`);
-  console.log(`resident memory of the app's processes, MiB (before the click -> peak while saving):`);
   for (const p of processes) {
-    console.log(`  ${p.role.padEnd(30)} pid ${String(p.pid).padEnd(8)} ${mib(p.before).padStart(5)} -> ${mib(p.peak).padStart(5)}`);
+    p.peak = Math.max(p.sampled, statusKib(p.pid, "VmHWM:"));
+    p.cpu = processorSeconds(p.pid) - p.cpu;
   }
-  const sum = (field) => processes.reduce((total, p) => total + p[field], 0);
-  console.log(`  ${"all".padEnd(43)} ${mib(sum("before")).padStart(5)} -> ${mib(sum("peak")).padStart(5)} ` +
-    `(peaks of each, added; the movie is ${(movie.length / 1048576).toFixed(1)} MiB)`);
+  if (seen.saved === null) throw new Error(`the page never showed "Recording saved" (toast: "${seen.toast}")`);
+  const test = await withPageState(driver, "return state.test");
+  if (sizeMib && test.recording.size !== sizeMib * 1048576)
+    throw new Error(`the service holds ${test.recording.size} bytes, not the prepared movie's ${sizeMib * 1048576}`);
+  rmSync(toolsLog, { force: true });
+  const ms = seen.saved - (seen.clicked ?? seen.saved - wall);
+  return { ms, cpu: processes.reduce((total, p) => total + p.cpu, 0), processes, test };
+}
+
+// A new test of the flow, for the next save; by script, as a toast may cover the buttons.
+async function nextTest(driver) {
+  const before = await withPageState(driver, "return state.test._id");
+  await driver.executeScript("document.getElementById('back').click()");
+  await driver.wait(() => driver.executeScript("return !!document.querySelector('.list button[data-flow]')"), 30000);
+  await driver.executeScript("document.querySelector('.list button[data-flow]').click()");
+  await driver.wait(async () => (await withPageState(driver, "return state.test?._id")) !== before &&
+    driver.executeScript("return !!document.getElementById('rec')"), 30000);
+}
+
+try {
+  const { driver } = app;
+  await driver.manage().setTimeouts({ script: 30 * 60 * 1000 });
+  const token = await service.token(email);
+  await reloadWithStorage(driver, { kr_api: origin, kr_token: token });
+  await click(driver, ".list button[data-flow]");
+  await site.report("clock", 30000);
+  await settledWindow(app.display, "Site under test");
+  const flowId = (await withPageState(driver, "return state.test")).flow;
+  if (relay) console.log(`through a relay of ${shapedMbit} Mbit/s each way, 20 ms round trip`);
+
+  for (const sizeMib of sizes) {
+    const saves = [], curls = [];
+    let moviePath = preparedMovie;
+    if (sizeMib) prepareMovie(preparedMovie, sizeMib * 1048576);
+    for (let run = 0; run < runs; run++) {
+      saves.push(await saveInApp(driver, sizeMib));
+      if (!sizeMib && run === 0) {
+        const recording = saves[0].test.recording;
+        moviePath = join(folder, "recording.mov");
+        writeFileSync(moviePath, Buffer.from(await (await fetch(recording.url)).arrayBuffer()));
+      }
+      curls.push(await curlUpload(service, origin, token, flowId, moviePath));
+      await nextTest(driver);
+    }
+    const bytes = saves[0].test.recording.size;
+    const megabytes = bytes / 1e6;
+    const appMs = median(saves.map((s) => s.ms)), curlMs = median(curls.map((c) => c.ms));
+    const appCpu = median(saves.map((s) => s.cpu)), curlCpu = median(curls.map((c) => c.cpu));
+    const what = sizeMib ? `prepared movie of ${sizeMib} MiB` : `movie of ${seconds} s of the clock page`;
+    console.log(`\n${what}: ${megabytes.toFixed(1)} MB (${bytes} bytes), medians of ${runs} interleaved runs`);
+    console.log(`  app, "Stop recording" to "Recording saved": ${appMs.toFixed(0)} ms (${(megabytes / (appMs / 1000)).toFixed(0)} MB/s; ` +
+      `all: ${saves.map((s) => s.ms.toFixed(0)).join(", ")})`);
+    console.log(`  curl, the same bytes to the same service:  ${curlMs.toFixed(0)} ms (${(megabytes / (curlMs / 1000)).toFixed(0)} MB/s; ` +
+      `all: ${curls.map((c) => c.ms.toFixed(0)).join(", ")})`);
+    console.log(`  ratio app/curl: ${(appMs / curlMs).toFixed(2)}`);
+    console.log(`  processor time, app's processes: ${appCpu.toFixed(2)} s; curl: ${curlCpu.toFixed(2)} s; ` +
+      `ratio ${(appCpu / curlCpu).toFixed(2)}`);
+    const last = saves.at(-1).processes;
+    const sum = (field) => last.reduce((total, p) => total + p[field], 0);
+    console.log(`  resident memory of the app's processes in the last run, MiB (before the click -> peak while saving):`);
+    for (const p of last)
+      console.log(`    ${p.role.padEnd(30)} ${mib(p.before).padStart(5)} -> ${mib(p.peak).padStart(5)}  (processor ${p.cpu.toFixed(2)} s)`);
+    console.log(`    ${"all".padEnd(30)} ${mib(sum("before")).padStart(5)} -> ${mib(sum("peak")).padStart(5)} ` +
+      `(grew ${mib(sum("peak") - sum("before"))} MiB; peaks of each, added)`);
+  }
 } finally {
   await app.stop();
+  relay?.stop();
   await service.stop();
   await site.close();
   rmSync(folder, { recursive: true, force: true });

@@ -322,10 +322,11 @@ void Router::dispatch(const httplib::Request& request, httplib::Response& respon
   Reply reply =
       length && *length > limit.bytes ? Reply{413, {{"error", limit.refusal}}} : respond(call);
   finish_body(call);
+  for (const auto& [name, value] : reply.headers) response.set_header(name, value);
   if (call.body == Call::Body::cut_off)
     return send_closing(response, reply.status, reply.body.dump());
   response.status = reply.status;
-  response.set_content(reply.body.dump(), "application/json");
+  if (reply.status != 204) response.set_content(reply.body.dump(), "application/json");
 }
 
 }  // namespace korvane::service

@@ -39,8 +39,12 @@ struct Call {
 };
 
 struct Reply {
-  int status = 200;
-  nlohmann::json body;
+  using Headers = std::vector<std::pair<std::string, std::string>>;
+  Reply(int status = 200, nlohmann::json body = nullptr, Headers headers = {})
+      : status(status), body(std::move(body)), headers(std::move(headers)) {}
+  int status;
+  nlohmann::json body;  // none with 204
+  Headers headers;
 };
 
 // The request body as a JSON object, read up to the route's limit. A lone surrogate escaped in a

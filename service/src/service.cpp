@@ -5,6 +5,7 @@
 #include "auth.h"
 #include "demo_site.h"
 #include "manual_tests.h"
+#include "resumable_uploads.h"
 #include "team_view.h"
 #include "uploads.h"
 
@@ -40,6 +41,7 @@ Service::Service(Context context, CorsPolicy cors, std::string team_key)
   add_auth_routes(router_, context_);
   add_manual_test_routes(router_, context_);
   add_upload_routes(router_, context_);
+  add_resumable_upload_routes(router_, context_);
 }
 
 bool Service::refuse_body(const httplib::Request& request, httplib::Response& response,

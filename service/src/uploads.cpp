@@ -158,25 +158,59 @@ void remove_file(const Context& context, const std::optional<std::string>& name)
   if (name) std::filesystem::remove(context.files_dir / *name, ignored);
 }
 
-// Attaches a received file to a test. `check` refuses what the caller may not change; it runs
-// before the body is read, so nothing of a refused upload reaches the disk, and again when the
-// file is attached. `swap` stores the new file's name and returns the name it replaces.
-Reply attach_upload(
-    const Context& context, Call& call, const Kind& kind, const std::function<void()>& check,
-    const std::function<std::optional<std::string>(const std::string&, const Received&)>& swap) {
-  const auto& test_id = call.params[1];
-  context.db.transaction(check);
-  require_room(context, call.request);
-  auto received = receive_checked(context, call, kind);
+const Kind& kind_for(const EvidenceTarget& target) {
+  return target.step ? screenshot_kind : recording_kind;
+}
+
+// The step's position for a screenshot, -1 for a recording; each refusal is an ApiError.
+int check_target(const Context& context, const EvidenceTarget& target) {
+  auto project = member_project(context.db, target.slug, target.user_id);
+  require_changeable_test(context.db, project, target.test_id, target.user_id);
+  return target.step ? existing_step(context.db, target.test_id, *target.step) : -1;
+}
+
+// Stores the new file's name where the target keeps it and returns the name it replaces.
+std::optional<std::string> swap_file(const Context& context, const EvidenceTarget& target,
+                                     int position, const std::string& name,
+                                     const Received& received) {
+  const auto& test_id = target.test_id;
+  auto old = target.step
+                 ? context.db.prepare(
+                       "SELECT screenshot_file FROM test_steps WHERE test_id = ? AND "
+                       "position = ?")
+                 : context.db.prepare("SELECT recording_file FROM manual_tests WHERE id = ?");
+  if (target.step)
+    old.bind(test_id, position);
+  else
+    old.bind(test_id);
+  old.step();
+  auto replaced = old.optional_text(0);
+  if (target.step)
+    context.db
+        .prepare("UPDATE test_steps SET screenshot_file = ? WHERE test_id = ? AND position = ?")
+        .bind(name, test_id, position)
+        .run();
+  else
+    context.db
+        .prepare(
+            "UPDATE manual_tests SET recording_file = ?, recording_size = ?, recording_timing = ? "
+            "WHERE id = ?")
+        .bind(name, static_cast<std::int64_t>(received.size), received.timeline, test_id)
+        .run();
+  return replaced;
+}
+
+// Attaches a received file to its target, checked once more now that the file is here.
+Reply attach_received(const Context& context, const EvidenceTarget& target, Received& received) {
   std::optional<std::string> replaced;
   auto reply = context.db.transaction([&] {
-    check();
-    std::string name = random_hex(16) + kind.extension;
-    replaced = swap(name, received);
+    int position = check_target(context, target);
+    std::string name = random_hex(16) + kind_for(target).extension;
+    replaced = swap_file(context, target, position, name, received);
     context.db.prepare("UPDATE manual_tests SET updated_at = ? WHERE id = ?")
-        .bind(now_ms(), test_id)
+        .bind(now_ms(), target.test_id)
         .run();
-    auto record = test_record(context, test_id);
+    auto record = test_record(context, target.test_id);
     received.file->move_to(context.files_dir / name);
     return Reply{200, record};
   });
@@ -185,62 +219,52 @@ Reply attach_upload(
   return reply;
 }
 
-Reply upload_screenshot(const Context& context, Call& call) {
-  const auto &slug = call.params[0], &test_id = call.params[1];
-  int position = 0;
-  auto check = [&] {
-    auto project = member_project(context.db, slug, call.user_id);
-    require_changeable_test(context.db, project, test_id, call.user_id);
-    position = existing_step(context.db, test_id, call.params[2]);
-  };
-  auto swap = [&](const std::string& name, const Received&) {
-    auto old = context.db.prepare(
-        "SELECT screenshot_file FROM test_steps WHERE test_id = ? AND position = ?");
-    old.bind(test_id, position);
-    old.step();
-    auto replaced = old.optional_text(0);
-    context.db
-        .prepare("UPDATE test_steps SET screenshot_file = ? WHERE test_id = ? AND position = ?")
-        .bind(name, test_id, position)
-        .run();
-    return replaced;
-  };
-  return attach_upload(context, call, screenshot_kind, check, swap);
-}
-
-Reply upload_recording(const Context& context, Call& call) {
-  const auto &slug = call.params[0], &test_id = call.params[1];
-  auto check = [&] {
-    auto project = member_project(context.db, slug, call.user_id);
-    require_changeable_test(context.db, project, test_id, call.user_id);
-  };
-  auto swap = [&](const std::string& name, const Received& received) {
-    auto old = context.db.prepare("SELECT recording_file FROM manual_tests WHERE id = ?");
-    old.bind(test_id);
-    old.step();
-    auto replaced = old.optional_text(0);
-    context.db
-        .prepare(
-            "UPDATE manual_tests SET recording_file = ?, recording_size = ?, recording_timing = ? "
-            "WHERE id = ?")
-        .bind(name, static_cast<std::int64_t>(received.size), received.timeline, test_id)
-        .run();
-    return replaced;
-  };
-  return attach_upload(context, call, recording_kind, check, swap);
+// The check runs before the body is read, so nothing of a refused upload reaches the disk.
+Reply upload_evidence(const Context& context, Call& call, const EvidenceTarget& target) {
+  context.db.transaction([&] { check_target(context, target); });
+  require_room(context, call.request);
+  auto received = receive_checked(context, call, kind_for(target));
+  return attach_received(context, target, received);
 }
 
 }  // namespace
+
+void check_evidence_target(const Context& context, const EvidenceTarget& target) {
+  context.db.transaction([&] { check_target(context, target); });
+}
+
+Reply attach_evidence_file(const Context& context, const EvidenceTarget& target,
+                           const std::filesystem::path& file) {
+  const Kind& kind = kind_for(target);
+  Received received;
+  received.file = std::make_unique<IncomingFile>(file);
+  received.size = std::filesystem::file_size(file);
+  std::ifstream in(file, std::ios::binary);
+  char head[16] = {};
+  in.read(head, sizeof head);
+  received.head.assign(head, static_cast<std::size_t>(in.gcount()));
+  if (!kind.matches(received.head)) throw ApiError(400, kind.refusal);
+  if (kind.timeline) received.timeline = kind.timeline(file);
+  return attach_received(context, target, received);
+}
 
 void add_upload_routes(Router& router, const Context& context) {
   using Access = Router::Access;
   const BodyLimit limit{context.max_upload_bytes + upload_framing_bytes, file_too_large};
   router.add(
       "POST", "/v1/projects/:slug/manual-tests/:test/steps/:index/screenshot", Access::tester,
-      [&context](Call& call) { return upload_screenshot(context, call); }, limit);
+      [&context](Call& call) {
+        return upload_evidence(context, call,
+                               {call.user_id, call.params[0], call.params[1], call.params[2]});
+      },
+      limit);
   router.add(
       "POST", "/v1/projects/:slug/manual-tests/:test/recording", Access::tester,
-      [&context](Call& call) { return upload_recording(context, call); }, limit);
+      [&context](Call& call) {
+        return upload_evidence(context, call,
+                               {call.user_id, call.params[0], call.params[1], std::nullopt});
+      },
+      limit);
 }
 
 void serve_uploaded_files(httplib::Server& server, const Context& context) {

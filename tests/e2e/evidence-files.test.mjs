@@ -2,7 +2,8 @@
 // without the app holding it, and a recording that outlives a kill of the app at every moment.
 import assert from "node:assert/strict";
 import { createHash } from "node:crypto";
-import { closeSync, createReadStream, existsSync, mkdtempSync, openSync, rmSync, writeFileSync, writeSync, ftruncateSync } from "node:fs";
+import { closeSync, createReadStream, existsSync, mkdirSync, mkdtempSync, openSync, rmSync, symlinkSync, writeFileSync, writeSync, ftruncateSync } from "node:fs";
+import { createServer } from "node:http";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { after, before, test } from "node:test";
@@ -10,7 +11,7 @@ import { fileURLToPath } from "node:url";
 import { By } from "selenium-webdriver";
 import { settledWindow } from "../fixtures/site/x11.mjs";
 import { startService } from "../ui/support/service.mjs";
-import { appProcesses, processesOfRun, startApp, statusKib } from "./support/app.mjs";
+import { appProcesses, invoke, processesOfRun, startApp, statusKib } from "./support/app.mjs";
 import { click, css, reloadWithStorage, withPageState } from "./support/journey.mjs";
 import { probeMovie, writeQuickTimeHead } from "./support/media.mjs";
 import { startProxy } from "./support/proxy.mjs";
@@ -63,6 +64,8 @@ async function continueTest(app, testId) {
     "the test did not open", WAIT, testId);
   await settledWindow(app.display, "Korvane");
 }
+
+const uploadParts = /^\/v1\/uploads\//;
 
 const stored = (token, test) =>
   env.service.request(token, "GET", `/v1/projects/${encodeURIComponent(test.project)}/manual-tests/${encodeURIComponent(test._id)}`);
@@ -117,6 +120,8 @@ test("a recording of 1 GiB is saved whole, and the app's memory does not grow wi
       // Resets the peak to the present size, so that the peak read afterwards is this save's.
       writeFileSync(`/proc/${p.pid}/clear_refs`, "5");
     }
+    // Held half-way, so that the saving line has time to tell how far it is.
+    const halfWay = env.proxy.when("PATCH", uploadParts).stall(size / 2);
     await click(app.driver, "#stoprec");
     // The tester works on while it saves: a mark arrives, and a new recording can start.
     await waitFor(app, "return !!document.getElementById('saving')", "no saving line");
@@ -125,6 +130,7 @@ test("a recording of 1 GiB is saved whole, and the app's memory does not grow wi
     await waitFor(app, "return state.test.steps[0].status === 'passed'", "the mark did not arrive while it saves");
     await waitFor(app, "return /^Saving the recording… \\d+ % — about \\d+ (s|min) left$/.test(document.getElementById('saving')?.textContent)",
       "the saving line tells no per cent and time left");
+    halfWay.release();
     await waitFor(app, "return [...document.querySelectorAll('span.muted')].some((s) => s.textContent === 'Recording saved')",
       "the recording was not saved", 10 * 60 * 1000);
     const growth = Object.fromEntries(["korvane", "WebKitWebProcess", "WebKitNetworkProcess"].map((program) => [program, 0]));
@@ -154,9 +160,10 @@ async function killApp(app) {
 
 async function uploadedAgainPlays(run, test) {
   await continueTest(run.app, test._id);
-  await waitFor(run.app, "return document.querySelector('[data-again]')?.textContent === 'Upload the recording again'",
+  // Offered again, and sent by itself 10 s after the start unless the tester is quicker.
+  await waitFor(run.app, "return document.querySelector('[data-again]')?.textContent === 'Upload the recording again' || !!state.test.recording",
     "the recording is not offered again after the kill");
-  await click(run.app.driver, "[data-again]");
+  await page(run.app, "document.querySelector('[data-again]')?.click()");
   await waitFor(run.app, "return !document.querySelector('[data-again]')", "the recording is still offered");
   const recording = await storedMovie(run.token, test);
   const { seconds } = await probeMovie(Buffer.from(await (await fetch(recording.url)).arrayBuffer()), env.folder);
@@ -177,7 +184,7 @@ test("a recording outlives a kill of the app while recording, right after the st
     },
     async () => {
       await pause(2000);
-      const upload = env.proxy.when("POST", /\/recording$/).hold();
+      const upload = env.proxy.when("PATCH", uploadParts).hold();
       await click(run.app.driver, "#stoprec");
       await upload.arrived;
     },
@@ -198,5 +205,101 @@ test("a recording outlives a kill of the app while recording, right after the st
   } finally {
     await run.app.stop();
     env.proxy.reset();
+  }
+});
+
+async function recordAndStop(app) {
+  await click(app.driver, "#rec");
+  await css(app.driver, "#stoprec");
+  await pause(1000);
+  await click(app.driver, "#stoprec");
+}
+
+async function savedWhole(token, test, size, hash) {
+  const recording = await storedMovie(token, test);
+  assert.equal(recording.size, size);
+  assert.equal(await sha256((await fetch(recording.url)).body), hash, "the service's movie is not the recorder's");
+}
+
+test("a save cut at 90 %, or killed half-way, goes on from what the service holds", async () => {
+  const size = 256 * MiB;
+  const movie = path.join(env.folder, "resumed.mov");
+  prepareMovie(movie, size);
+  const hash = await sha256(createReadStream(movie));
+  const options = {
+    dataHome: path.join(env.folder, "resumed-data"),
+    env: { PATH: `${fakeTools}:${process.env.PATH}`, FAKE_RECORDER: "links-movie", FAKE_MOVIE_SOURCE: movie },
+  };
+  let run = await startTesting(options);
+  try {
+    const cut = await openFlow(run.app, "Read about the shop");
+    let before = env.proxy.bodyBytes(uploadParts);
+    env.proxy.when("PATCH", uploadParts).cut(Math.round(size * 0.9));
+    await recordAndStop(run.app);
+    // Tried again by itself, 10 s after the drop.
+    await savedWhole(run.token, cut, size, hash);
+    const afterCut = env.proxy.bodyBytes(uploadParts) - before;
+    console.log(`bytes sent for a movie of ${size} cut at 90 %: ${afterCut} (${(afterCut / size).toFixed(3)}×)`);
+    assert.ok(afterCut <= size * 1.1, `sent ${afterCut} bytes for ${size}`);
+    await waitFor(run.app, "return [...document.querySelectorAll('span.muted')].some((s) => s.textContent === 'Recording saved')",
+      "the page does not show the recording saved");
+
+    env.proxy.reset();
+    await click(run.app.driver, "#back");
+    const killed = await openFlow(run.app, "Read about the shop");
+    before = env.proxy.bodyBytes(uploadParts);
+    env.proxy.when("PATCH", uploadParts).stall(size / 2);
+    await recordAndStop(run.app);
+    for (const deadline = Date.now() + 5 * 60 * 1000; env.proxy.bodyBytes(uploadParts) - before < size / 2; await pause(100))
+      assert.ok(Date.now() < deadline, "the upload never got half-way");
+    await killApp(run.app);
+    env.proxy.reset();
+    // The page, started again, sends the leftover to its test by itself.
+    run = await startTesting(options);
+    await savedWhole(run.token, killed, size, hash);
+    const afterKill = env.proxy.bodyBytes(uploadParts) - before;
+    console.log(`bytes sent for a movie of ${size} killed half-way: ${afterKill} (${(afterKill / size).toFixed(3)}×)`);
+    assert.ok(afterKill <= size * 1.1, `sent ${afterKill} bytes for ${size}`);
+  } finally {
+    await run.app.stop();
+    env.proxy.reset();
+  }
+});
+
+test("the native upload refuses a capture outside the folder, a link planted in it and a redirect", async () => {
+  const redirector = createServer((request, reply) => {
+    request.resume();
+    reply.writeHead(307, { Location: env.service.origin + request.url });
+    reply.end();
+  });
+  await new Promise((resolve) => redirector.listen(0, "127.0.0.1", resolve));
+  const { app, token } = await startTesting({});
+  try {
+    const test = await openFlow(app, "Read about the shop");
+    const folder = path.join(app.dataHome, "korvane", "captures");
+    mkdirSync(folder, { recursive: true, mode: 0o700 });
+    const outside = path.join(env.folder, "outside.mov");
+    prepareMovie(outside, MiB);
+    symlinkSync(outside, path.join(folder, "recording-1-1-1.mov"));
+    prepareMovie(path.join(folder, "recording-1-1-2.mov"), MiB);
+    const upload = (capture, service = env.proxy.origin) =>
+      invoke(app.driver, "upload_capture", { capture, service, project: test.project, test: test._id, token });
+
+    assert.match((await upload("../../outside.mov")).rejected ?? "", /no capture called/);
+    assert.match((await upload("recording-1-1-1.mov")).rejected ?? "", /not a plain file|Too many levels/);
+    const redirected = await upload("recording-1-1-2.mov", `http://127.0.0.1:${redirector.address().port}`);
+    assert.ok(redirected.resolved?.upload, JSON.stringify(redirected));
+    let status;
+    for (const deadline = Date.now() + WAIT; Date.now() < deadline; await pause(100)) {
+      status = (await invoke(app.driver, "upload_status", { upload: redirected.resolved.upload })).resolved;
+      if (status.state !== "sending") break;
+    }
+    assert.equal(status.state, "failed");
+    assert.equal(status.status, 307);
+    assert.equal(status.sent, 0);
+    assert.ok(!(await stored(token, test)).recording, "the redirect was followed");
+  } finally {
+    await app.stop();
+    redirector.close();
   }
 });

@@ -108,7 +108,7 @@ describe("finishing waits for the evidence", () => {
       const test = await openFlow(app, "Read about the shop");
       await markAll(app, test);
       await record(app);
-      const upload = proxy.when("POST", /\/recording$/).hold();
+      const upload = proxy.when("PATCH", /^\/v1\/uploads\//).hold();
       await click(app.driver, "#stoprec");
       await upload.arrived;
       await waitFor(app, "return !!document.getElementById('saving')", "no saving line");
@@ -127,8 +127,9 @@ describe("finishing waits for the evidence", () => {
       const finished = await stored(service, token, test);
       assert.equal(finished.status, closing);
       assert.ok(finished.recording, "the recording is not on the test");
-      const order = proxy.requests.filter((r) => r.includes(`/${test._id}/`) && /\/(recording|finish)$/.test(r));
-      assert.deepEqual(order.map((r) => r.split("/").at(-1)), ["recording", "finish"]);
+      const finishedAt = proxy.requests.indexOf(`POST ${testPath(test)}/finish`);
+      const lastPart = proxy.requests.findLastIndex((r) => r.startsWith("PATCH /v1/uploads/"));
+      assert.ok(lastPart >= 0 && lastPart < finishedAt, "the finish went before the recording's last part");
       await click(app.driver, "#back");
     });
   }
@@ -137,7 +138,7 @@ describe("finishing waits for the evidence", () => {
     const { service, proxy, run: { app, token } } = env;
     const test = await openFlow(app, "Read about the shop");
     await markAll(app, test);
-    const upload = proxy.when("POST", /\/screenshot$/).hold();
+    const upload = proxy.when("POST", /\/screenshot\/uploads$/).hold();
     await click(app.driver, '[data-shot="1"]');
     await upload.arrived;
     await click(app.driver, "#finish");
@@ -172,7 +173,7 @@ describe("notes typed while the screen is redrawn", () => {
     const test = await openFlow(app, "Buy a mug");
     await mark(app, 1, "failed");
 
-    await typeDuring(app, ["POST", /\/screenshot$/], () => click(app.driver, '[data-shot="0"]'), "Paid twice");
+    await typeDuring(app, ["POST", /\/screenshot\/uploads$/], () => click(app.driver, '[data-shot="0"]'), "Paid twice");
     assert.deepEqual(await fieldState(app), { value: "Paid twice", focused: true, caret: 10 });
     await serviceHas(service, token, test, (t) => t.steps[1].note === "Paid twice", "the note typed during the upload was not saved");
 
@@ -225,7 +226,7 @@ describe("work kept across a restart of the app", () => {
     let test;
     try {
       test = await openFlow(run.app, "Fill a basket");
-      proxy.when("POST", /\/screenshot$/).drop();
+      proxy.when("POST", /\/screenshot\/uploads$/).drop();
       await click(run.app.driver, '[data-shot="0"]');
       await css(run.app.driver, '[data-again]');
       await click(run.app.driver, '[data-again]');
@@ -233,12 +234,12 @@ describe("work kept across a restart of the app", () => {
       await waitFor(run.app, "return !document.querySelector('[data-again]') && !!document.querySelector('img.shot')",
         "the screenshot is still offered again");
       // One discarded is gone for good.
-      proxy.when("POST", /\/screenshot$/).drop();
+      proxy.when("POST", /\/screenshot\/uploads$/).drop();
       await click(run.app.driver, '[data-shot="1"]');
       await click(run.app.driver, "[data-discard]");
       await waitFor(run.app, "return !document.querySelector('[data-discard]')", "the screenshot was not discarded");
 
-      proxy.when("POST", /\/recording$/).drop();
+      proxy.when("POST", /\/recording\/uploads$/).drop();
       await record(run.app);
       await click(run.app.driver, "#stoprec");
       await waitFor(run.app, "return document.querySelector('[data-again]')?.textContent === 'Upload the recording again'",
@@ -251,10 +252,11 @@ describe("work kept across a restart of the app", () => {
     run = await startTesting({ service, proxy, dataHome });
     try {
       await continueTest(run.app, test._id);
-      await waitFor(run.app, "return document.querySelector('[data-again]')?.textContent === 'Upload the recording again'",
+      // Offered again, and sent by itself 10 s after the start unless the tester is quicker.
+      await waitFor(run.app, "return document.querySelector('[data-again]')?.textContent === 'Upload the recording again' || !!state.test.recording",
         "the recording did not outlive the restart");
-      assert.equal(await page(run.app, "return document.querySelectorAll('[data-again]').length"), 1);
-      await click(run.app.driver, "[data-again]");
+      assert.ok(await page(run.app, "return document.querySelectorAll('[data-again]').length <= 1"));
+      await page(run.app, "document.querySelector('[data-again]')?.click()");
       await waitFor(run.app, "return [...document.querySelectorAll('span.muted')].some((s) => s.textContent === 'Recording saved')",
         "the recording was not saved");
       const saved = await stored(service, run.token, test);

@@ -39,6 +39,28 @@ CommandResult from_capture(Result<CaptureInfo> capture) {
   return capture_json(capture.value());
 }
 
+// A screenshot's step comes as the page holds it, a number, or as a text.
+Result<UploadRequest> upload_request(const nlohmann::json& arguments) {
+  UploadRequest request;
+  for (auto [key, field] : {std::pair{"capture", &request.capture},
+                            {"service", &request.target.service},
+                            {"project", &request.target.project},
+                            {"test", &request.target.test},
+                            {"token", &request.token}}) {
+    auto text = text_argument(arguments, key, "upload_capture");
+    if (!text) return text.error();
+    *field = std::move(text).value();
+  }
+  auto step = arguments.find("step");
+  if (step != arguments.end() && step->is_number_unsigned())
+    request.target.step = std::to_string(step->get<std::uint64_t>());
+  else if (step != arguments.end() && step->is_string())
+    request.target.step = step->get<std::string>();
+  else if (step != arguments.end() && !step->is_null())
+    return Error{"The argument step of upload_capture must be a step's index"};
+  return request;
+}
+
 // Every handler reads its own arguments; what a command works on beyond them, its functions
 // hold.
 using Handler = CommandResult (*)(const CommandFunctions&, const nlohmann::json& arguments,
@@ -88,11 +110,23 @@ constexpr Command command_table[] = {
        if (!capture) return CommandResult{capture.error()};
        return from_status(f.release_capture(capture.value()));
      }},
+    {"upload_capture",
+     [](const CommandFunctions& f, const nlohmann::json& arguments, Shell&) {
+       auto request = upload_request(arguments);
+       if (!request) return CommandResult{request.error()};
+       return from_json(f.upload_capture(request.value()));
+     }},
+    {"upload_status",
+     [](const CommandFunctions& f, const nlohmann::json& arguments, Shell&) {
+       auto upload = text_argument(arguments, "upload", "upload_status");
+       if (!upload) return CommandResult{upload.error()};
+       return from_json(f.upload_status(upload.value()));
+     }},
 };
 
 }  // namespace
 
-CommandFunctions native_commands(Recording& recording) {
+CommandFunctions native_commands(Recording& recording, CaptureUploads& uploads) {
   return {.open_site = open_site,
           .screenshot = screenshot,
           .start_recording = [&recording] { return start_recording(recording); },
@@ -103,7 +137,11 @@ CommandFunctions native_commands(Recording& recording) {
           .open_in_browser = open_in_browser,
           .leftover_captures = [&recording] { return leftover_captures(recording); },
           .read_capture = read_capture,
-          .release_capture = release_capture};
+          .release_capture = release_capture,
+          .upload_capture =
+              [&uploads](const UploadRequest& request) { return upload_capture(uploads, request); },
+          .upload_status =
+              [&uploads](const std::string& upload) { return upload_status(uploads, upload); }};
 }
 
 Dispatcher make_dispatcher(CommandFunctions functions) {

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "commands/captures/capture_files.h"
+#include "commands/upload_capture.h"
 #include "result/result.h"
 #include "shell/bridge.h"
 
@@ -25,10 +26,13 @@ struct CommandFunctions {
   std::function<Result<nlohmann::json>()> leftover_captures;
   std::function<Result<PageFile>(std::string_view capture)> read_capture;
   std::function<Status(std::string_view capture)> release_capture;
+  std::function<Result<nlohmann::json>(const UploadRequest& request)> upload_capture;
+  std::function<Result<nlohmann::json>(const std::string& upload)> upload_status;
 };
 
-// The real commands; the recording ones work on `recording`, which must outlive them.
-CommandFunctions native_commands(Recording& recording);
+// The real commands; the recording ones work on `recording`, the upload ones on `uploads`, which
+// must outlive them.
+CommandFunctions native_commands(Recording& recording, CaptureUploads& uploads);
 
 // Matches a call against the command names, byte for byte, gathers its arguments and
 // replies once with the function's result; an unknown name is left to the shell to refuse.

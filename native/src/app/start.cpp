@@ -9,7 +9,8 @@ namespace korvane {
 int start(Shell& shell, std::ostream& errors) {
   // The shell keeps the commands, and with them a reference to this, until the process ends.
   static Recording recording;
-  shell.register_commands(make_dispatcher(native_commands(recording)));
+  static CaptureUploads uploads;
+  shell.register_commands(make_dispatcher(native_commands(recording, uploads)));
   auto config = build_app_config();
   if (!config) {
     errors << "Korvane could not start: " << config.error().text << std::endl;
@@ -17,6 +18,7 @@ int start(Shell& shell, std::ostream& errors) {
   }
   auto ran = shell.run_application(config.value());
   end_recording_at_exit(recording);
+  uploads.cancel_all();
   if (!ran) {
     errors << "Korvane could not start: " << ran.error().text << std::endl;
     return start_failure_status;

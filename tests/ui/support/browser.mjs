@@ -59,10 +59,48 @@ function fakeBridge(answers) {
     const type = kind === "screenshot" ? "image/png" : "video/quicktime";
     return { capture, kind, type, size: buffer.byteLength, modified: new Date().toISOString() };
   };
+  // The native side's upload, stood in for by the multipart upload the service also takes, so
+  // the forms above show what reached it.
+  const uploads = new Map();
+  const startUpload = ({ capture, service, project, test, step, token }) => {
+    const segment = encodeURIComponent;
+    const screenshot = step !== undefined;
+    const url =
+      `${service}/v1/projects/${segment(project)}/manual-tests/${segment(test)}` +
+      (screenshot ? `/steps/${segment(step)}/screenshot` : "/recording");
+    const form = new FormData();
+    const type = screenshot ? "image/png" : "video/quicktime";
+    const name = screenshot ? `step-${Number(step) + 1}.png` : "recording.mov";
+    form.append("file", new Blob([captures.get(capture)], { type }), name);
+    const status = { state: "sending", sent: 0, total: captures.get(capture).byteLength };
+    const upload = `upload-${uploads.size + 1}`;
+    uploads.set(upload, status);
+    const request = new XMLHttpRequest();
+    request.open("POST", url);
+    request.setRequestHeader("Authorization", "Bearer " + token);
+    request.upload.addEventListener("progress", (event) => {
+      if (event.lengthComputable) status.sent = Math.floor((event.loaded / event.total) * status.total);
+    });
+    request.addEventListener("load", () => {
+      const ok = request.status >= 200 && request.status < 300;
+      let error = "";
+      try {
+        error = JSON.parse(request.responseText).error || "";
+      } catch {
+        // No sentence to tell.
+      }
+      Object.assign(status, ok ? { state: "done", sent: status.total } : { state: "failed", status: request.status, error });
+    });
+    for (const event of ["error", "abort", "timeout"])
+      request.addEventListener(event, () => Object.assign(status, { state: "failed", status: 0, unreachable: true }));
+    request.send(form);
+    return { upload };
+  };
   const captureCommands = {
-    read_capture: ({ capture }) => new File([captures.get(capture)], capture),
     release_capture: ({ capture }) => void captures.delete(capture),
     leftover_captures: () => [],
+    upload_capture: startUpload,
+    upload_status: ({ upload }) => ({ ...uploads.get(upload) }),
   };
   window.__KORVANE__ = {
     core: {

@@ -1,0 +1,100 @@
+// Captures sent to the service by the native side, which reads the file where it lies, sends it
+// at the pace of the link and, after a drop, goes on from what the service holds. The page names
+// where it goes, follows its progress, and tries again as it does for the rest of its unsaved
+// work.
+import { ServiceError, SOMETHING_WRONG } from "./frame.js";
+import * as native from "./native.js";
+import { api, reached, unreachable } from "./service.js";
+import { state } from "./store.js";
+
+const STATUS_EVERY_MS = 250;
+
+// An upload's path as evidence.js holds it, "/v1/projects/{slug}/manual-tests/{test}" followed by
+// "/recording" or "/steps/{index}/screenshot", names the project, the test and the step.
+function targetOf(path) {
+  const segments = path.split("/");
+  const [project, test] = [segments[3], segments[5]].map(decodeURIComponent);
+  const step = segments[6] === "steps" ? decodeURIComponent(segments[7]) : undefined;
+  return { project, test, step, testPath: segments.slice(0, 6).join("/") };
+}
+
+// Resolves with the test as the service holds it once it has the whole capture; rejects with the
+// page's words for what failed, `unreachable` set when no answer came. `onProgress` hears the
+// share sent, from 0 to 1.
+export async function uploadCapture(capture, path, onProgress = () => {}) {
+  const { testPath, step, ...target } = targetOf(path);
+  const request = { capture, service: state.apiUrl, ...target, token: state.token };
+  if (step !== undefined) request.step = step;
+  const { upload } = await native.uploadCapture(request);
+  const end = await followed(upload, onProgress);
+  if (end.state !== "done") throw failure(end);
+  succeeded();
+  return api("GET", testPath);
+}
+
+async function followed(upload, onProgress) {
+  for (;;) {
+    const status = await native.uploadStatus(upload);
+    if (status.total > 0) onProgress(status.sent / status.total);
+    if (status.state !== "sending") return status;
+    await new Promise((resolve) => setTimeout(resolve, STATUS_EVERY_MS));
+  }
+}
+
+// The words of the service client (service.js) for the same failures.
+function failure(end) {
+  if (end.status === 401) {
+    state.logOut("Log in again");
+    return new ServiceError("Log in again", 401);
+  }
+  if (end.unreachable) {
+    const error = unreachable();
+    error.unreachable = true;
+    return error;
+  }
+  return new ServiceError(end.error || SOMETHING_WRONG, end.status);
+}
+
+// Uploads that found the service unreachable are tried again when the system says it is online,
+// after any later success, and every 10 s, backing off to a minute.
+const FIRST_RETRY_MS = 10_000;
+const LAST_RETRY_MS = 60_000;
+const retries = new Set();
+let retryDelay = FIRST_RETRY_MS;
+let retryTimer = null;
+
+export function retryWhenReachable(error, again) {
+  if (error && error.unreachable) retryLater(again);
+}
+
+// Also what an earlier run of the app left half sent.
+export function retryLater(again) {
+  retries.add(again);
+  if (retryTimer === null) retryTimer = setTimeout(retryNow, retryDelay);
+}
+
+function retryNow() {
+  clearTimeout(retryTimer);
+  retryTimer = null;
+  // Logged out, nothing can be sent; the log-in screen is left alone.
+  if (!state.token) {
+    retryTimer = setTimeout(retryNow, retryDelay);
+    return;
+  }
+  const waiting = [...retries];
+  retries.clear();
+  retryDelay = Math.min(retryDelay * 2, LAST_RETRY_MS);
+  for (const again of waiting) again();
+}
+
+function succeeded() {
+  retryDelay = FIRST_RETRY_MS;
+  if (retries.size) retryNow();
+}
+
+window.addEventListener("online", () => {
+  if (retries.size) retryNow();
+});
+reached.addEventListener("reply", () => {
+  if (retries.size && retryTimer !== null) retryNow();
+});
