@@ -10,6 +10,7 @@
 namespace korvane {
 
 struct Recording;
+struct UnsavedWork;
 
 // The native functions behind the commands, each holding the state it works on; tests put
 // their own in.
@@ -20,6 +21,8 @@ struct CommandFunctions {
   std::function<Result<CaptureInfo>()> stop_recording;
   std::function<Status()> pause_recording;
   std::function<Status()> resume_recording;
+  std::function<Result<nlohmann::json>()> recording_state;
+  std::function<Status(std::string question)> set_unsaved_work;
   std::function<Result<nlohmann::json>(Shell& app)> site_activity;
   std::function<Result<nlohmann::json>()> leftover_captures;
   std::function<Result<PageFile>(std::string_view capture)> read_capture;
@@ -28,8 +31,9 @@ struct CommandFunctions {
   std::function<Result<Bytes>(const CaptureInfo& capture)> capture_bytes;
 };
 
-// The real commands; the recording ones work on `recording`, which must outlive them.
-CommandFunctions native_commands(Recording& recording);
+// The real commands; the recording ones work on `recording`, set_unsaved_work on `unsaved`,
+// which must outlive them.
+CommandFunctions native_commands(Recording& recording, UnsavedWork& unsaved);
 
 // Matches a call against the command names, byte for byte, gathers its arguments and
 // replies once with the function's result; an unknown name is left to the shell to refuse.

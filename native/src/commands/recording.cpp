@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 #include <utility>
@@ -10,6 +11,7 @@
 #include "commands/capture_files.h"
 #include "commands/capture_refusals.h"
 #include "commands/commands.h"
+#include "commands/file_bytes.h"
 
 namespace korvane {
 namespace {
@@ -53,17 +55,55 @@ void wait_for_movie(const std::string& path) {
 }
 
 // Pausing and resuming go to the recorder as these signals, which it holds from its first line
-// (docs/capture.md); one sent twice does nothing more.
-Status signal_recorder(Recording& state, const char* signal_name, int signal_number) {
+// (docs/capture.md); one sent twice does nothing more. The clock follows, for a page that asks
+// where the recording stands.
+Status signal_recorder(Recording& state, const char* signal_name, int signal_number,
+                       void (MovieClock::*follow)(MovieClock::Clock::time_point)) {
   std::lock_guard guard(state.lock);
   if (!state.slot) return Error{"Nothing is being recorded"};
   ChildProcess& recorder = state.slot->process;
   recorder.wait_until_handling(signal_number, recorder_start_grace);
   run_to_end({"kill", signal_name, std::to_string(recorder.id())});
+  (state.slot->clock.*follow)(MovieClock::Clock::now());
   return success();
 }
 
+std::string spoken_length(MovieClock::Clock::duration length) {
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(length).count();
+  if (seconds < 60) return std::to_string(seconds) + " s";
+  const std::string minutes = std::to_string(seconds / 60) + " min";
+  return seconds % 60 ? minutes + " " + std::to_string(seconds % 60) + " s" : minutes;
+}
+
+// A recorder that ended before it was asked to wrote its movie up to then: the movie's length is
+// where the clock stood when the file was last written.
+std::string cut_short(const Recorder& recorder, bool disk_full) {
+  const auto now = MovieClock::Clock::now();
+  auto ended = now;
+  if (auto written = last_written(recorder.movie_path))
+    ended -= std::chrono::duration_cast<MovieClock::Clock::duration>(
+        std::chrono::system_clock::now() - *written);
+  const std::string length = spoken_length(recorder.clock.recorded(std::min(ended, now)));
+  if (disk_full)
+    return "The disk is full, so the recording stopped after " + length +
+           ". Free some space before you record again.";
+  return "The recording stopped by itself after " + length + ".";
+}
+
 }  // namespace
+
+void MovieClock::pause(Clock::time_point at) {
+  if (!paused_since_) paused_since_ = at;
+}
+
+void MovieClock::resume(Clock::time_point at) {
+  if (paused_since_) paused_before_ += at - *std::exchange(paused_since_, std::nullopt);
+}
+
+MovieClock::Clock::duration MovieClock::recorded(Clock::time_point at) const {
+  const auto paused = paused_before_ + (paused_since_ ? at - *paused_since_ : Clock::duration{});
+  return std::max(at - started_ - paused, Clock::duration{});
+}
 
 Status start_recording(Recording& state) {
   std::lock_guard guard(state.lock);
@@ -72,23 +112,47 @@ Status start_recording(Recording& state) {
   if (!path) return path.error();
   auto recorder = ChildProcess::start({"screencapture", "-v", "-x", "-k", path.value()});
   if (!recorder) return recorder.error();
-  state.slot = Recorder{std::move(recorder).value(), path.value()};
+  state.slot =
+      Recorder{std::move(recorder).value(), path.value(), MovieClock(MovieClock::Clock::now())};
   return success();
 }
 
 Result<CaptureInfo> stop_recording(Recording& state) {
   auto recorder = take_recorder(state);
   if (!recorder) return Error{"Nothing is being recorded"};
-  finish_recorder(recorder->process);
+  const bool ended_early = recorder->process.ended().has_value();
+  if (!ended_early) finish_recorder(recorder->process);
+  // One that failed on its way out (a write refused) ended its movie early all the same.
+  auto ended = recorder->process.ended();
+  const bool cut = ended_early || (ended && ended->exited_failing());
   wait_for_movie(recorder->movie_path);
+  const bool disk_full = capture_disk_full();
   auto movie = describe_capture(recorder->movie_path);
-  if (!movie) return Error{recording_lost};
+  if (movie && movie.value().size == 0) {
+    remove_file(recorder->movie_path);
+    movie = Error{"empty"};
+  }
+  if (!movie) return Error{disk_full ? disk_full_recording : recording_lost};
+  if (cut) movie.value().cut_short = cut_short(*recorder, disk_full);
   return movie;
 }
 
-Status pause_recording(Recording& state) { return signal_recorder(state, "-USR1", SIGUSR1); }
+Status pause_recording(Recording& state) {
+  return signal_recorder(state, "-USR1", SIGUSR1, &MovieClock::pause);
+}
 
-Status resume_recording(Recording& state) { return signal_recorder(state, "-USR2", SIGUSR2); }
+Status resume_recording(Recording& state) {
+  return signal_recorder(state, "-USR2", SIGUSR2, &MovieClock::resume);
+}
+
+Result<nlohmann::json> recording_state(Recording& state) {
+  std::lock_guard guard(state.lock);
+  if (!state.slot) return nlohmann::json{{"running", false}, {"paused", false}, {"seconds", 0}};
+  const MovieClock& clock = state.slot->clock;
+  const std::chrono::duration<double> seconds = clock.recorded(MovieClock::Clock::now());
+  return nlohmann::json{
+      {"running", true}, {"paused", clock.paused()}, {"seconds", seconds.count()}};
+}
 
 Result<nlohmann::json> leftover_captures(Recording& state) {
   std::optional<std::string> recording;
