@@ -75,8 +75,8 @@ std::string spoken_length(MovieClock::Clock::duration length) {
   return seconds % 60 ? minutes + " " + std::to_string(seconds % 60) + " s" : minutes;
 }
 
-// A recorder that ended before it was asked to wrote its movie up to then: the movie's length is
-// where the clock stood when the file was last written.
+// A recorder that ended early wrote its movie up to then: the movie's length is where the clock
+// stood when the file was last written.
 std::string cut_short(const Recorder& recorder, bool disk_full) {
   const auto now = MovieClock::Clock::now();
   auto ended = now;
@@ -128,11 +128,10 @@ Result<CaptureInfo> stop_recording(Recording& state) {
   wait_for_movie(recorder->movie_path);
   const bool disk_full = capture_disk_full();
   auto movie = describe_capture(recorder->movie_path);
-  if (movie && movie.value().size == 0) {
-    remove_file(recorder->movie_path);
-    movie = Error{"empty"};
-  }
-  if (!movie) return Error{disk_full ? disk_full_recording : recording_lost};
+  // A file with nothing in it is no movie, and would only be offered again and again.
+  const bool empty = movie && movie.value().size == 0;
+  if (empty) remove_file(recorder->movie_path);
+  if (!movie || empty) return Error{disk_full ? disk_full_recording : recording_lost};
   if (cut) movie.value().cut_short = cut_short(*recorder, disk_full);
   return movie;
 }

@@ -1,6 +1,5 @@
 #include "shell/gtk/crash_recovery.h"
 
-#include <memory>
 #include <utility>
 
 #include "shell/page_crashes.h"
@@ -38,7 +37,7 @@ void give_up(Recovery& recovery, WebKitWebView* view) {
 
 void on_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer) {
   Recovery* recovery = recovery_of(view);
-  // Ended by the app itself on purpose; nothing here does, so this is another's doing.
+  // One ended on purpose through WebKit's own call stays ended.
   if (!recovery || reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
   const char* address = webkit_web_view_get_uri(view);
   const bool reload = address && recovery->limit.may_reload(ReloadLimit::Clock::now());
