@@ -12,7 +12,15 @@ export const screenshot = () => invoke("screenshot", { reply: "capture" });
 export const startRecording = () => invoke("start_recording", {});
 export const pauseRecording = () => invoke("pause_recording", {});
 export const resumeRecording = () => invoke("resume_recording", {});
+// The movie's capture, with `cut_short` (a sentence for the tester) when the recording ended by
+// itself before the stop (a full disk), saying how long it is.
 export const stopRecording = () => invoke("stop_recording", { reply: "capture" });
+// Where the recording stands, for a page loaded again while it runs: { running, paused, seconds },
+// seconds being how far into the movie it is, the paused time left out.
+export const recordingState = () => invoke("recording_state", {});
+// What the page has not saved, as the question to ask the tester before the app quits ("2 marks
+// are not saved yet. Quit anyway?"), or "" once nothing waits.
+export const setUnsavedWork = (question) => invoke("set_unsaved_work", { question });
 // The capture's file as a File, which the engine reads from the disk when it is sent.
 export const readCapture = (capture) => invoke("read_capture", { capture });
 export const releaseCapture = (capture) => invoke("release_capture", { capture });

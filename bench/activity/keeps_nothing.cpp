@@ -6,6 +6,8 @@ namespace korvane::gtk {
 
 void record_activity(WebKitWebView*) {}
 
+void note_crash(WebKitWebView*, std::string) {}
+
 std::vector<ActivityEvent> take_activity(WebKitWebView*) { return {}; }
 
 }  // namespace korvane::gtk

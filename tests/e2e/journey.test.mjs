@@ -11,7 +11,7 @@ import { startService } from "../ui/support/service.mjs";
 import { processesOfRun, startApp } from "./support/app.mjs";
 import { pngSize, probeMovie } from "./support/media.mjs";
 import { click, css, playJourney, reloadWithStorage, testPath } from "./support/journey.mjs";
-import { settledWindow } from "../fixtures/site/x11.mjs";
+import { settledWindow, windowsTitled } from "../fixtures/site/x11.mjs";
 
 const run = promisify(execFile);
 const repo = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../..");
@@ -97,6 +97,13 @@ async function assertMovieKept(app, recordedSeconds) {
   assert.ok(seconds < recordedSeconds + 2, `${seconds} s of movie for ${recordedSeconds} s before the end`);
 }
 
+// As timeUntil, for a check that is asynchronous.
+async function timeUntilAsync(done, limitMs) {
+  const start = Date.now();
+  while (!(await done()) && Date.now() - start < limitMs) await pause(100);
+  return Date.now() - start;
+}
+
 // Polls until `done` holds or the time is up; resolves with how long it took in ms.
 async function timeUntil(done, limitMs) {
   const start = Date.now();
@@ -137,12 +144,20 @@ function appProcess(app) {
 }
 
 describe("quitting while recording", () => {
-  test("leaves no recorder running and the finished movie kept for the next start", async () => {
+  test("asks first, quits at a second Ctrl+Q, and leaves no recorder running and the movie kept", async () => {
     await whileRecording(async (app, main) => {
       const recording = Date.now();
       await pause(1500);
       const env = { ...process.env, DISPLAY: app.display };
       await run("xdotool", ["windowfocus", "--sync", main.id], { env });
+      await run("xdotool", ["key", "ctrl+q"], { env });
+      // The question stands in a window of its own; the app and its recorder go on meanwhile.
+      let question = [];
+      await timeUntilAsync(async () => (question = await windowsTitled(app.display, "Quit Korvane?")).length > 0, 10000);
+      assert.equal(question.length, 1, "no question was asked");
+      await pause(500);
+      assert.ok(processesOfRun(app, capture).length > 0, "the recorder ended before the answer");
+      await run("xdotool", ["windowfocus", "--sync", question[0]], { env });
       await run("xdotool", ["key", "ctrl+q"], { env });
       await timeUntil(() => processesOfRun(app).length === 0, 30000);
       assert.deepEqual(processesOfRun(app), [], "nothing of the app's is left running");

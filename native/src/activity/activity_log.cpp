@@ -103,6 +103,8 @@ const char* kind_name(ActivityEvent::Kind kind) {
       return "console";
     case ActivityEvent::Kind::action:
       return "action";
+    case ActivityEvent::Kind::crash:
+      return "crash";
   }
   return "";
 }

@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "commands/commands.h"
+#include "commands/quitting.h"
 
 namespace korvane {
 namespace {
@@ -86,6 +87,14 @@ constexpr Command command_table[] = {
                            Shell&) { return from_status(f.pause_recording()); }},
     {"resume_recording", [](const CommandFunctions& f, const nlohmann::json&,
                             Shell&) { return from_status(f.resume_recording()); }},
+    {"recording_state", [](const CommandFunctions& f, const nlohmann::json&,
+                           Shell&) { return from_json(f.recording_state()); }},
+    {"set_unsaved_work",
+     [](const CommandFunctions& f, const nlohmann::json& arguments, Shell&) {
+       auto question = text_argument(arguments, "question", "set_unsaved_work");
+       if (!question) return CommandResult{question.error()};
+       return from_status(f.set_unsaved_work(question.value()));
+     }},
     {"screenshot", [](const CommandFunctions& f, const nlohmann::json&,
                       Shell& app) { return from_capture(f.screenshot(app)); }},
     {"site_activity", [](const CommandFunctions& f, const nlohmann::json&,
@@ -126,13 +135,18 @@ constexpr Command command_table[] = {
 
 }  // namespace
 
-CommandFunctions native_commands(Recording& recording, CaptureUploads& uploads) {
+CommandFunctions native_commands(Recording& recording, CaptureUploads& uploads, UnsavedWork& unsaved) {
   return {.open_site = open_site,
           .screenshot = screenshot,
           .start_recording = [&recording] { return start_recording(recording); },
           .stop_recording = [&recording] { return stop_recording(recording); },
           .pause_recording = [&recording] { return pause_recording(recording); },
           .resume_recording = [&recording] { return resume_recording(recording); },
+          .recording_state = [&recording] { return recording_state(recording); },
+          .set_unsaved_work =
+              [&unsaved](std::string question) {
+                return set_unsaved_work(unsaved, std::move(question));
+              },
           .site_activity = site_activity,
           .open_in_browser = open_in_browser,
           .leftover_captures = [&recording] { return leftover_captures(recording); },

@@ -11,6 +11,7 @@
 namespace korvane {
 
 struct Recording;
+struct UnsavedWork;
 
 // The native functions behind the commands, each holding the state it works on; tests put
 // their own in.
@@ -21,6 +22,8 @@ struct CommandFunctions {
   std::function<Result<CaptureInfo>()> stop_recording;
   std::function<Status()> pause_recording;
   std::function<Status()> resume_recording;
+  std::function<Result<nlohmann::json>()> recording_state;
+  std::function<Status(std::string question)> set_unsaved_work;
   std::function<Result<nlohmann::json>(Shell& app)> site_activity;
   std::function<Status(Shell& app, const std::string& address)> open_in_browser;
   std::function<Result<nlohmann::json>()> leftover_captures;
@@ -30,9 +33,9 @@ struct CommandFunctions {
   std::function<Result<nlohmann::json>(const std::string& upload)> upload_status;
 };
 
-// The real commands; the recording ones work on `recording`, the upload ones on `uploads`, which
-// must outlive them.
-CommandFunctions native_commands(Recording& recording, CaptureUploads& uploads);
+// The real commands; the recording ones work on `recording`, the upload ones on `uploads`,
+// set_unsaved_work on `unsaved`, all of which must outlive them.
+CommandFunctions native_commands(Recording& recording, CaptureUploads& uploads, UnsavedWork& unsaved);
 
 // Matches a call against the command names, byte for byte, gathers its arguments and
 // replies once with the function's result; an unknown name is left to the shell to refuse.

@@ -36,6 +36,7 @@ Result<nlohmann::json> leftover_captures(Recording& state) {
 Result<PageFile> read_capture(std::string_view id) {
   auto path = capture_path(id);
   if (!path) return path.error();
+  if (auto own = not_another_apps(id); !own) return own.error();
   struct stat info {};
   if (lstat(path.value().c_str(), &info) != 0)
     return system_error("Cannot read the capture " + std::string(id));
@@ -47,6 +48,7 @@ Result<PageFile> read_capture(std::string_view id) {
 Status release_capture(std::string_view id) {
   auto path = capture_path(id);
   if (!path) return path.error();
+  if (auto own = not_another_apps(id); !own) return own;
   // Releasing twice, or a capture already gone, leaves the same state as releasing once.
   if (unlink(path.value().c_str()) != 0 && errno != ENOENT)
     return system_error("Cannot delete the capture " + std::string(id));

@@ -23,6 +23,9 @@ Status start_recording(Recording& state);
 Result<CaptureInfo> stop_recording(Recording& state);
 Status pause_recording(Recording& state);
 Status resume_recording(Recording& state);
+// Where the recording stands, for a page loaded again while it runs: {"running", "paused",
+// "seconds"}, seconds being how far into the movie it is (paused time left out).
+Result<nlohmann::json> recording_state(Recording& state);
 // The captures a run before this one left (a kill, a crash), for the page to take again; not
 // the movie being recorded.
 Result<nlohmann::json> leftover_captures(Recording& state);

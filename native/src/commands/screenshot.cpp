@@ -58,9 +58,11 @@ Result<CaptureInfo> screenshot(Shell& app) {
   auto status = run_to_end(arguments);
   if (!status) return status.error();
   if (!status.value().succeeded()) {
+    // Asked while what the tool wrote still takes its room.
+    const bool disk_full = capture_disk_full();
     // Whatever a failed tool left would be offered as a leftover capture.
     unlink(path.value().c_str());
-    return Error{screenshot_refused};
+    return Error{disk_full ? disk_full_screenshot : screenshot_refused};
   }
   return describe_capture(path.value());
 }

@@ -72,6 +72,10 @@ struct OpenedWindow {
   Status placement = success();
 };
 
+// Asked when the tester quits (Quit, its key, closing the main window): the question to put to
+// them first, or nothing when quitting loses nothing.
+using QuitQuestion = std::function<std::optional<std::string>()>;
+
 // The window shell: the only way commands and start-up reach windows, screens and the event
 // loop. One backend per platform implements it; tests use an in-memory fake.
 class Shell {
@@ -84,6 +88,9 @@ class Shell {
   // Linux), which ends the loop the same way Quit does so that start-up's exit path still runs.
   virtual Status run_application(const AppConfig& config) = 0;
   virtual void register_commands(Dispatcher dispatcher) = 0;
+  // The tester quits only once they have answered the question, or asked to quit again while
+  // it stands; the end signals never ask.
+  virtual void ask_before_quitting(QuitQuestion question) = 0;
 
   virtual std::optional<Window> find_window(std::string_view label) = 0;
   virtual Result<std::optional<ScreenInfo>> monitor_of(Window window) = 0;

@@ -7,8 +7,12 @@
 namespace korvane {
 namespace {
 
-const CaptureInfo movie_capture{"recording-1-2-3.mov", recording_capture, 3,
-                                "2026-12-17T11:04:21.000Z", "/captures/recording-1-2-3.mov"};
+const CaptureInfo movie_capture{"recording-1-2-3.mov",
+                                recording_capture,
+                                3,
+                                "2026-12-17T11:04:21.000Z",
+                                "/captures/recording-1-2-3.mov",
+                                ""};
 
 // Functions that log what ran and give back what the test chose; a capture command gives
 // movie_capture, unless `next` is an error.
@@ -59,6 +63,17 @@ struct Recorded {
         .resume_recording =
             [this, status] {
               ran.push_back("resume_recording");
+              return status();
+            },
+        .recording_state =
+            [this, value] {
+              ran.push_back("recording_state");
+              return value();
+            },
+        .set_unsaved_work =
+            [this, status](std::string question) {
+              ran.push_back("set_unsaved_work");
+              argument = question;
               return status();
             },
         .site_activity =
@@ -147,6 +162,8 @@ TEST_F(DispatcherTest, EachCommandRunsItsFunctionAndRepliesOnce) {
       {"stop_recording", capture_json(movie_capture)},
       {"pause_recording", std::monostate{}},
       {"resume_recording", Error{"Nothing is being recorded"}},
+      {"recording_state", nlohmann::json{{"running", false}}},
+      {"set_unsaved_work", std::monostate{}},
       {"site_activity", nlohmann::json::array()},
       {"open_in_browser", std::monostate{}},
       {"leftover_captures", nlohmann::json::array()},
@@ -154,14 +171,16 @@ TEST_F(DispatcherTest, EachCommandRunsItsFunctionAndRepliesOnce) {
       {"release_capture", std::monostate{}}};
   for (const auto& [name, result] : cases) {
     recorded.next = result;
-    auto outcome = call(name, {{"url", "https://example.com/"}, {"capture", "recording-1.mov"}});
+    auto outcome = call(name, {{"url", "https://example.com/"},
+                               {"capture", "recording-1.mov"},
+                               {"question", "1 mark is not saved yet. Quit anyway?"}});
     EXPECT_TRUE(outcome.handled) << name;
     ASSERT_EQ(outcome.replies.size(), 1u) << name;
     EXPECT_EQ(outcome.replies[0].index(), result.index()) << name;
   }
   EXPECT_EQ(recorded.ran, (std::vector<std::string>{
                               "open_site", "screenshot", "start_recording", "stop_recording",
-                              "pause_recording", "resume_recording", "site_activity", "open_in_browser",
+                              "pause_recording", "resume_recording", "recording_state", "set_unsaved_work", "site_activity", "open_in_browser",
                               "leftover_captures", "read_capture", "release_capture"}));
   EXPECT_EQ(recorded.argument, "recording-1.mov");
 }
@@ -187,6 +206,15 @@ TEST_F(DispatcherTest, CaptureCommandsNeedTheCaptureAsAText) {
       EXPECT_NE(text.find("capture"), std::string::npos) << text;
       EXPECT_NE(text.find(command), std::string::npos) << text;
     }
+  }
+  EXPECT_TRUE(recorded.ran.empty());
+}
+
+TEST_F(DispatcherTest, SetUnsavedWorkNeedsTheQuestionAsAText) {
+  for (auto arguments : {nlohmann::json::object(), nlohmann::json{{"question", nullptr}}}) {
+    auto outcome = call("set_unsaved_work", arguments);
+    const auto& text = std::get<Error>(outcome.replies.at(0)).text;
+    EXPECT_NE(text.find("question"), std::string::npos) << text;
   }
   EXPECT_TRUE(recorded.ran.empty());
 }

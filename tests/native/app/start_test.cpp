@@ -39,6 +39,27 @@ TEST(Start, RegistersTheCommandsBeforeTheShellRuns) {
   EXPECT_EQ(errors.str(), "");
 }
 
+// The shell asks before quitting what the page said it has not saved, until it says nothing waits.
+TEST(Start, QuittingAsksWhatThePageHasNotSaved) {
+  testing::FakeShell shell;
+  std::ostringstream errors;
+  ASSERT_EQ(start(shell, errors), 0);
+  ASSERT_TRUE(shell.quit_question);
+  EXPECT_EQ(shell.quit_question(), std::nullopt);
+  auto tell = [&](const std::string& question) {
+    CommandResult reply;
+    shell.registered_dispatcher(BridgeCall{"set_unsaved_work",
+                                           {{"question", question}},
+                                           [&](CommandResult r) { reply = std::move(r); }},
+                                shell);
+    EXPECT_TRUE(std::holds_alternative<std::monostate>(reply));
+  };
+  tell("2 marks are not saved yet. Quit anyway?");
+  EXPECT_EQ(shell.quit_question(), "2 marks are not saved yet. Quit anyway?");
+  tell("");
+  EXPECT_EQ(shell.quit_question(), std::nullopt);
+}
+
 TEST(Start, AShellThatCannotStartEndsWith101AndOneLine) {
   testing::FakeShell shell;
   shell.failures["run_application"] = "cannot open the display :99";

@@ -1,6 +1,7 @@
 #include "commands/captures/capture_files.h"
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <string>
@@ -114,6 +115,53 @@ TEST_F(CaptureFilesTest, OnlyCaptureNamesInTheFolderAreReachedAndNoLinkIsFollowe
   EXPECT_FALSE(release_capture("../secret.mov").ok());
   EXPECT_TRUE(list_captures(std::nullopt).value().empty());
   EXPECT_EQ(read_text(temp_dir / "secret.mov"), "not a capture");
+}
+
+// A second app on the same data (no session bus to hand it to the first) leaves the captures of
+// an app that still runs alone: not listed, read or released; once that app has ended, they are
+// leftovers like any other.
+TEST_F(CaptureFilesTest, TheCapturesOfAnotherRunningAppAreNotTouched) {
+  ASSERT_TRUE(hold_own_captures().ok());
+  int ready[2], release[2];
+  ASSERT_EQ(pipe(ready), 0);
+  ASSERT_EQ(pipe(release), 0);
+  const pid_t other = fork();
+  ASSERT_GE(other, 0);
+  if (other == 0) {
+    close(release[1]);
+    char go = hold_own_captures().ok() ? 'y' : 'n';
+    (void)!write(ready[1], &go, 1);
+    (void)!read(release[0], &go, 1);
+    _exit(0);
+  }
+  close(ready[1]);
+  close(release[0]);
+  char held = 0;
+  ASSERT_EQ(read(ready[0], &held, 1), 1);
+  ASSERT_EQ(held, 'y');
+  const std::string others = "recording-1-" + std::to_string(other) + "-1.mov";
+  const std::string own = "screenshot-2-" + std::to_string(getpid()) + "-1.png";
+  const std::string ended = "screenshot-3-999999999-1.png";
+  for (const auto& name : {others, own, ended}) write_text(capture_dir() / name, "capture");
+
+  auto names = [] {
+    std::vector<std::string> listed;
+    auto captures = list_captures(std::nullopt);
+    for (const auto& capture : captures.value()) listed.push_back(capture.id);
+    return listed;
+  };
+  EXPECT_EQ(names(), (std::vector<std::string>{own, ended}));
+  EXPECT_FALSE(capture_for_page(others).ok());
+  auto released = remove_capture(others);
+  ASSERT_FALSE(released.ok());
+  EXPECT_NE(released.error().text.find("another Korvane"), std::string::npos);
+  EXPECT_TRUE(fs::exists(capture_dir() / others));
+  EXPECT_TRUE(remove_capture(ended).ok());
+
+  close(release[1]);
+  waitpid(other, nullptr, 0);
+  EXPECT_EQ(names(), (std::vector<std::string>{others, own}));
+  EXPECT_TRUE(remove_capture(others).ok());
 }
 
 }  // namespace

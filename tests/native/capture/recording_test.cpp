@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "commands/commands.h"
+#include "commands/quitting.h"
 #include "commands/recording/recorder.h"
 #include "fake_tools.h"
 
@@ -174,8 +175,85 @@ TEST_F(RecordingTest, RecorderThatEndedOnItsOwnStaysUntilStopThenTheMovieIsLost)
   EXPECT_GE(waited, 5900ms);
   EXPECT_LT(waited, 9s);
   EXPECT_FALSE(state.slot);
-  // Unreaped until after kill, the ended recorder still held its id, so kill found it.
-  EXPECT_EQ(tool_log(), (std::vector<std::string>{recorder_run(), kill_run(recorder)}));
+  // Seen to have ended, it is sent nothing.
+  EXPECT_EQ(tool_log(), (std::vector<std::string>{recorder_run()}));
+}
+
+// A recorder that ended before the stop (its disk filled, say) left a movie of its time so far:
+// the movie is handed over, saying that it is cut short and how long it is.
+TEST_F(RecordingTest, ARecorderThatFailedOnItsOwnGivesItsMovieCutShort) {
+  setenv("FAKE_RECORDER", "fails", 1);
+  pid_t recorder = start_and_wait_until_recording();
+  std::this_thread::sleep_for(1200ms);
+  auto movie = stop_recording(state);
+  ASSERT_TRUE(movie.ok()) << movie.error().text;
+  EXPECT_EQ(text_of(movie), "movie from " + std::to_string(recorder));
+  EXPECT_EQ(movie.value().cut_short, "The recording stopped by itself after 0 s.");
+  EXPECT_EQ(capture_json(movie.value())["cut_short"], movie.value().cut_short);
+  EXPECT_EQ(tool_log(), (std::vector<std::string>{recorder_run()}));
+}
+
+TEST_F(RecordingTest, AMovieStoppedAsAskedIsNotCutShort) {
+  start_and_wait_until_recording();
+  auto movie = stop_recording(state);
+  ASSERT_TRUE(movie.ok()) << movie.error().text;
+  EXPECT_EQ(movie.value().cut_short, "");
+  EXPECT_FALSE(capture_json(movie.value()).contains("cut_short"));
+}
+
+TEST_F(RecordingTest, QuittingAsksFirstWhileARecordingRunsOrWorkIsUnsaved) {
+  UnsavedWork unsaved;
+  EXPECT_EQ(quit_question(state, unsaved), std::nullopt);
+  start_and_wait_until_recording();
+  EXPECT_EQ(quit_question(state, unsaved), "A recording is running. Stop it and quit?");
+  ASSERT_TRUE(set_unsaved_work(unsaved, "2 marks are not saved yet. Quit anyway?").ok());
+  EXPECT_EQ(quit_question(state, unsaved),
+            "A recording is running. Stop it and quit?\n2 marks are not saved yet. Quit anyway?");
+  ASSERT_TRUE(stop_recording(state).ok());
+  EXPECT_EQ(quit_question(state, unsaved), "2 marks are not saved yet. Quit anyway?");
+}
+
+// A page loaded again while recording asks where the recording stands.
+TEST_F(RecordingTest, TheRecordingsStateFollowsStartPauseResumeAndStop) {
+  EXPECT_EQ(recording_state(state).value(),
+            (nlohmann::json{{"running", false}, {"paused", false}, {"seconds", 0}}));
+  start_and_wait_until_recording();
+  std::this_thread::sleep_for(300ms);
+  auto running = recording_state(state).value();
+  EXPECT_EQ(running["running"], true);
+  EXPECT_EQ(running["paused"], false);
+  EXPECT_GE(running["seconds"].get<double>(), 0.3);
+  ASSERT_TRUE(pause_recording(state).ok());
+  auto paused = recording_state(state).value();
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(recording_state(state).value(), paused);
+  EXPECT_EQ(paused["paused"], true);
+  ASSERT_TRUE(resume_recording(state).ok());
+  std::this_thread::sleep_for(100ms);
+  auto resumed = recording_state(state).value();
+  EXPECT_EQ(resumed["paused"], false);
+  EXPECT_GE(resumed["seconds"].get<double>(), paused["seconds"].get<double>() + 0.1);
+  EXPECT_LT(resumed["seconds"].get<double>(), paused["seconds"].get<double>() + 0.3);
+  ASSERT_TRUE(stop_recording(state).ok());
+  EXPECT_EQ(recording_state(state).value()["running"], false);
+}
+
+// The movie's length by the clock: the time since the start less the pauses, a second pause or
+// a resume while running changing nothing.
+TEST(MovieClock, LeavesThePausedTimeOut) {
+  using namespace std::chrono;
+  const auto start = MovieClock::Clock::time_point{} + hours(1);
+  MovieClock clock(start);
+  EXPECT_EQ(clock.recorded(start + seconds(3)), seconds(3));
+  clock.resume(start + seconds(3));
+  clock.pause(start + seconds(3));
+  clock.pause(start + seconds(4));
+  EXPECT_TRUE(clock.paused());
+  EXPECT_EQ(clock.recorded(start + seconds(6)), seconds(3));
+  clock.resume(start + seconds(6));
+  EXPECT_FALSE(clock.paused());
+  EXPECT_EQ(clock.recorded(start + seconds(10)), seconds(7));
+  EXPECT_EQ(clock.recorded(start - seconds(1)), seconds(0));
 }
 
 TEST_F(RecordingTest, RecorderThatIgnoresTheInterruptIsEndedWithinTheBound) {

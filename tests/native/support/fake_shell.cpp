@@ -57,6 +57,8 @@ void FakeShell::register_commands(Dispatcher dispatcher) {
   registered_dispatcher = std::move(dispatcher);
 }
 
+void FakeShell::ask_before_quitting(QuitQuestion question) { quit_question = std::move(question); }
+
 std::optional<Window> FakeShell::find_window(std::string_view label) {
   calls.push_back("find_window " + std::string(label));
   for (auto& [id, w] : windows_)

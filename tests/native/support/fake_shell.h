@@ -52,6 +52,7 @@ class FakeShell : public Shell {
 
   Status run_application(const AppConfig& config) override;
   void register_commands(Dispatcher dispatcher) override;
+  void ask_before_quitting(QuitQuestion question) override;
   std::optional<Window> find_window(std::string_view label) override;
   Result<std::optional<ScreenInfo>> monitor_of(Window window) override;
   Result<double> window_scale_factor(Window window) override;
@@ -75,6 +76,7 @@ class FakeShell : public Shell {
   std::string engine_version() override;
 
   Dispatcher registered_dispatcher;
+  QuitQuestion quit_question;
   // What copy_text put on the clipboard last.
   std::string clipboard;
   // Every address open_in_browser opened, in order.

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -71,6 +72,63 @@ std::optional<CaptureKind> kind_of(std::string_view id) {
   return std::nullopt;
 }
 
+// Every running app holds a write lock on one byte of this file beside the capture folder, at its
+// process id, which the system lets go of when the process ends, however it ends. The file is
+// opened once: closing any descriptor of it would let go of the process's lock.
+constexpr char owners_file[] = ".lock";
+
+int owners_descriptor() {
+  static std::string opened_in;
+  static int descriptor = -1;
+  auto folder = capture_folder();
+  if (!folder) return -1;
+  // Kept open, as the lock is, should the folder change (only tests move it).
+  if (descriptor < 0 || opened_in != folder.value()) {
+    descriptor = open((folder.value() + owners_file).c_str(),
+                      O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    opened_in = folder.value();
+  }
+  return descriptor;
+}
+
+struct flock byte_of(pid_t process) {
+  struct flock lock {};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = process;
+  lock.l_len = 1;
+  return lock;
+}
+
+// Capture ids hold the id of the process that made them: <kind>-<ms>-<pid>-<n><extension>.
+std::optional<pid_t> maker_of(std::string_view id) {
+  std::size_t at = 0;
+  for (int dash = 0; dash < 2; ++dash) {
+    at = id.find('-', at);
+    if (at == std::string_view::npos) return std::nullopt;
+    ++at;
+  }
+  pid_t process = 0;
+  const auto end = id.find('-', at);
+  if (end == std::string_view::npos || end == at) return std::nullopt;
+  for (char digit : id.substr(at, end - at)) {
+    if (digit < '0' || digit > '9') return std::nullopt;
+    process = process * 10 + (digit - '0');
+  }
+  return process;
+}
+
+// Whether the capture is another running app's. The lock this process holds is no conflict to
+// itself, so its own captures are never another's.
+bool another_app_holds(std::string_view id) {
+  auto maker = maker_of(id);
+  const int descriptor = owners_descriptor();
+  if (!maker || descriptor < 0) return false;
+  struct flock lock = byte_of(*maker);
+  return fcntl(descriptor, F_GETLK, &lock) == 0 && lock.l_type != F_UNLCK;
+}
+
+
 std::string utc_time(const struct timespec& at) {
   struct tm parts {};
   gmtime_r(&at.tv_sec, &parts);
@@ -109,16 +167,41 @@ Result<CaptureInfo> describe_capture(const std::string& path) {
   struct stat info {};
   if (lstat(path.c_str(), &info) != 0) return Error{std::strerror(errno)};
   if (!S_ISREG(info.st_mode)) return Error{"Cannot read " + path + ": it is not a plain file"};
-  return CaptureInfo{id, *kind, static_cast<std::uint64_t>(info.st_size), utc_time(info.st_mtim),
-                     path};
+  return CaptureInfo{.id = id,
+                     .kind = *kind,
+                     .size = static_cast<std::uint64_t>(info.st_size),
+                     .modified = utc_time(info.st_mtim),
+                     .path = path,
+                     .cut_short = ""};
 }
 
 nlohmann::json capture_json(const CaptureInfo& capture) {
-  return {{"capture", capture.id},
-          {"kind", capture.kind.name},
-          {"type", capture.kind.content_type},
-          {"size", capture.size},
-          {"modified", capture.modified}};
+  nlohmann::json described = {{"capture", capture.id},
+                              {"kind", capture.kind.name},
+                              {"type", capture.kind.content_type},
+                              {"size", capture.size},
+                              {"modified", capture.modified}};
+  if (!capture.cut_short.empty()) described["cut_short"] = capture.cut_short;
+  return described;
+}
+
+std::optional<std::chrono::system_clock::time_point> last_written(const std::string& path) {
+  struct stat info {};
+  if (stat(path.c_str(), &info) != 0) return std::nullopt;
+  return std::chrono::system_clock::time_point(
+      std::chrono::duration_cast<std::chrono::system_clock::duration>(
+          std::chrono::seconds(info.st_mtim.tv_sec) +
+          std::chrono::nanoseconds(info.st_mtim.tv_nsec)));
+}
+
+// A failed write leaves the disk with less room than a block or two; a tool that failed for
+// another reason leaves it with what it had, which this counts as full only below a megabyte.
+bool capture_disk_full() {
+  constexpr std::uint64_t room_for_a_capture = 1 << 20;
+  auto folder = capture_folder();
+  struct statvfs disk {};
+  if (!folder || statvfs(folder.value().c_str(), &disk) != 0) return false;
+  return std::uint64_t(disk.f_bavail) * disk.f_frsize < room_for_a_capture;
 }
 
 Result<std::vector<CaptureInfo>> list_captures(const std::optional<std::string>& except) {
@@ -129,6 +212,7 @@ Result<std::vector<CaptureInfo>> list_captures(const std::optional<std::string>&
   for (const auto& entry : std::filesystem::directory_iterator(folder.value(), error)) {
     const std::string path = entry.path();
     if (except && path == *except) continue;
+    if (another_app_holds(entry.path().filename().string())) continue;
     if (auto capture = describe_capture(path)) found.push_back(std::move(capture).value());
   }
   if (error) return Error{"Cannot list " + folder.value() + ": " + error.message()};
@@ -143,6 +227,22 @@ Result<std::string> capture_path(std::string_view id) {
   auto folder = capture_folder();
   if (!folder) return folder.error();
   return folder.value() + "/" + std::string(id);
+}
+
+Status hold_own_captures() {
+  const int descriptor = owners_descriptor();
+  if (descriptor < 0) return system_error("Cannot mark this run's captures as its own");
+  struct flock lock = byte_of(getpid());
+  if (fcntl(descriptor, F_SETLK, &lock) != 0)
+    return system_error("Cannot mark this run's captures as its own");
+  return success();
+}
+
+Status not_another_apps(std::string_view id) {
+  if (another_app_holds(id))
+    return Error{"The capture " + std::string(id) +
+                 " belongs to another Korvane that is running; take it there."};
+  return success();
 }
 
 }  // namespace korvane

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -29,6 +30,8 @@ struct CaptureInfo {
   std::uint64_t size = 0;
   std::string modified;  // ISO 8601 UTC
   std::string path;
+  // A recording that ended before it was stopped: how long it is, and why, for the tester.
+  std::string cut_short;
 };
 
 // `$XDG_DATA_HOME/korvane/captures` (else ~/.local/share/…), made mode 0700 if missing; a
@@ -43,11 +46,26 @@ Result<std::string> new_capture_path(const CaptureKind& kind);
 Result<CaptureInfo> describe_capture(const std::string& path);
 nlohmann::json capture_json(const CaptureInfo& capture);
 
+// When the capture at `path` was last written to.
+std::optional<std::chrono::system_clock::time_point> last_written(const std::string& path);
+
+// Whether the disk that holds the capture folder has no room left for a capture, as when a
+// capture tool failed on it.
+bool capture_disk_full();
+
 // Every capture in the folder, oldest first, but the one at `except` (a recording that runs).
 Result<std::vector<CaptureInfo>> list_captures(const std::optional<std::string>& except);
 
 // The path of the capture called `id` in the capture folder; any other name is refused, so no
 // name reaches outside it.
 Result<std::string> capture_path(std::string_view id);
+
+// Marks the captures this run makes as its own for as long as it runs: a second app started on
+// the same data, where the desktop could not hand it over to the first, neither lists them as
+// left over nor reads nor releases them.
+Status hold_own_captures();
+
+// Refuses a capture that another app, running on the same data, holds as its own.
+Status not_another_apps(std::string_view id);
 
 }  // namespace korvane

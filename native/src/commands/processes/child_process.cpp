@@ -62,6 +62,8 @@ SignalHandling handling_of(pid_t id, int signal_number) {
 
 bool ExitStatus::succeeded() const { return WIFEXITED(raw) && WEXITSTATUS(raw) == 0; }
 
+bool ExitStatus::exited_failing() const { return WIFEXITED(raw) && WEXITSTATUS(raw) != 0; }
+
 Result<ChildProcess> ChildProcess::start(const std::vector<std::string>& arguments) {
   std::vector<char*> argv;
   for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
@@ -91,7 +93,20 @@ Result<ExitStatus> ChildProcess::wait() {
   // Reaped or not ours to wait for: either way its id must not be signalled again.
   reaped_ = true;
   if (ended < 0) return system_error(errno);
-  return ExitStatus{raw};
+  status_ = ExitStatus{raw};
+  return *status_;
+}
+
+std::optional<ExitStatus> ChildProcess::ended() {
+  if (reaped_) return status_;
+  int raw = 0;
+  pid_t ended;
+  while ((ended = waitpid(id_, &raw, WNOHANG)) < 0 && errno == EINTR) {
+  }
+  if (ended == 0) return std::nullopt;
+  reaped_ = true;
+  if (ended == id_) status_ = ExitStatus{raw};
+  return status_;
 }
 
 bool ChildProcess::wait_for(std::chrono::milliseconds limit) {
@@ -100,6 +115,7 @@ bool ChildProcess::wait_for(std::chrono::milliseconds limit) {
     int raw = 0;
     pid_t ended = waitpid(id_, &raw, WNOHANG);
     // Any error but an interruption means the process is not ours to wait for any more.
+    if (ended == id_) status_ = ExitStatus{raw};
     if (ended == id_ || (ended < 0 && errno != EINTR))
       reaped_ = true;
     else if (std::chrono::steady_clock::now() >= deadline)

@@ -3,6 +3,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,8 @@ struct ExitStatus {
   int raw = 0;
   // Only a normal exit with code zero counts; another code or an end by a signal does not.
   bool succeeded() const;
+  // A normal exit with another code: the program itself said it failed (not a signal's end).
+  bool exited_failing() const;
 };
 
 // A child process that only we reap. Until its status has been collected its process id
@@ -35,8 +38,10 @@ class ChildProcess {
 
   pid_t id() const { return id_; }
   Result<ExitStatus> wait();
-  // Whether the process has ended (or can no longer be waited for) within the limit; its
-  // exit status is not kept, since no caller of a bounded wait relies on it.
+  // How the process ended, if it has, without waiting; once collected, by any of the waits, it
+  // stays known.
+  std::optional<ExitStatus> ended();
+  // Whether the process has ended (or can no longer be waited for) within the limit.
   bool wait_for(std::chrono::milliseconds limit);
   void kill_now();
   // Waits, at most `limit`, until the process has taken the signal in hand (blocks, catches or
@@ -48,6 +53,7 @@ class ChildProcess {
   explicit ChildProcess(pid_t id) : id_(id) {}
   pid_t id_ = -1;
   bool reaped_ = false;
+  std::optional<ExitStatus> status_;
 };
 
 // Starts the program and waits for it to end.

@@ -2,6 +2,7 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <utility>
 
@@ -35,14 +36,30 @@ void finish_recorder(ChildProcess& recorder) {
 }
 
 // Pausing and resuming go to the recorder as these signals, which it holds from its first line
-// (docs/capture.md); one sent twice does nothing more.
-Status signal_recorder(Recording& state, const char* signal_name, int signal_number) {
+// (docs/capture.md); one sent twice does nothing more. The clock follows, for a page that asks
+// where the recording stands.
+Status signal_recorder(Recording& state, const char* signal_name, int signal_number,
+                       void (MovieClock::*follow)(MovieClock::Clock::time_point)) {
   std::lock_guard guard(state.lock);
   if (!state.slot) return Error{"Nothing is being recorded"};
   ChildProcess& recorder = state.slot->process;
   recorder.wait_until_handling(signal_number, recorder_start_grace);
   run_to_end({"kill", signal_name, std::to_string(recorder.id())});
+  (state.slot->clock.*follow)(MovieClock::Clock::now());
   return success();
+}
+
+void MovieClock::pause(Clock::time_point at) {
+  if (!paused_since_) paused_since_ = at;
+}
+
+void MovieClock::resume(Clock::time_point at) {
+  if (paused_since_) paused_before_ += at - *std::exchange(paused_since_, std::nullopt);
+}
+
+MovieClock::Clock::duration MovieClock::recorded(Clock::time_point at) const {
+  const auto paused = paused_before_ + (paused_since_ ? at - *paused_since_ : Clock::duration{});
+  return std::max(at - started_ - paused, Clock::duration{});
 }
 
 void end_recording_at_exit(Recording& state) {

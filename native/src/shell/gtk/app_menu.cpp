@@ -3,6 +3,7 @@
 #include <webkit2/webkit2.h>
 
 #include <string>
+#include <utility>
 
 namespace korvane::gtk {
 namespace {
@@ -11,6 +12,7 @@ struct MenuContext {
   GtkApplication* application;
   std::string name;
   std::string version;
+  std::function<void()> quit;
 };
 
 GtkWindow* active_window(gpointer data) {
@@ -23,9 +25,7 @@ WebKitWebView* active_web_view(gpointer data) {
   return child && WEBKIT_IS_WEB_VIEW(child) ? WEBKIT_WEB_VIEW(child) : nullptr;
 }
 
-void quit(GSimpleAction*, GVariant*, gpointer data) {
-  g_application_quit(G_APPLICATION(static_cast<MenuContext*>(data)->application));
-}
+void quit(GSimpleAction*, GVariant*, gpointer data) { static_cast<MenuContext*>(data)->quit(); }
 
 void close_window(GSimpleAction*, GVariant*, gpointer data) {
   if (GtkWindow* window = active_window(data)) gtk_window_close(window);
@@ -76,9 +76,10 @@ void add_submenu(GMenu* bar, const char* label, GMenu* menu) {
 
 }  // namespace
 
-void install_app_menu(GtkApplication* application, const AppConfig& config) {
-  auto* context =
-      new MenuContext{application, config.identity.product_name, config.identity.version.text()};
+void install_app_menu(GtkApplication* application, const AppConfig& config,
+                      std::function<void()> quit) {
+  auto* context = new MenuContext{application, config.identity.product_name,
+                                  config.identity.version.text(), std::move(quit)};
   g_object_set_data_full(G_OBJECT(application), "korvane-menu", context,
                          [](gpointer data) { delete static_cast<MenuContext*>(data); });
   g_action_map_add_action_entries(G_ACTION_MAP(application), actions, G_N_ELEMENTS(actions),

@@ -14,6 +14,7 @@
 
 #include "shell/gtk/app_menu.h"
 #include "shell/gtk/bridge_transport.h"
+#include "shell/gtk/crash_recovery.h"
 #include "shell/gtk/site_activity.h"
 #include "shell/gtk/web_contexts.h"
 #include "shell/gtk/x11_placement.h"
@@ -25,6 +26,14 @@ namespace {
 constexpr auto settle_limit = std::chrono::milliseconds(1000);
 constexpr auto refusal_limit = std::chrono::milliseconds(3000);
 constexpr auto redraw_interval = std::chrono::milliseconds(200);
+
+constexpr char page_given_up[] =
+    "Korvane's page crashed three times within a minute, so it is not loaded again. Quit "
+    "Korvane and start it again: your notes and captures are kept.";
+constexpr char site_reloaded[] = "The site's page crashed and was loaded again";
+constexpr char site_given_up[] =
+    "The site's page crashed three times within a minute, so it is not loaded again. Show the "
+    "site again from the checklist to try once more.";
 
 Error no_such_window() { return Error{"The window is no longer open"}; }
 
@@ -66,6 +75,22 @@ void prefer_xwayland() {
   if (wayland && *wayland && x_display && *x_display) setenv("GDK_BACKEND", "x11", 0);
 }
 
+// One Korvane per tester, the desktop's way (on Linux, the application's name on the session
+// bus): the data folder names the tester, so that apps started on other data (the tests and
+// benchmarks start several side by side, each with its own) are each their own. Without a
+// session bus every start is its own, and the capture folder's lock keeps them apart.
+std::string instance_id(const std::string& identifier) {
+  const std::string data = g_get_user_data_dir();
+  gchar* usual = g_build_filename(g_get_home_dir(), ".local", "share", nullptr);
+  const bool usual_data = data == usual;
+  g_free(usual);
+  if (usual_data) return identifier;
+  gchar* digest = g_compute_checksum_for_string(G_CHECKSUM_SHA256, data.c_str(), -1);
+  std::string id = identifier + ".data" + std::string(digest).substr(0, 16);
+  g_free(digest);
+  return id;
+}
+
 }  // namespace
 
 GtkShell::GtkShell(ShellOptions options) : options_(options), gate_(*this) {}
@@ -89,31 +114,43 @@ Status GtkShell::run_application(const AppConfig& config) {
   g_set_prgname(config.package.name.c_str());
   set_default_icon(config.window_icon);
 
-  auto contexts = WebContexts::create(config, [this](IncomingCall call, WebKitWebView* sender) {
-    receive(std::move(call), sender);
-  });
-  if (!contexts) return contexts.error();
-  contexts_ = std::move(contexts).value();
-  contexts_->relay_site_console();
-  if (options_.automation)
-    contexts_->allow_automation(config, [this] {
-      auto main = find_window(main_window);
-      return main ? find(*main)->view : nullptr;
-    });
-
-  // Every run is its own instance: tests and benchmarks start several side by side.
-  application_ = gtk_application_new(config.identity.identifier.c_str(), G_APPLICATION_NON_UNIQUE);
+  application_ = gtk_application_new(instance_id(config.identity.identifier).c_str(),
+                                     G_APPLICATION_DEFAULT_FLAGS);
   g_signal_connect(application_, "startup", G_CALLBACK(+[](GtkApplication* app, gpointer data) {
-                     install_app_menu(app, *static_cast<GtkShell*>(data)->config_);
+                     auto* self = static_cast<GtkShell*>(data);
+                     install_app_menu(app, *self->config_, [self] { self->quit_when_agreed(); });
                    }),
                    this);
+  // A second start on the same data activates this one, which shows its window again.
   g_signal_connect(application_, "activate", G_CALLBACK(+[](GtkApplication*, gpointer data) {
                      auto* self = static_cast<GtkShell*>(data);
+                     if (auto main = self->find_window(main_window))
+                       return gtk_window_present(self->find(*main)->window);
                      for (const auto& settings : self->config_->windows)
                        self->create_configured_window(settings);
                    }),
                    this);
-  quit_on_end_signals();
+  GError* refused = nullptr;
+  if (!g_application_register(G_APPLICATION(application_), nullptr, &refused)) {
+    Error error{std::string("cannot register the application: ") + refused->message};
+    g_error_free(refused);
+    return error;
+  }
+  // The first of this tester's apps is told to show its window; this one does nothing more.
+  if (!g_application_get_is_remote(G_APPLICATION(application_))) {
+    auto contexts = WebContexts::create(config, [this](IncomingCall call, WebKitWebView* sender) {
+      receive(std::move(call), sender);
+    });
+    if (!contexts) return contexts.error();
+    contexts_ = std::move(contexts).value();
+    contexts_->relay_site_console();
+    if (options_.automation)
+      contexts_->allow_automation(config, [this] {
+        auto main = find_window(main_window);
+        return main ? find(*main)->view : nullptr;
+      });
+    quit_on_end_signals();
+  }
   g_application_run(G_APPLICATION(application_), 0, nullptr);
   gate_.use_config(nullptr);
   config_ = nullptr;
@@ -122,6 +159,40 @@ Status GtkShell::run_application(const AppConfig& config) {
 
 void GtkShell::register_commands(Dispatcher dispatcher) {
   gate_.register_commands(std::move(dispatcher));
+}
+
+void GtkShell::ask_before_quitting(QuitQuestion question) { quit_question_ = std::move(question); }
+
+void GtkShell::quit_when_agreed() {
+  if (quit_dialog_) return quit();
+  auto question = quit_question_ ? quit_question_() : std::nullopt;
+  if (!question) return quit();
+  ask_to_quit(*question);
+}
+
+// The question stands in a dialog of the application's own, so that Quit's key works in it too
+// and quits.
+void GtkShell::ask_to_quit(const std::string& question) {
+  auto main = find_window(main_window);
+  GtkWindow* parent = main ? find(*main)->window : nullptr;
+  GtkWidget* dialog = gtk_message_dialog_new(parent, GTK_DIALOG_MODAL, GTK_MESSAGE_QUESTION,
+                                             GTK_BUTTONS_NONE, "%s", question.c_str());
+  gtk_dialog_add_buttons(GTK_DIALOG(dialog), "Cancel", GTK_RESPONSE_CANCEL, "Quit",
+                         GTK_RESPONSE_ACCEPT, nullptr);
+  gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
+  gtk_window_set_title(GTK_WINDOW(dialog),
+                       ("Quit " + config_->identity.product_name + "?").c_str());
+  gtk_window_set_application(GTK_WINDOW(dialog), application_);
+  quit_dialog_ = dialog;
+  g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkDialog* shown, int answer, gpointer data) {
+                     auto* self = static_cast<GtkShell*>(data);
+                     self->quit_dialog_ = nullptr;
+                     gtk_widget_destroy(GTK_WIDGET(shown));
+                     if (answer == GTK_RESPONSE_ACCEPT) self->quit();
+                   }),
+                   this);
+  gtk_widget_show_all(dialog);
+  gtk_window_present(GTK_WINDOW(dialog));
 }
 
 void GtkShell::when_page_loaded(std::function<void()> callback) {
@@ -179,6 +250,18 @@ void GtkShell::create_configured_window(const WindowSettings& settings) {
                      if (event != WEBKIT_LOAD_FINISHED || !self->page_loaded_) return;
                      auto callback = std::exchange(self->page_loaded_, nullptr);
                      callback();
+                   }),
+                   this);
+  reload_after_crashes(GTK_WINDOW(window), view, page_given_up);
+  // Closing the checklist ends the tester's hold on the recording and on what the page has not
+  // saved: it asks as quitting does, and quits once agreed.
+  g_signal_connect(window, "delete-event",
+                   G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
+                     auto* self = static_cast<GtkShell*>(data);
+                     auto question = self->quit_question_ ? self->quit_question_() : std::nullopt;
+                     if (!question) return FALSE;
+                     if (!self->quit_dialog_) self->ask_to_quit(*question);
+                     return TRUE;
                    }),
                    this);
   add_window({settings.label, GTK_WINDOW(window), view, limits.min_width, limits.min_height});
@@ -351,6 +434,9 @@ Result<OpenedWindow> GtkShell::open_webview_window(std::string_view label, std::
   WebKitWebView* view = contexts_->new_site_view();
   record_activity(view);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+  reload_after_crashes(GTK_WINDOW(window), view, site_given_up, [view](bool reloaded) {
+    note_crash(view, reloaded ? site_reloaded : site_given_up);
+  });
   Window handle = add_window({std::string(label), GTK_WINDOW(window), view});
   webkit_web_view_load_uri(view, std::string(url).c_str());
   gtk_widget_show_all(window);
@@ -371,6 +457,7 @@ Result<OpenedWindow> GtkShell::open_webview_window(std::string_view label, std::
 Status GtkShell::load_url(Window window, std::string_view url) {
   auto* open = find(window);
   if (!open) return no_such_window();
+  show_page_again(open->window, open->view);
   webkit_web_view_load_uri(open->view, std::string(url).c_str());
   return success();
 }

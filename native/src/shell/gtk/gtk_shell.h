@@ -14,6 +14,7 @@
 
 // GTK types stay out of this header so nothing but the backend sees them.
 struct _GtkApplication;
+struct _GtkWidget;
 struct _GtkWindow;
 struct _WebKitWebView;
 
@@ -33,6 +34,7 @@ class GtkShell final : public Shell {
 
   Status run_application(const AppConfig& config) override;
   void register_commands(Dispatcher dispatcher) override;
+  void ask_before_quitting(QuitQuestion question) override;
 
   std::optional<Window> find_window(std::string_view label) override;
   Result<std::optional<ScreenInfo>> monitor_of(Window window) override;
@@ -59,8 +61,11 @@ class GtkShell final : public Shell {
   // Runs once the main window's page has finished loading; the backend's own tests and the
   // benchmarks look at the live windows from here.
   void when_page_loaded(std::function<void()> callback);
-  // Ends the event loop as quitting from the menu does.
+  // Ends the event loop as quitting from the menu does once the tester has agreed.
   void quit();
+  // What Quit and its key do: asks the tester first where quitting would lose something, and
+  // quits at once when asked again while the question stands.
+  void quit_when_agreed();
 
  private:
   struct OpenWindow {
@@ -91,6 +96,7 @@ class GtkShell final : public Shell {
   void wait_to_show(Window window, const std::function<bool()>& there);
   std::optional<std::string> label_of(_WebKitWebView* view);
   void receive(IncomingCall call, _WebKitWebView* sender);
+  void ask_to_quit(const std::string& question);
 
   ShellOptions options_;
   const AppConfig* config_ = nullptr;
@@ -100,6 +106,8 @@ class GtkShell final : public Shell {
   std::map<std::uint64_t, OpenWindow> windows_;
   std::uint64_t next_window_id_ = 1;
   std::function<void()> page_loaded_;
+  QuitQuestion quit_question_;
+  _GtkWidget* quit_dialog_ = nullptr;     // while the question stands
   std::vector<unsigned> signal_sources_;  // GLib source ids, kept until the shell is destroyed
 };
 

@@ -206,6 +206,14 @@ void record_activity(WebKitWebView* view) {
   g_signal_connect(view, "user-message-received", G_CALLBACK(on_user_message), nullptr);
 }
 
+void note_crash(WebKitWebView* view, std::string text) {
+  ViewActivity* activity = activity_of(view);
+  if (!activity) return;
+  ActivityEvent event = event_now(ActivityEvent::Kind::crash);
+  event.text = std::move(text);
+  activity->log.add(std::move(event));
+}
+
 std::vector<ActivityEvent> take_activity(WebKitWebView* view) {
   ViewActivity* activity = activity_of(view);
   return activity ? activity->log.take() : std::vector<ActivityEvent>{};
