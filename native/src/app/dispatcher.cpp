@@ -135,7 +135,8 @@ constexpr Command command_table[] = {
 
 }  // namespace
 
-CommandFunctions native_commands(Recording& recording, CaptureUploads& uploads, UnsavedWork& unsaved) {
+CommandFunctions native_commands(Recording& recording, CaptureUploads& uploads,
+                                 UnsavedWork& unsaved) {
   return {.open_site = open_site,
           .screenshot = screenshot,
           .start_recording = [&recording] { return start_recording(recording); },

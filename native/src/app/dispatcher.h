@@ -35,7 +35,8 @@ struct CommandFunctions {
 
 // The real commands; the recording ones work on `recording`, the upload ones on `uploads`,
 // set_unsaved_work on `unsaved`, all of which must outlive them.
-CommandFunctions native_commands(Recording& recording, CaptureUploads& uploads, UnsavedWork& unsaved);
+CommandFunctions native_commands(Recording& recording, CaptureUploads& uploads,
+                                 UnsavedWork& unsaved);
 
 // Matches a call against the command names, byte for byte, gathers its arguments and
 // replies once with the function's result; an unknown name is left to the shell to refuse.

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "commands/captures/capture_files.h"
+#include "commands/commands.h"
 
 namespace korvane {
 

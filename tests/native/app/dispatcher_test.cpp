@@ -178,10 +178,11 @@ TEST_F(DispatcherTest, EachCommandRunsItsFunctionAndRepliesOnce) {
     ASSERT_EQ(outcome.replies.size(), 1u) << name;
     EXPECT_EQ(outcome.replies[0].index(), result.index()) << name;
   }
-  EXPECT_EQ(recorded.ran, (std::vector<std::string>{
-                              "open_site", "screenshot", "start_recording", "stop_recording",
-                              "pause_recording", "resume_recording", "recording_state", "set_unsaved_work", "site_activity", "open_in_browser",
-                              "leftover_captures", "read_capture", "release_capture"}));
+  EXPECT_EQ(recorded.ran,
+            (std::vector<std::string>{
+                "open_site", "screenshot", "start_recording", "stop_recording", "pause_recording",
+                "resume_recording", "recording_state", "set_unsaved_work", "site_activity",
+                "open_in_browser", "leftover_captures", "read_capture", "release_capture"}));
   EXPECT_EQ(recorded.argument, "recording-1.mov");
 }
 

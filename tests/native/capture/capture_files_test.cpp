@@ -151,17 +151,17 @@ TEST_F(CaptureFilesTest, TheCapturesOfAnotherRunningAppAreNotTouched) {
     return listed;
   };
   EXPECT_EQ(names(), (std::vector<std::string>{own, ended}));
-  EXPECT_FALSE(capture_for_page(others).ok());
-  auto released = remove_capture(others);
+  EXPECT_FALSE(read_capture(others).ok());
+  auto released = release_capture(others);
   ASSERT_FALSE(released.ok());
   EXPECT_NE(released.error().text.find("another Korvane"), std::string::npos);
   EXPECT_TRUE(fs::exists(capture_dir() / others));
-  EXPECT_TRUE(remove_capture(ended).ok());
+  EXPECT_TRUE(release_capture(ended).ok());
 
   close(release[1]);
   waitpid(other, nullptr, 0);
   EXPECT_EQ(names(), (std::vector<std::string>{others, own}));
-  EXPECT_TRUE(remove_capture(others).ok());
+  EXPECT_TRUE(release_capture(others).ok());
 }
 
 }  // namespace

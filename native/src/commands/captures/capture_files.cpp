@@ -128,7 +128,6 @@ bool another_app_holds(std::string_view id) {
   return fcntl(descriptor, F_GETLK, &lock) == 0 && lock.l_type != F_UNLCK;
 }
 
-
 std::string utc_time(const struct timespec& at) {
   struct tm parts {};
   gmtime_r(&at.tv_sec, &parts);
