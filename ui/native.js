@@ -20,6 +20,8 @@ export const releaseCapture = (capture) => invoke("release_capture", { capture }
 export const leftoverCaptures = () => invoke("leftover_captures", {});
 // What the site window did since the previous call, oldest first; each event is handed out once.
 export const siteActivity = () => invoke("site_activity", {});
+export const siteEngines = () => invoke("site_engines", {});
+export const chooseSiteEngine = (engine) => invoke("choose_site_engine", { engine });
 
 // The shell's own operations. { version, engine, screen: { width, height, scale } | null }, the
 // screen being the site window's.

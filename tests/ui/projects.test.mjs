@@ -98,9 +98,11 @@ test("Continue offers only the tester's own unfinished tests, and opens the one 
   await page.waitForSelector("#finish");
   assert.equal(await page.textContent("h1"), "Return a mug");
   await page.waitForFunction(() => window.__bridge.calls.some((call) => call.command === "open_site"));
-  // The page's start asks first for what an earlier run of the app left.
+  // The page's start asks first for what an earlier run of the app left; the run screen which
+  // browsers there are.
   assert.deepEqual(await bridgeCalls(page), [
     { command: "leftover_captures", args: {} },
+    { command: "site_engines", args: {} },
     { command: "site_activity", args: {} },
     { command: "open_site", args: { url: mine.baseUrl } },
   ]);
@@ -119,9 +121,11 @@ test("a flow starts a new test each time and asks for the site window", async ()
   const held = await heldTest(page);
   assert.equal(held.baseUrl, env.service.origin + "/demo/shop/about.html");
   await page.waitForFunction(() => window.__bridge.calls.some((call) => call.command === "open_site"));
-  // The page's start asks first for what an earlier run of the app left.
+  // The page's start asks first for what an earlier run of the app left; the run screen which
+  // browsers there are.
   assert.deepEqual(await bridgeCalls(page), [
     { command: "leftover_captures", args: {} },
+    { command: "site_engines", args: {} },
     { command: "site_activity", args: {} },
     { command: "open_site", args: { url: held.baseUrl } },
   ]);

@@ -88,6 +88,14 @@ constexpr Command command_table[] = {
      }},
     {"site_activity", [](const CommandFunctions& f, const nlohmann::json&,
                          Shell& app) { return from_json(f.site_activity(app)); }},
+    {"site_engines", [](const CommandFunctions& f, const nlohmann::json&,
+                        Shell& app) { return from_json(f.site_engines(app)); }},
+    {"choose_site_engine",
+     [](const CommandFunctions& f, const nlohmann::json& arguments, Shell& app) {
+       auto engine = text_argument(arguments, "engine", "choose_site_engine");
+       if (!engine) return CommandResult{engine.error()};
+       return from_json(f.choose_site_engine(app, engine.value()));
+     }},
     {"leftover_captures", [](const CommandFunctions& f, const nlohmann::json&,
                              Shell&) { return from_json(f.leftover_captures()); }},
     {"read_capture",
@@ -114,6 +122,8 @@ CommandFunctions native_commands(Recording& recording) {
           .pause_recording = [&recording] { return pause_recording(recording); },
           .resume_recording = [&recording] { return resume_recording(recording); },
           .site_activity = site_activity,
+          .site_engines = site_engines,
+          .choose_site_engine = choose_site_engine,
           .leftover_captures = [&recording] { return leftover_captures(recording); },
           .read_capture = capture_for_page,
           .release_capture = remove_capture,

@@ -264,11 +264,13 @@ void ChromiumSite::handle_page_event(const DevtoolsEvent& event) {
     if (frame.contains("parentId")) return;
     ActivityEvent navigation = event_now(ActivityEvent::Kind::navigation);
     navigation.url = text_of(frame, "url") + text_of(frame, "urlFragment");
+    address_ = navigation.url;
     add(std::move(navigation));
   } else if (event.method == "Page.navigatedWithinDocument") {
     if (text_of(p, "frameId") != target_) return;
     ActivityEvent navigation = event_now(ActivityEvent::Kind::navigation);
     navigation.url = text_of(p, "url");
+    address_ = navigation.url;
     add(std::move(navigation));
   } else if (event.method == "Network.requestWillBeSent") {
     requests_[text_of(p, "requestId")] = {text_of(p["request"], "method"),

@@ -49,6 +49,8 @@ class ChromiumSite {
   std::vector<ActivityEvent> take_activity() { return log_.take(); }
   // "Chromium 156.0.8078.149"
   std::string version() const { return version_; }
+  // The address the page shows, as last navigated.
+  std::string address() const { return address_; }
 
   // Handles what the browser sent; false once the window or the browser has gone.
   bool read_available();
@@ -70,6 +72,7 @@ class ChromiumSite {
   std::string session_;
   int window_ = 0;
   std::string version_;
+  std::string address_;
   bool gone_ = false;
   ActivityLog log_;
   struct Request {

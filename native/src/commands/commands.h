@@ -27,5 +27,10 @@ Status resume_recording(Recording& state);
 Result<nlohmann::json> leftover_captures(Recording& state);
 // The site window's activity since the previous call, as a JSON array; [] without a site window.
 Result<nlohmann::json> site_activity(Shell& app);
+// The browsers that can show the site here and the chosen one: {"engines": [...], "chosen"}.
+Result<nlohmann::json> site_engines(Shell& app);
+// Shows the site in `engine` from now on, and again where it was if it was open (open_site's
+// answer then).
+Result<nlohmann::json> choose_site_engine(Shell& app, const std::string& engine);
 
 }  // namespace korvane

@@ -47,6 +47,24 @@ Result<Bytes> read_file(const std::string& path) {
   return bytes;
 }
 
+Status write_file(const std::string& path, const Bytes& bytes) {
+  const int file = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (file < 0) return Error{std::strerror(errno)};
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t written = write(file, bytes.data() + done, bytes.size() - done);
+    if (written < 0 && errno == EINTR) continue;
+    if (written < 0) {
+      Error failure{std::strerror(errno)};
+      close(file);
+      return failure;
+    }
+    done += std::size_t(written);
+  }
+  if (close(file) != 0) return Error{std::strerror(errno)};
+  return success();
+}
+
 void remove_file(const std::string& path) { unlink(path.c_str()); }
 
 }  // namespace korvane

@@ -11,6 +11,10 @@ namespace korvane {
 // Fails with the operating system's error text.
 Result<Bytes> read_file(const std::string& path);
 
+// Writes the bytes as the whole file, made if missing (mode 0600); the operating system's error
+// text on failure.
+Status write_file(const std::string& path, const Bytes& bytes);
+
 // Deletes the file if it is there; failures are of no consequence to any caller.
 void remove_file(const std::string& path);
 

@@ -66,6 +66,17 @@ struct Recorded {
               ran.push_back("site_activity");
               return value();
             },
+        .site_engines =
+            [this, value](Shell&) {
+              ran.push_back("site_engines");
+              return value();
+            },
+        .choose_site_engine =
+            [this, value](Shell&, const std::string& engine) {
+              ran.push_back("choose_site_engine");
+              argument = engine;
+              return value();
+            },
         .leftover_captures =
             [this, value] {
               ran.push_back("leftover_captures");
@@ -146,22 +157,26 @@ TEST_F(DispatcherTest, EachCommandRunsItsFunctionAndRepliesOnce) {
       {"pause_recording", std::monostate{}},
       {"resume_recording", Error{"Nothing is being recorded"}},
       {"site_activity", nlohmann::json::array()},
+      {"site_engines", nlohmann::json::object()},
+      {"choose_site_engine", nlohmann::json(nullptr)},
       {"leftover_captures", nlohmann::json::array()},
       {"read_capture", PageFile{"/captures/recording-1.mov"}},
       {"release_capture", std::monostate{}}};
   for (const auto& [name, result] : cases) {
     recorded.next = result;
-    auto outcome = call(name, {{"url", "https://example.com/"}, {"capture", "recording-1.mov"}});
+    auto outcome = call(
+        name,
+        {{"url", "https://example.com/"}, {"capture", "recording-1.mov"}, {"engine", "Chromium"}});
     EXPECT_TRUE(outcome.handled) << name;
     ASSERT_EQ(outcome.replies.size(), 1u) << name;
     EXPECT_EQ(outcome.replies[0].index(), result.index()) << name;
   }
   EXPECT_EQ(recorded.ran,
-            (std::vector<std::string>{"open_site", "screenshot",
-                                      "capture_bytes recording-1-2-3.mov", "start_recording",
-                                      "stop_recording", "capture_bytes recording-1-2-3.mov",
-                                      "pause_recording", "resume_recording", "site_activity",
-                                      "leftover_captures", "read_capture", "release_capture"}));
+            (std::vector<std::string>{
+                "open_site", "screenshot", "capture_bytes recording-1-2-3.mov", "start_recording",
+                "stop_recording", "capture_bytes recording-1-2-3.mov", "pause_recording",
+                "resume_recording", "site_activity", "site_engines", "choose_site_engine",
+                "leftover_captures", "read_capture", "release_capture"}));
   EXPECT_EQ(recorded.argument, "recording-1.mov");
 }
 
@@ -193,12 +208,14 @@ TEST_F(DispatcherTest, ACaptureAskedForAsACaptureIsDescribedAndItsFileKept) {
   }
 }
 
-TEST_F(DispatcherTest, CaptureCommandsNeedTheCaptureAsAText) {
-  for (const char* command : {"read_capture", "release_capture"}) {
-    for (auto arguments : {nlohmann::json::object(), nlohmann::json{{"capture", 7}}}) {
+TEST_F(DispatcherTest, CommandsNeedTheirTextArgumentsAsTexts) {
+  for (auto [command, key] :
+       {std::pair{"read_capture", "capture"}, std::pair{"release_capture", "capture"},
+        std::pair{"choose_site_engine", "engine"}}) {
+    for (auto arguments : {nlohmann::json::object(), nlohmann::json{{key, 7}}}) {
       auto outcome = call(command, arguments);
       const auto& text = std::get<Error>(outcome.replies.at(0)).text;
-      EXPECT_NE(text.find("capture"), std::string::npos) << text;
+      EXPECT_NE(text.find(key), std::string::npos) << text;
       EXPECT_NE(text.find(command), std::string::npos) << text;
     }
   }

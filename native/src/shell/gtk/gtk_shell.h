@@ -17,6 +17,10 @@ struct _GtkApplication;
 struct _GtkWindow;
 struct _WebKitWebView;
 
+namespace korvane::chromium {
+class ChromiumSite;
+}
+
 namespace korvane::gtk {
 
 class WebContexts;
@@ -53,6 +57,10 @@ class GtkShell final : public Shell {
   Result<std::vector<ActivityEvent>> take_activity(Window window) override;
   Status copy_text(std::string_view text) override;
   std::string engine_version() override;
+  std::optional<Result<Bytes>> page_picture(Window window) override;
+  std::vector<std::string> site_engines() override;
+  std::string site_engine() override { return site_engine_; }
+  Result<std::optional<std::string>> choose_site_engine(std::string_view engine) override;
 
   // Runs once the main window's page has finished loading; the backend's own tests and the
   // benchmarks look at the live windows from here.
@@ -90,6 +98,18 @@ class GtkShell final : public Shell {
   std::optional<std::string> label_of(_WebKitWebView* view);
   void receive(IncomingCall call, _WebKitWebView* sender);
 
+  // The site window when Chromium shows it: not a GTK window, but a window of the browser's.
+  bool is_chromium(Window window) const;
+  Result<OpenedWindow> open_chromium_window(std::string_view url, LogicalPosition position,
+                                            LogicalSize inner_size);
+  Result<Frame> chromium_frame(Window window, bool page);
+  Status move_chromium_window(std::optional<LogicalPosition> position,
+                              std::optional<LogicalSize> inner_size);
+  double main_scale();
+  void close_chromium();
+  static char* kept_site_engine_file();
+  void take_kept_site_engine();
+
   ShellOptions options_;
   const AppConfig* config_ = nullptr;
   _GtkApplication* application_ = nullptr;
@@ -99,6 +119,11 @@ class GtkShell final : public Shell {
   std::uint64_t next_window_id_ = 1;
   std::function<void()> page_loaded_;
   std::vector<unsigned> signal_sources_;  // GLib source ids, kept until the shell is destroyed
+  std::string site_engine_ = "WebKit";
+  std::unique_ptr<chromium::ChromiumSite> chromium_;
+  std::uint64_t chromium_window_ = 0;
+  unsigned chromium_watch_ = 0;   // the GLib source that reads the browser's pipe
+  std::string chromium_version_;  // of the last Chromium that showed the site
 };
 
 }  // namespace korvane::gtk
