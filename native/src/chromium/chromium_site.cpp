@@ -1,6 +1,5 @@
 #include "chromium/chromium_site.h"
 
-
 #include <chrono>
 #include <thread>
 
