@@ -7,6 +7,8 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { execFileSync } from "node:child_process";
 import { activityUntil, invoke, processesOfRun, startApp } from "./support/app.mjs";
+import { click } from "./support/journey.mjs";
+import { noteAtService, startShopService, startTheFlow } from "./support/shop.mjs";
 import { assertShowsQuadrants, decodePng, pngSize } from "./support/media.mjs";
 import { startSiteServer } from "../fixtures/site/server.mjs";
 import { geometryOf, settledFrame, windowsTitled } from "../fixtures/site/x11.mjs";
@@ -161,6 +163,32 @@ test("no Chromium process is left 5 s after the app ends, or after it is killed"
       }
     }
   } finally {
+    await site.close();
+  }
+});
+
+test("a step marked Broken in Chromium names the tester's click, the failed request and the console error", async () => {
+  const site = await startSiteServer();
+  const service = await startShopService(`${site.origin}/payment.html?as=shop`);
+  try {
+    await withChromiumApp(async (app) => {
+      await invoke(app.driver, "choose_site_engine", { engine: "Chromium" });
+      const journey = await startTheFlow(app, service, "Payment - Chromium");
+      await site.report("shop");
+      const [id] = await windowsTitled(app.display, "Payment - Chromium");
+      const frame = await geometryOf(app.display, id);
+      execFileSync("xdotool", ["mousemove", "--sync", frame.x + 300, frame.y + 400, "click", "1"].map(String),
+                   { env: { ...process.env, DISPLAY: app.display } });
+      await site.report("shop-paid");
+      await sleep(500);
+      await click(app.driver, 'button[data-i="0"][data-mark="failed"]');
+      const note = await noteAtService(app, journey, 0, (text) => text.includes("Console:"), "the note did not reach the service");
+      assert.match(note, /^1\. Click button "Pay now"$/m, note);
+      assert.match(note, new RegExp(`^- POST ${site.origin}/status/500 → 500 at \\d\\d:\\d\\d:\\d\\d$`, "m"), note);
+      assert.match(note, /^- Console: Payment failed: total is undefined at /m, note);
+    });
+  } finally {
+    await service.stop();
     await site.close();
   }
 });
