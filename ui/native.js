@@ -40,6 +40,8 @@ export const setUnsavedWork = (question) => invoke("set_unsaved_work", { questio
 export const siteActivity = () => invoke("site_activity", {});
 // Opens an http or https address in the tester's own browser.
 export const openInBrowser = (url) => invoke("open_in_browser", { url });
+export const siteEngines = () => invoke("site_engines", {});
+export const chooseSiteEngine = (engine) => invoke("choose_site_engine", { engine });
 
 // The shell's own operations. { version, engine, screen: { width, height, scale } | null, site:
 // { address, width, height, scale } | null }, the screen being the site window's, the site's

@@ -53,7 +53,7 @@ export function startRecording(test) {
     recordingStarted(item);
     // A second start answered while the first recorder runs starts nothing: its clock stays.
     if (!recorder) recorder = { startedAt: performance.now(), pausedBefore: 0, pausedAt: null };
-    state.tell("recording");
+    state.tell("screen");
   }, fail);
 }
 
@@ -64,7 +64,7 @@ export async function adoptRecording() {
   const running = await native.recordingState().catch(() => null);
   if (!running || !running.running || recorder || !Number.isFinite(running.seconds)) return;
   recorder = { startedAt: now - running.seconds * 1000, pausedBefore: 0, pausedAt: running.paused ? now : null };
-  state.tell("recording");
+  state.tell("screen");
 }
 
 export function recordingRuns() {
@@ -86,7 +86,7 @@ export async function pauseOrResume() {
       current.pausedBefore += performance.now() - current.pausedAt;
       current.pausedAt = null;
     }
-    state.tell("recording");
+    state.tell("screen");
   } catch (e) {
     fail(e);
   } finally {

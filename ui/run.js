@@ -1,4 +1,5 @@
 // The test run screen: the steps of the held test, marked, noted and captured, and its finish.
+import { attachBrowserControl, browserControl } from "./browser.js";
 import { activityAdded, addSiteActivity, keepSiteActivity, openSite, readSiteActivity } from "./activity.js";
 import { announce, app, draw, esc, fail, on, onEach, shown, toast } from "./frame.js";
 import { adoptLeftovers, discard, evidenceUnderWay, screenshot, uploadAgain, waitingFor } from "./evidence.js";
@@ -26,7 +27,7 @@ state.addEventListener("test", (event) => {
   const test = shownTest();
   if (test && test._id === event.detail.testId) render(test);
 });
-state.addEventListener("recording", () => {
+state.addEventListener("screen", () => {
   const test = shownTest();
   if (test) render(test);
 });
@@ -252,7 +253,7 @@ export function render(test) {
 <h1>${esc(test.flowName)}</h1>
 <p class="subtle">As ${esc(test.userTypeName)} · ${marked} of ${total} steps</p>
 <div class="progress" style="margin:12px 0"><span${width}></span></div>
-<div class="row" style="margin-bottom:14px"><button class="btn sm" id="site">Show the site</button>${editable ? recordingControl(test) : ""}${editable ? '<button class="btn sm ghost" id="keys" aria-keyshortcuts="?">Keys</button>' : ""}</div>
+<div class="row" style="margin-bottom:14px"><button class="btn sm" id="site">Show the site</button>${browserControl()}${editable ? recordingControl(test) : ""}${editable ? '<button class="btn sm ghost" id="keys" aria-keyshortcuts="?">Keys</button>' : ""}</div>
 ${editable && keysShown ? keyList() : ""}
 ${recordings.map((item) => waitingBlock(item, "recording")).join("")}
 <div class="stack">${drawn.steps.map((step) => stepCard(test, step, editable, step.index === current)).join("")}</div>
@@ -262,6 +263,7 @@ ${recordings.map((item) => waitingBlock(item, "recording")).join("")}
   );
   on("back", () => state.leave());
   on("site", () => openSite(test.baseUrl).catch(fail));
+  attachBrowserControl();
   on("rec", () => startRecording(test));
   on("pauserec", pauseOrResume);
   on("stoprec", () => stopRecording(test));

@@ -43,7 +43,8 @@ export const session = keeper("sessionStorage");
 // The events it tells of:
 // - "test" (detail.testId): something shown for that test changed, its held record or what
 //   waits for it;
-// - "recording": the recorder started, paused or resumed;
+// - "screen": something the test run screen shows whatever the test changed (the recorder
+//   started, paused or resumed; the browsers offered);
 // - "refused" (detail.item): the service refused a queued change for good (outbox.js);
 // - "left": the tester left the test run screen for the flows;
 // - "loggedout": the token is gone and the tester must log in again.

@@ -10,10 +10,10 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { promisify } from "node:util";
 import { activityUntil, invoke, startApp } from "./support/app.mjs";
-import { click, css, steps, testPath } from "./support/journey.mjs";
+import { click, css } from "./support/journey.mjs";
+import { noteAtService, startShopService, startTheFlow } from "./support/shop.mjs";
 import { startProxy } from "./support/proxy.mjs";
 import { startSiteServer } from "../fixtures/site/server.mjs";
-import { startService } from "../ui/support/service.mjs";
 import { settledWindow } from "../fixtures/site/x11.mjs";
 
 // A loopback port nobody listens on, so connecting to it is refused.
@@ -105,44 +105,7 @@ test("a console line full of control and direction characters reaches the record
   }
 });
 
-// A service whose one project's site is the failing checkout at `stagingUrl`; `project` adds to
-// the project (its tracker's issueUrl), `steps` are its flow's.
-async function startShopService(stagingUrl, { steps = ["Pay", "Read the receipt"], ...project } = {}) {
-  const seedFolder = mkdtempSync(join(tmpdir(), "korvane-activity-seed-"));
-  const seed = join(seedFolder, "seed.json");
-  writeFileSync(seed, JSON.stringify({
-    users: [{ email: "tester@example.com", name: "Tess Tester" }],
-    projects: [{
-      slug: "shop", name: "Failing shop", stagingUrl, ...project,
-      members: ["tester@example.com"],
-      flows: [{ name: "Pay for the basket", userType: "Customer", steps }],
-    }],
-  }));
-  const service = await startService(seed);
-  return { ...service, stop: async () => {
-    await service.stop();
-    rmSync(seedFolder, { recursive: true, force: true });
-  } };
-}
-
-// Logs in and opens the test run screen of the one flow.
-async function startTheFlow(app, service) {
-  const journey = { driver: app.driver, display: app.display, service, email: "tester@example.com",
-                    projectName: "Failing shop", flowName: "Pay for the basket" };
-  const upToTheRun = steps.slice(0, steps.findIndex(([name]) => name === "start the flow") + 1);
-  for (const [, step] of upToTheRun) await step(journey);
-  return journey;
-}
-
-async function noteAtService(app, journey, index, check, message) {
-  let note = "";
-  await app.driver.wait(async () => {
-    note = (await journey.service.request(journey.token, "GET", testPath(journey))).steps[index].note ?? "";
-    return check(note);
-  }, 20000, message);
-  return note;
-}
-
+// A service whose one project's site is the failing checkout at `stagingUrl`.
 test("a step marked Broken after the failing checkout holds the failed request at the service", async () => {
   const site = await startSiteServer();
   const service = await startShopService(checkoutUrl(site, "paid", await refusedOrigin()));

@@ -98,10 +98,12 @@ test("Continue offers only the tester's own unfinished tests, and opens the one 
   await page.waitForSelector("#finish");
   assert.equal(await page.textContent("h1"), "Return a mug");
   await page.waitForFunction(() => window.__bridge.calls.some((call) => call.command === "open_site"));
-  // The page's start asks first whether a recording runs on and what an earlier run of the app left.
+  // The page's start asks first whether a recording runs on and what an earlier run of the app
+  // left; the run screen which browsers there are.
   assert.deepEqual(await bridgeCalls(page), [
     { command: "recording_state", args: {} },
     { command: "leftover_captures", args: {} },
+    { command: "site_engines", args: {} },
     { command: "site_activity", args: {} },
     { command: "open_site", args: { url: mine.baseUrl } },
   ]);
@@ -120,10 +122,12 @@ test("a flow starts a new test each time and asks for the site window", async ()
   const held = await heldTest(page);
   assert.equal(held.baseUrl, env.service.origin + "/demo/shop/about.html");
   await page.waitForFunction(() => window.__bridge.calls.some((call) => call.command === "open_site"));
-  // The page's start asks first whether a recording runs on and what an earlier run of the app left.
+  // The page's start asks first whether a recording runs on and what an earlier run of the app
+  // left; the run screen which browsers there are.
   assert.deepEqual(await bridgeCalls(page), [
     { command: "recording_state", args: {} },
     { command: "leftover_captures", args: {} },
+    { command: "site_engines", args: {} },
     { command: "site_activity", args: {} },
     { command: "open_site", args: { url: held.baseUrl } },
   ]);

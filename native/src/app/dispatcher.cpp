@@ -105,6 +105,14 @@ constexpr Command command_table[] = {
        if (!url) return CommandResult{url.error()};
        return from_status(f.open_in_browser(app, url.value()));
      }},
+    {"site_engines", [](const CommandFunctions& f, const nlohmann::json&,
+                        Shell& app) { return from_json(f.site_engines(app)); }},
+    {"choose_site_engine",
+     [](const CommandFunctions& f, const nlohmann::json& arguments, Shell& app) {
+       auto engine = text_argument(arguments, "engine", "choose_site_engine");
+       if (!engine) return CommandResult{engine.error()};
+       return from_json(f.choose_site_engine(app, engine.value()));
+     }},
     {"leftover_captures", [](const CommandFunctions& f, const nlohmann::json&,
                              Shell&) { return from_json(f.leftover_captures()); }},
     {"read_capture",
@@ -150,6 +158,8 @@ CommandFunctions native_commands(Recording& recording, CaptureUploads& uploads,
               },
           .site_activity = site_activity,
           .open_in_browser = open_in_browser,
+          .site_engines = site_engines,
+          .choose_site_engine = choose_site_engine,
           .leftover_captures = [&recording] { return leftover_captures(recording); },
           .read_capture = read_capture,
           .release_capture = release_capture,

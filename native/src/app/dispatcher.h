@@ -26,6 +26,8 @@ struct CommandFunctions {
   std::function<Status(std::string question)> set_unsaved_work;
   std::function<Result<nlohmann::json>(Shell& app)> site_activity;
   std::function<Status(Shell& app, const std::string& address)> open_in_browser;
+  std::function<Result<nlohmann::json>(Shell& app)> site_engines;
+  std::function<Result<nlohmann::json>(Shell& app, const std::string& engine)> choose_site_engine;
   std::function<Result<nlohmann::json>()> leftover_captures;
   std::function<Result<PageFile>(std::string_view capture)> read_capture;
   std::function<Status(std::string_view capture)> release_capture;

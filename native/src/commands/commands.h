@@ -37,5 +37,10 @@ Status release_capture(std::string_view id);
 Result<nlohmann::json> site_activity(Shell& app);
 // Opens an http or https address in the tester's browser (a new issue in the team's tracker).
 Status open_in_browser(Shell& app, const std::string& address);
+// The browsers that can show the site here and the chosen one: {"engines": [...], "chosen"}.
+Result<nlohmann::json> site_engines(Shell& app);
+// Shows the site in `engine` from now on, and again where it was if it was open (open_site's
+// answer then).
+Result<nlohmann::json> choose_site_engine(Shell& app, const std::string& engine);
 
 }  // namespace korvane

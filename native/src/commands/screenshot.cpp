@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "commands/captures/capture_refusals.h"
+#include "commands/captures/file_bytes.h"
 #include "commands/commands.h"
 #include "commands/processes/child_process.h"
 #include "shell/shell.h"
@@ -32,8 +33,7 @@ Span logical_inside(double physical_start, double physical_length, double scale)
 
 // The "-R" argument for the site window's page in logical units, without the frame a window
 // manager draws around it, or nothing when there is no site window or its place cannot be read.
-std::optional<std::string> site_window_rectangle(Shell& app) {
-  auto site = app.find_window(site_window);
+std::optional<std::string> site_window_rectangle(Shell& app, std::optional<Window> site) {
   if (!site) return std::nullopt;
   auto factor = app.window_scale_factor(*site);
   const double scale = usable_scale(factor ? factor.value() : 1.0);
@@ -51,8 +51,21 @@ std::optional<std::string> site_window_rectangle(Shell& app) {
 Result<CaptureInfo> screenshot(Shell& app) {
   auto path = new_capture_path(screenshot_capture);
   if (!path) return path.error();
+  // An engine that paints the page for us (Chromium) gives its exact pixels, whatever covers
+  // the window and on any desktop; the screen is read only where it cannot.
+  const auto site = app.find_window(site_window);
+  if (site)
+    if (auto picture = app.page_picture(*site)) {
+      if (!*picture) return picture->error();
+      auto written = write_file(path.value(), picture->value());
+      if (!written) {
+        remove_file(path.value());
+        return written.error();
+      }
+      return describe_capture(path.value());
+    }
   std::vector<std::string> arguments{"screencapture", "-x"};
-  if (auto rectangle = site_window_rectangle(app)) arguments.push_back(*rectangle);
+  if (auto rectangle = site_window_rectangle(app, site)) arguments.push_back(*rectangle);
   arguments.push_back(path.value());
 
   auto status = run_to_end(arguments);

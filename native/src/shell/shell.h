@@ -123,8 +123,21 @@ class Shell {
   virtual Status copy_text(std::string_view text) = 0;
   // Opens the address in the tester's own web browser, outside the app.
   virtual Status open_in_browser(std::string_view address) = 0;
-  // The web engine the pages run in, with its version, e.g. "WebKitGTK 2.40.5".
+  // The web engine the site runs in, with its version, e.g. "WebKitGTK 2.40.5".
   virtual std::string engine_version() = 0;
+
+  // The page's own picture as PNG, where the engine showing it makes one (the site in
+  // Chromium); nothing where the screen is to be read instead.
+  virtual std::optional<Result<Bytes>> page_picture(Window) { return std::nullopt; }
+  // The engines that can show the site on this machine ("WebKit" first), and the one chosen.
+  virtual std::vector<std::string> site_engines() { return {"WebKit"}; }
+  virtual std::string site_engine() { return "WebKit"; }
+  // The next site window opens in `engine`. A site window open in another engine closes, and
+  // the answer is the address it showed, for the caller to open there again.
+  virtual Result<std::optional<std::string>> choose_site_engine(std::string_view engine) {
+    if (engine != "WebKit") return Error{"No such browser here: " + std::string(engine)};
+    return std::optional<std::string>{};
+  }
 };
 
 }  // namespace korvane

@@ -111,7 +111,8 @@ export const steps = [
   ["start the flow", async (c) => {
     await clickByText(c.driver, ".list button[data-flow]", c.flowName);
     await waitForText(c.driver, "h1", c.flowName);
-    c.site = await settledFrame(c.display, "Site under test");
+    // Chromium titles its window by the page it shows.
+    c.site = await settledFrame(c.display, c.siteTitle ?? "Site under test");
     c.main = await settledFrame(c.display, "Korvane");
     c.test = await heldTest(c.driver);
     await c.screen?.("run");

@@ -87,6 +87,17 @@ struct Recorded {
               argument = u;
               return status();
             },
+        .site_engines =
+            [this, value](Shell&) {
+              ran.push_back("site_engines");
+              return value();
+            },
+        .choose_site_engine =
+            [this, value](Shell&, const std::string& engine) {
+              ran.push_back("choose_site_engine");
+              argument = engine;
+              return value();
+            },
         .leftover_captures =
             [this, value] {
               ran.push_back("leftover_captures");
@@ -166,6 +177,8 @@ TEST_F(DispatcherTest, EachCommandRunsItsFunctionAndRepliesOnce) {
       {"set_unsaved_work", std::monostate{}},
       {"site_activity", nlohmann::json::array()},
       {"open_in_browser", std::monostate{}},
+      {"site_engines", nlohmann::json::object()},
+      {"choose_site_engine", nlohmann::json(nullptr)},
       {"leftover_captures", nlohmann::json::array()},
       {"read_capture", PageFile{"/captures/recording-1.mov"}},
       {"release_capture", std::monostate{}}};
@@ -173,7 +186,8 @@ TEST_F(DispatcherTest, EachCommandRunsItsFunctionAndRepliesOnce) {
     recorded.next = result;
     auto outcome = call(name, {{"url", "https://example.com/"},
                                {"capture", "recording-1.mov"},
-                               {"question", "1 mark is not saved yet. Quit anyway?"}});
+                               {"question", "1 mark is not saved yet. Quit anyway?"},
+                               {"engine", "Chromium"}});
     EXPECT_TRUE(outcome.handled) << name;
     ASSERT_EQ(outcome.replies.size(), 1u) << name;
     EXPECT_EQ(outcome.replies[0].index(), result.index()) << name;
@@ -182,7 +196,7 @@ TEST_F(DispatcherTest, EachCommandRunsItsFunctionAndRepliesOnce) {
             (std::vector<std::string>{
                 "open_site", "screenshot", "start_recording", "stop_recording", "pause_recording",
                 "resume_recording", "recording_state", "set_unsaved_work", "site_activity",
-                "open_in_browser", "leftover_captures", "read_capture", "release_capture"}));
+                "open_in_browser", "site_engines", "choose_site_engine", "leftover_captures", "read_capture", "release_capture"}));
   EXPECT_EQ(recorded.argument, "recording-1.mov");
 }
 
@@ -199,12 +213,14 @@ TEST_F(DispatcherTest, ACaptureIsDescribedAndAnErrorTextPassesUnchanged) {
   }
 }
 
-TEST_F(DispatcherTest, CaptureCommandsNeedTheCaptureAsAText) {
-  for (const char* command : {"read_capture", "release_capture"}) {
-    for (auto arguments : {nlohmann::json::object(), nlohmann::json{{"capture", 7}}}) {
+TEST_F(DispatcherTest, CommandsNeedTheirTextArgumentsAsTexts) {
+  for (auto [command, key] :
+       {std::pair{"read_capture", "capture"}, std::pair{"release_capture", "capture"},
+        std::pair{"choose_site_engine", "engine"}}) {
+    for (auto arguments : {nlohmann::json::object(), nlohmann::json{{key, 7}}}) {
       auto outcome = call(command, arguments);
       const auto& text = std::get<Error>(outcome.replies.at(0)).text;
-      EXPECT_NE(text.find("capture"), std::string::npos) << text;
+      EXPECT_NE(text.find(key), std::string::npos) << text;
       EXPECT_NE(text.find(command), std::string::npos) << text;
     }
   }

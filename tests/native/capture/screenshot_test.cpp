@@ -3,6 +3,7 @@
 #include <string>
 
 #include "commands/commands.h"
+#include "commands/captures/file_bytes.h"
 #include "fake_shell.h"
 #include "fake_tools.h"
 
@@ -133,6 +134,45 @@ TEST_F(ScreenshotTest, SystemErrorsArePassedOn) {
   auto no_tool = screenshot(app);
   ASSERT_FALSE(no_tool.ok());
   EXPECT_EQ(no_tool.error().text, "No such file or directory");
+}
+
+}  // namespace
+}  // namespace korvane::testing
+
+namespace korvane::testing {
+namespace {
+
+// A site window whose engine paints the page itself (Chromium): its picture is the capture.
+class PaintingShell : public FakeShell {
+ public:
+  std::optional<Result<Bytes>> page_picture(Window) override { return picture; }
+  Result<Bytes> picture = Bytes{0x89, 'P', 'N', 'G'};
+};
+
+class PaintedScreenshotTest : public FakeToolsTest {
+ protected:
+  PaintingShell app;
+};
+
+TEST_F(PaintedScreenshotTest, ThePagesOwnPictureIsTheCaptureAndTheScreenIsNotRead) {
+  app.add_window("site", FakeWindow{});
+  auto shot = screenshot(app);
+  ASSERT_TRUE(shot) << shot.error().text;
+  EXPECT_TRUE(tool_log().empty());
+  auto bytes = read_file(shot.value().path);
+  ASSERT_TRUE(bytes);
+  EXPECT_EQ(bytes.value(), (Bytes{0x89, 'P', 'N', 'G'}));
+  EXPECT_EQ(shot.value().kind.name, "screenshot");
+}
+
+TEST_F(PaintedScreenshotTest, AFailedPictureIsTheErrorTextAndLeavesNoCapture) {
+  app.add_window("site", FakeWindow{});
+  app.picture = Error{"Chromium has gone"};
+  auto shot = screenshot(app);
+  ASSERT_FALSE(shot);
+  EXPECT_EQ(shot.error().text, "Chromium has gone");
+  EXPECT_TRUE(capture_files().empty());
+  EXPECT_TRUE(tool_log().empty());
 }
 
 }  // namespace

@@ -12,10 +12,12 @@
 #include <optional>
 #include <utility>
 
+#include "chromium/chromium_site.h"
 #include "shell/gtk/app_menu.h"
 #include "shell/gtk/bridge_transport.h"
 #include "shell/gtk/crash_recovery.h"
 #include "shell/gtk/site_activity.h"
+#include "shell/gtk/tester_actions_script.h"
 #include "shell/gtk/web_contexts.h"
 #include "shell/gtk/x11_placement.h"
 #include "shell/window_labels.h"
@@ -96,6 +98,7 @@ std::string instance_id(const std::string& identifier) {
 GtkShell::GtkShell(ShellOptions options) : options_(options), gate_(*this) {}
 
 GtkShell::~GtkShell() {
+  close_chromium();
   for (unsigned source : signal_sources_) g_source_remove(source);
   // A window left open would keep its page, whose calls would then reach a shell that is gone.
   std::vector<GtkWindow*> open;
@@ -110,6 +113,7 @@ Status GtkShell::run_application(const AppConfig& config) {
   if (!gtk_init_check(nullptr, nullptr)) return Error{display_failure()};
   config_ = &config;
   gate_.use_config(&config);
+  take_kept_site_engine();
   g_set_application_name(config.identity.product_name.c_str());
   g_set_prgname(config.package.name.c_str());
   set_default_icon(config.window_icon);
@@ -152,6 +156,7 @@ Status GtkShell::run_application(const AppConfig& config) {
     quit_on_end_signals();
   }
   g_application_run(G_APPLICATION(application_), 0, nullptr);
+  close_chromium();
   gate_.use_config(nullptr);
   config_ = nullptr;
   return success();
@@ -303,12 +308,19 @@ std::optional<std::string> GtkShell::label_of(WebKitWebView* view) {
 }
 
 std::optional<Window> GtkShell::find_window(std::string_view label) {
+  if (chromium_ && label == site_window) return Window{chromium_window_};
   for (const auto& [id, open] : windows_)
     if (open.label == label) return Window{id};
   return std::nullopt;
 }
 
 Result<std::optional<ScreenInfo>> GtkShell::monitor_of(Window window) {
+  // Chromium's window is on the screen the app placed it on, the main window's.
+  if (is_chromium(window)) {
+    auto main = find_window(main_window);
+    if (!main) return std::optional<ScreenInfo>{};
+    window = *main;
+  }
   auto* open = find(window);
   if (!open) return no_such_window();
   GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(open->window));
@@ -334,6 +346,7 @@ Result<std::optional<ScreenInfo>> GtkShell::monitor_of(Window window) {
 }
 
 Result<double> GtkShell::window_scale_factor(Window window) {
+  if (is_chromium(window)) return main_scale();
   auto* open = find(window);
   if (!open) return no_such_window();
   return double(gtk_widget_get_scale_factor(GTK_WIDGET(open->window)));
@@ -367,6 +380,7 @@ bool is_framed(GtkWindow* window) {
 
 // The frame, decorations included, in physical pixels.
 Result<GtkShell::Frame> GtkShell::physical_frame(Window window) {
+  if (is_chromium(window)) return chromium_frame(window, false);
   auto* open = find(window);
   if (!open) return no_such_window();
   auto frame = frame_of(open->window);
@@ -390,6 +404,11 @@ Result<PhysicalSize> GtkShell::window_outer_size(Window window) {
 }
 
 Result<PhysicalPosition> GtkShell::window_inner_position(Window window) {
+  if (is_chromium(window)) {
+    auto page = chromium_frame(window, true);
+    if (!page) return page.error();
+    return page.value().position;
+  }
   auto* open = find(window);
   if (!open) return no_such_window();
   GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(open->window));
@@ -402,6 +421,11 @@ Result<PhysicalPosition> GtkShell::window_inner_position(Window window) {
 }
 
 Result<PhysicalSize> GtkShell::window_inner_size(Window window) {
+  if (is_chromium(window)) {
+    auto page = chromium_frame(window, true);
+    if (!page) return page.error();
+    return page.value().size;
+  }
   auto* open = find(window);
   if (!open) return no_such_window();
   GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(open->window));
@@ -412,6 +436,7 @@ Result<PhysicalSize> GtkShell::window_inner_size(Window window) {
 }
 
 Result<LogicalSize> GtkShell::window_min_inner_size(Window window) {
+  if (is_chromium(window)) return LogicalSize{};
   auto* open = find(window);
   if (!open) return no_such_window();
   return LogicalSize{double(open->min_width), double(open->min_height)};
@@ -423,6 +448,8 @@ Result<OpenedWindow> GtkShell::open_webview_window(std::string_view label, std::
   if (!contexts_) return Error{"The application is not running"};
   if (find_window(label))
     return Error{"A window labelled " + std::string(label) + " is already open"};
+  if (label == site_window && site_engine_ == "Chromium")
+    return open_chromium_window(url, position, inner_size);
   GtkWidget* window = gtk_application_window_new(application_);
   // The site window shows the site alone: a menu bar would take its top rows from the page
   // and appear in every screenshot. The application's keys (Ctrl+W, Ctrl+Q) work without it.
@@ -455,6 +482,7 @@ Result<OpenedWindow> GtkShell::open_webview_window(std::string_view label, std::
 }
 
 Status GtkShell::load_url(Window window, std::string_view url) {
+  if (is_chromium(window)) return chromium_->navigate(std::string(url));
   auto* open = find(window);
   if (!open) return no_such_window();
   show_page_again(open->window, open->view);
@@ -463,6 +491,7 @@ Status GtkShell::load_url(Window window, std::string_view url) {
 }
 
 Status GtkShell::focus_window(Window window) {
+  if (is_chromium(window)) return chromium_->bring_to_front();
   auto* open = find(window);
   if (!open) return no_such_window();
   GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(open->window));
@@ -473,6 +502,7 @@ Status GtkShell::focus_window(Window window) {
 }
 
 Status GtkShell::set_window_position(Window window, LogicalPosition position) {
+  if (is_chromium(window)) return move_chromium_window(position, std::nullopt);
   auto* open = find(window);
   if (!open) return no_such_window();
   const FramePlace place{to_pixels(position.x), to_pixels(position.y)};
@@ -545,6 +575,7 @@ void GtkShell::wait_to_show(Window window, const std::function<bool()>& there) {
 }
 
 Status GtkShell::set_window_size(Window window, LogicalSize inner_size) {
+  if (is_chromium(window)) return move_chromium_window(std::nullopt, inner_size);
   auto* open = find(window);
   if (!open) return no_such_window();
   const int width = to_pixels(inner_size.width), height = to_pixels(inner_size.height);
@@ -563,6 +594,7 @@ Status GtkShell::set_window_size(Window window, LogicalSize inner_size) {
 }
 
 Result<std::vector<ActivityEvent>> GtkShell::take_activity(Window window) {
+  if (is_chromium(window)) return chromium_->take_activity();
   auto* open = find(window);
   if (!open) return no_such_window();
   return gtk::take_activity(open->view);
@@ -577,12 +609,17 @@ Status GtkShell::copy_text(std::string_view text) {
 }
 
 std::string GtkShell::engine_version() {
+  if (site_engine_ == "Chromium")
+    return chromium_                   ? chromium_->version()
+           : chromium_version_.empty() ? "Chromium"
+                                       : chromium_version_;
   return "WebKitGTK " + std::to_string(webkit_get_major_version()) + "." +
          std::to_string(webkit_get_minor_version()) + "." +
          std::to_string(webkit_get_micro_version());
 }
 
 Result<std::string> GtkShell::window_title(Window window) {
+  if (is_chromium(window)) return std::string("Site under test");
   auto* open = find(window);
   if (!open) return no_such_window();
   const char* title = gtk_window_get_title(open->window);
@@ -616,6 +653,172 @@ void GtkShell::receive(IncomingCall call, WebKitWebView* sender) {
     call.sender_page = page ? page : "";
   }
   gate_.receive(std::move(call));
+}
+
+}  // namespace korvane::gtk
+
+namespace korvane::gtk {
+
+bool GtkShell::is_chromium(Window window) const {
+  return chromium_ && window.id == chromium_window_;
+}
+
+double GtkShell::main_scale() {
+  auto main = find_window(main_window);
+  auto* open = main ? find(*main) : nullptr;
+  return open ? double(gtk_widget_get_scale_factor(GTK_WIDGET(open->window))) : 1.0;
+}
+
+std::vector<std::string> GtkShell::site_engines() {
+  std::vector<std::string> engines{"WebKit"};
+  if (chromium::find_chromium()) engines.push_back("Chromium");
+  return engines;
+}
+
+Result<std::optional<std::string>> GtkShell::choose_site_engine(std::string_view engine) {
+  const auto engines = site_engines();
+  if (std::find(engines.begin(), engines.end(), engine) == engines.end())
+    return Error{"No such browser here: " + std::string(engine)};
+  std::optional<std::string> shown;
+  if (engine != site_engine_) {
+    if (chromium_) {
+      shown = chromium_->address();
+      close_chromium();
+    } else if (auto site = find_window(site_window)) {
+      auto* open = find(*site);
+      const char* uri = webkit_web_view_get_uri(open->view);
+      if (uri) shown = uri;
+      gtk_widget_destroy(GTK_WIDGET(open->window));
+    }
+  }
+  site_engine_ = std::string(engine);
+  gchar* kept = kept_site_engine_file();
+  g_file_set_contents(kept, site_engine_.c_str(), -1, nullptr);
+  g_free(kept);
+  return shown;
+}
+
+// The tester's choice of browser is kept beside the app's other data for the next start; a
+// browser no longer installed gives way to WebKit.
+gchar* GtkShell::kept_site_engine_file() {
+  return g_build_filename(g_get_user_data_dir(), "korvane", "site-engine", nullptr);
+}
+
+void GtkShell::take_kept_site_engine() {
+  gchar* kept = kept_site_engine_file();
+  gchar* engine = nullptr;
+  if (g_file_get_contents(kept, &engine, nullptr, nullptr)) {
+    const auto engines = site_engines();
+    if (std::find(engines.begin(), engines.end(), engine) != engines.end()) site_engine_ = engine;
+  }
+  g_free(engine);
+  g_free(kept);
+}
+
+// Chromium's own frame (its title bar above the page) is the window's frame; its bounds are
+// in the desktop's logical pixels.
+Result<GtkShell::Frame> GtkShell::chromium_frame(Window window, bool page) {
+  if (!is_chromium(window)) return no_such_window();
+  auto bounds = page ? chromium_->page_bounds() : chromium_->window_bounds();
+  if (!bounds) return bounds.error();
+  const double scale = main_scale();
+  const auto& b = bounds.value();
+  return Frame{{int(b.left * scale), int(b.top * scale)},
+               {std::uint32_t(b.width * scale), std::uint32_t(b.height * scale)}};
+}
+
+// Moves or sizes Chromium's window, the size given for the page inside its frame.
+Status GtkShell::move_chromium_window(std::optional<LogicalPosition> position,
+                                      std::optional<LogicalSize> inner_size) {
+  auto window = chromium_->window_bounds();
+  if (!window) return window.error();
+  chromium::Bounds wanted = window.value();
+  if (position) {
+    wanted.left = to_pixels(position->x);
+    wanted.top = to_pixels(position->y);
+  }
+  if (inner_size) {
+    auto page = chromium_->page_bounds();
+    if (!page) return page.error();
+    wanted.width = to_pixels(inner_size->width) + window.value().width - page.value().width;
+    wanted.height = to_pixels(inner_size->height) + window.value().height - page.value().height;
+  }
+  // The window manager has the last word on where a window stands, as for our own windows;
+  // one that places a window as it maps it undoes a request made just before, so it is asked
+  // again before the place counts as refused.
+  constexpr int requests = 3;
+  bool there = false;
+  // Chromium takes the place it asked for at its start for where its window stands, though the
+  // window manager put the new window where its own rule says (xfwm4: (0, 0)), and a request
+  // for that same place changes nothing: it is first asked one pixel aside.
+  if (position) {
+    chromium::Bounds aside = wanted;
+    aside.top += 1;
+    (void)chromium_->set_window_bounds(aside);
+  }
+  for (int request = 0; request < requests && !there && chromium_; ++request) {
+    auto moved = chromium_->set_window_bounds(wanted);
+    if (!moved) return moved;
+    if (!position) return success();
+    settle([&] {
+      auto now =
+          chromium_ ? chromium_->window_bounds() : Result<chromium::Bounds>(no_such_window());
+      there = now && now.value().left == wanted.left && now.value().top == wanted.top;
+      return there || !now;
+    });
+  }
+  if (!there) return Error{"The window manager kept the window where it had placed it"};
+  return success();
+}
+
+Result<OpenedWindow> GtkShell::open_chromium_window(std::string_view url, LogicalPosition position,
+                                                    LogicalSize inner_size) {
+  auto program = chromium::find_chromium();
+  if (!program) return Error{"Chromium is not installed"};
+  gchar* folder = g_build_filename(g_get_user_data_dir(), "korvane", "chromium", nullptr);
+  const std::string data_folder = folder;
+  g_free(folder);
+  if (g_mkdir_with_parents(data_folder.c_str(), 0700) != 0)
+    return Error{"Cannot make the folder " + data_folder};
+  const chromium::LaunchPlan plan{.program = *program,
+                                  .data_folder = data_folder,
+                                  .url = std::string(url),
+                                  .x = to_pixels(position.x),
+                                  .y = to_pixels(position.y),
+                                  .width = to_pixels(inner_size.width),
+                                  .height = to_pixels(inner_size.height),
+                                  .as_root = geteuid() == 0};
+  auto site =
+      chromium::ChromiumSite::open(plan, tester_actions_script, data_folder + "/browser.log");
+  if (!site) return site.error();
+  chromium_ = std::move(site).value();
+  chromium_version_ = chromium_->version();
+  chromium_window_ = next_window_id_++;
+  chromium_watch_ = g_unix_fd_add(
+      chromium_->readable_descriptor(), GIOCondition(G_IO_IN | G_IO_HUP | G_IO_ERR),
+      +[](gint, GIOCondition, gpointer data) -> gboolean {
+        auto* self = static_cast<GtkShell*>(data);
+        if (self->chromium_->read_available()) return G_SOURCE_CONTINUE;
+        // The tester closed the window (Chromium then ends) or the browser went.
+        self->chromium_watch_ = 0;
+        self->close_chromium();
+        return G_SOURCE_REMOVE;
+      },
+      this);
+  const Window handle{chromium_window_};
+  Status placement = move_chromium_window(position, inner_size);
+  return OpenedWindow{handle, std::move(placement)};
+}
+
+void GtkShell::close_chromium() {
+  if (chromium_watch_) g_source_remove(std::exchange(chromium_watch_, 0));
+  chromium_.reset();
+  chromium_window_ = 0;
+}
+
+std::optional<Result<Bytes>> GtkShell::page_picture(Window window) {
+  if (!is_chromium(window)) return std::nullopt;
+  return chromium_->page_png();
 }
 
 }  // namespace korvane::gtk

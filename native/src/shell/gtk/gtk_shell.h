@@ -18,6 +18,10 @@ struct _GtkWidget;
 struct _GtkWindow;
 struct _WebKitWebView;
 
+namespace korvane::chromium {
+class ChromiumSite;
+}
+
 namespace korvane::gtk {
 
 class WebContexts;
@@ -57,6 +61,10 @@ class GtkShell final : public Shell {
   Status copy_text(std::string_view text) override;
   Status open_in_browser(std::string_view address) override;
   std::string engine_version() override;
+  std::optional<Result<Bytes>> page_picture(Window window) override;
+  std::vector<std::string> site_engines() override;
+  std::string site_engine() override { return site_engine_; }
+  Result<std::optional<std::string>> choose_site_engine(std::string_view engine) override;
 
   // Runs once the main window's page has finished loading; the backend's own tests and the
   // benchmarks look at the live windows from here.
@@ -98,6 +106,18 @@ class GtkShell final : public Shell {
   void receive(IncomingCall call, _WebKitWebView* sender);
   void ask_to_quit(const std::string& question);
 
+  // The site window when Chromium shows it: not a GTK window, but a window of the browser's.
+  bool is_chromium(Window window) const;
+  Result<OpenedWindow> open_chromium_window(std::string_view url, LogicalPosition position,
+                                            LogicalSize inner_size);
+  Result<Frame> chromium_frame(Window window, bool page);
+  Status move_chromium_window(std::optional<LogicalPosition> position,
+                              std::optional<LogicalSize> inner_size);
+  double main_scale();
+  void close_chromium();
+  static char* kept_site_engine_file();
+  void take_kept_site_engine();
+
   ShellOptions options_;
   const AppConfig* config_ = nullptr;
   _GtkApplication* application_ = nullptr;
@@ -109,6 +129,11 @@ class GtkShell final : public Shell {
   QuitQuestion quit_question_;
   _GtkWidget* quit_dialog_ = nullptr;     // while the question stands
   std::vector<unsigned> signal_sources_;  // GLib source ids, kept until the shell is destroyed
+  std::string site_engine_ = "WebKit";
+  std::unique_ptr<chromium::ChromiumSite> chromium_;
+  std::uint64_t chromium_window_ = 0;
+  unsigned chromium_watch_ = 0;   // the GLib source that reads the browser's pipe
+  std::string chromium_version_;  // of the last Chromium that showed the site
 };
 
 }  // namespace korvane::gtk

@@ -1,0 +1,194 @@
+// The site window in Chromium: the real app on Xvfb with xfwm4, Debian's Chromium driven over
+// its DevTools pipe, the tester's home a folder of the test's own.
+import { test } from "node:test";
+import assert from "node:assert/strict";
+import { existsSync, mkdtempSync, readdirSync, readFileSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { execFileSync } from "node:child_process";
+import { activityUntil, invoke, processesOfRun, startApp } from "./support/app.mjs";
+import { click } from "./support/journey.mjs";
+import { noteAtService, startShopService, startTheFlow } from "./support/shop.mjs";
+import { assertShowsQuadrants, decodePng, pngSize } from "./support/media.mjs";
+import { startSiteServer } from "../fixtures/site/server.mjs";
+import { geometryOf, settledFrame, windowsTitled } from "../fixtures/site/x11.mjs";
+
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+// Every live process whose command line names the folder: Chromium's, which all carry its
+// profile's path, and the keeper's.
+function processesNaming(folder) {
+  const found = [];
+  for (const pid of readdirSync("/proc").filter((name) => /^\d+$/.test(name))) {
+    try {
+      const stat = readFileSync(`/proc/${pid}/stat`, "latin1");
+      if (stat.slice(stat.lastIndexOf(")") + 2)[0] === "Z") continue;
+      if (readFileSync(`/proc/${pid}/cmdline`, "latin1").includes(folder)) found.push(Number(pid));
+    } catch {}
+  }
+  return found;
+}
+
+async function noneLeftWithin(folder, ms) {
+  for (let waited = 0; waited < ms && processesNaming(folder).length; waited += 100) await sleep(100);
+  return processesNaming(folder);
+}
+
+async function withChromiumApp(body, { dataHome } = {}) {
+  const home = mkdtempSync(join(tmpdir(), "korvane-home-"));
+  const app = await startApp({ env: { HOME: home }, dataHome });
+  try {
+    await body(app, home);
+  } finally {
+    await app.stop();
+    rmSync(home, { recursive: true, force: true });
+  }
+}
+
+test("the choice of Chromium is offered, kept for the next start, and reopens the site where it was", async () => {
+  const site = await startSiteServer();
+  const dataHome = mkdtempSync(join(tmpdir(), "korvane-kept-"));
+  try {
+    await withChromiumApp(async (app) => {
+      const offered = await invoke(app.driver, "site_engines", {});
+      assert.deepEqual(offered, { resolved: { engines: ["WebKit", "Chromium"], chosen: "WebKit" } });
+      await invoke(app.driver, "open_site", { url: `${site.origin}/plain.html?as=first` });
+      await site.report("first");
+      const chosen = await invoke(app.driver, "choose_site_engine", { engine: "Chromium" });
+      assert.ok(!("rejected" in chosen), JSON.stringify(chosen));
+      // The same address, loaded again, now by Chromium.
+      const loads = () => site.hits.filter((hit) => hit.startsWith("/plain.html?as=first")).length;
+      for (let i = 0; i < 100 && loads() < 2; i++) await sleep(100);
+      assert.equal(loads(), 2);
+      const environment = await invoke(app.driver, "shell:environment", {});
+      assert.match(environment.resolved.engine, /^Chromium \d+\.\d+\.\d+\.\d+$/);
+      const refused = await invoke(app.driver, "choose_site_engine", { engine: "Netscape" });
+      assert.deepEqual(refused, { rejected: "No such browser here: Netscape" });
+    }, { dataHome });
+    await withChromiumApp(async (app) => {
+      const offered = await invoke(app.driver, "site_engines", {});
+      assert.equal(offered.resolved.chosen, "Chromium");
+    }, { dataHome });
+  } finally {
+    await site.close();
+    rmSync(dataHome, { recursive: true, force: true });
+  }
+});
+
+test("Chromium's window takes the site window's place, and its screenshot is the page's own pixels", async () => {
+  const site = await startSiteServer();
+  try {
+    await withChromiumApp(async (app, home) => {
+      await invoke(app.driver, "choose_site_engine", { engine: "Chromium" });
+      const opened = await invoke(app.driver, "open_site", { url: `${site.origin}/quadrants.html?as=shot` });
+      assert.deepEqual(opened, { resolved: null });
+      await site.report("shot");
+      // Chromium draws its own frame: its X window is the whole frame, at the layout's place on
+      // the 1440 x 900 screen, beside the checklist's.
+      const [id] = await windowsTitled(app.display, "Quadrants - Chromium");
+      assert.ok(id, "Chromium's window is on the display");
+      const frame = await geometryOf(app.display, id);
+      assert.deepEqual({ x: frame.x, y: frame.y, width: frame.width, height: frame.height },
+                       { x: 0, y: 30, width: 1000, height: 860 });
+      const main = await settledFrame(app.display, "Korvane");
+      assert.deepEqual({ x: main.x, y: main.y }, { x: 1000, y: 30 });
+
+      const shot = await invoke(app.driver, "screenshot", {});
+      assert.ok(shot.bytes, JSON.stringify(shot));
+      const size = pngSize(shot.bytes);
+      // The page inside Chromium's frame (its borders and title bar): nothing of the frame.
+      assert.ok(size.width > 980 && size.width < 1000, `width ${size.width}`);
+      assert.ok(size.height > 760 && size.height < 860, `height ${size.height}`);
+      assertShowsQuadrants(decodePng(shot.bytes));
+      assert.equal(existsSync(join(home, ".config", "chromium")), false);
+    });
+  } finally {
+    await site.close();
+  }
+});
+
+test("the tester's click, the failed request and the console error reach the record; downloads are refused", async () => {
+  const site = await startSiteServer();
+  try {
+    await withChromiumApp(async (app, home) => {
+      await invoke(app.driver, "choose_site_engine", { engine: "Chromium" });
+      await invoke(app.driver, "open_site", { url: `${site.origin}/payment.html?as=pay` });
+      await site.report("pay");
+      await invoke(app.driver, "site_activity", {});
+      const [id] = await windowsTitled(app.display, "Payment - Chromium");
+      const frame = await geometryOf(app.display, id);
+      const env = { ...process.env, DISPLAY: app.display };
+      execFileSync("xdotool", ["mousemove", "--sync", frame.x + 300, frame.y + 400, "click", "1"].map(String), { env });
+      await site.report("pay-paid");
+      const events = await activityUntil(app.driver, (event) => event.kind === "console");
+      const lines = events.map(({ kind, method, url, status, text }) =>
+        kind === "request" ? `${method} ${url} ${status}` : `${kind} ${text ?? url}`);
+      assert.deepEqual(lines.filter((line) => !line.startsWith("navigation")), [
+        'action Click button "Pay now"',
+        `POST ${site.origin}/status/500 500`,
+        "console Payment failed: total is undefined",
+      ]);
+
+      await invoke(app.driver, "open_site", { url: `${site.origin}/download/receipt.pdf` });
+      await sleep(2000);
+      assert.ok(site.hits.includes("/download/receipt.pdf"), "the site offered the download");
+      const written = execFileSync("find", [home, "-name", "receipt*"]).toString().trim();
+      assert.equal(written, "", "nothing of the download in the tester's home");
+      assert.equal(existsSync(join(home, ".config", "chromium")), false);
+    });
+  } finally {
+    await site.close();
+  }
+});
+
+test("no Chromium process is left 5 s after the app ends, or after it is killed", async () => {
+  const site = await startSiteServer();
+  try {
+    for (const ending of ["quit", "kill"]) {
+      const home = mkdtempSync(join(tmpdir(), "korvane-home-"));
+      const app = await startApp({ env: { HOME: home } });
+      const profile = join(app.dataHome, "korvane", "chromium");
+      try {
+        await invoke(app.driver, "choose_site_engine", { engine: "Chromium" });
+        await invoke(app.driver, "open_site", { url: `${site.origin}/plain.html?as=${ending}` });
+        await site.report(ending);
+        assert.ok(processesNaming(profile).length > 2, "Chromium runs");
+        if (ending === "kill")
+          for (const pid of processesOfRun(app, /\/korvane$/)) process.kill(pid, "SIGKILL");
+        else await app.driver.quit();
+        assert.deepEqual(await noneLeftWithin(profile, 5000), [], `after the app's ${ending}`);
+      } finally {
+        await app.stop();
+        rmSync(home, { recursive: true, force: true });
+      }
+    }
+  } finally {
+    await site.close();
+  }
+});
+
+test("a step marked Broken in Chromium names the tester's click, the failed request and the console error", async () => {
+  const site = await startSiteServer();
+  const service = await startShopService(`${site.origin}/payment.html?as=shop`);
+  try {
+    await withChromiumApp(async (app) => {
+      await invoke(app.driver, "choose_site_engine", { engine: "Chromium" });
+      const journey = await startTheFlow(app, service, "Payment - Chromium");
+      await site.report("shop");
+      const [id] = await windowsTitled(app.display, "Payment - Chromium");
+      const frame = await geometryOf(app.display, id);
+      execFileSync("xdotool", ["mousemove", "--sync", frame.x + 300, frame.y + 400, "click", "1"].map(String),
+                   { env: { ...process.env, DISPLAY: app.display } });
+      await site.report("shop-paid");
+      await sleep(500);
+      await click(app.driver, 'button[data-i="0"][data-mark="failed"]');
+      const note = await noteAtService(app, journey, 0, (text) => text.includes("Console:"), "the note did not reach the service");
+      assert.match(note, /^1\. Click button "Pay now"$/m, note);
+      assert.match(note, new RegExp(`^- POST ${site.origin}/status/500 → 500 at \\d\\d:\\d\\d:\\d\\d$`, "m"), note);
+      assert.match(note, /^- Console: Payment failed: total is undefined at /m, note);
+    });
+  } finally {
+    await service.stop();
+    await site.close();
+  }
+});
