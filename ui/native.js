@@ -31,11 +31,6 @@ export const uploadCapture = (request) => invoke("upload_capture", request);
 export const uploadStatus = (upload) => invoke("upload_status", { upload });
 // The captures an earlier run of the app left, oldest first.
 export const leftoverCaptures = () => invoke("leftover_captures", {});
-// Whether a recording runs, and how far it is: { running, paused, seconds }; it outlives a
-// reload of the page.
-export const recordingState = () => invoke("recording_state", {});
-// The question to ask before quitting for the work not yet saved, or "" when nothing waits.
-export const setUnsavedWork = (question) => invoke("set_unsaved_work", { question });
 // What the site window did since the previous call, oldest first; each event is handed out once.
 export const siteActivity = () => invoke("site_activity", {});
 // Opens an http or https address in the tester's own browser.

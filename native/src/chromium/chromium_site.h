@@ -10,8 +10,8 @@
 #include "chromium/chromium_launch.h"
 #include "chromium/chromium_process.h"
 #include "chromium/devtools_client.h"
-#include "shell/bridge.h"
 #include "result/result.h"
+#include "shell/bridge.h"
 
 namespace korvane::chromium {
 

@@ -193,10 +193,11 @@ TEST_F(DispatcherTest, EachCommandRunsItsFunctionAndRepliesOnce) {
     EXPECT_EQ(outcome.replies[0].index(), result.index()) << name;
   }
   EXPECT_EQ(recorded.ran,
-            (std::vector<std::string>{
-                "open_site", "screenshot", "start_recording", "stop_recording", "pause_recording",
-                "resume_recording", "recording_state", "set_unsaved_work", "site_activity",
-                "open_in_browser", "site_engines", "choose_site_engine", "leftover_captures", "read_capture", "release_capture"}));
+            (std::vector<std::string>{"open_site", "screenshot", "start_recording",
+                                      "stop_recording", "pause_recording", "resume_recording",
+                                      "recording_state", "set_unsaved_work", "site_activity",
+                                      "open_in_browser", "site_engines", "choose_site_engine",
+                                      "leftover_captures", "read_capture", "release_capture"}));
   EXPECT_EQ(recorded.argument, "recording-1.mov");
 }
 

@@ -2,8 +2,8 @@
 #include <limits>
 #include <string>
 
-#include "commands/commands.h"
 #include "commands/captures/file_bytes.h"
+#include "commands/commands.h"
 #include "fake_shell.h"
 #include "fake_tools.h"
 

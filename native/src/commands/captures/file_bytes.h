@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "shell/bridge.h"
 #include "result/result.h"
+#include "shell/bridge.h"
 
 namespace korvane {
 
