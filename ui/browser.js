@@ -13,16 +13,18 @@ function ask() {
   native.siteEngines().then(
     (answer) => {
       offer = answer;
-      state.tell("screen");
+      if (choosable()) state.tell("screen");
     },
     () => {},
   );
 }
 
+const choosable = () => Boolean(offer) && Array.isArray(offer.engines) && offer.engines.length > 1;
+
 // Nothing until the native side has answered, and nothing with one engine to choose from.
 export function browserControl() {
   if (!asked) ask();
-  if (!offer || !Array.isArray(offer.engines) || offer.engines.length < 2) return "";
+  if (!choosable()) return "";
   const options = offer.engines
     .map((name) => `<option${name === offer.chosen ? " selected" : ""}>${esc(name)}</option>`)
     .join("");

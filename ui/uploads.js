@@ -4,7 +4,7 @@
 // work.
 import { ServiceError, SOMETHING_WRONG } from "./frame.js";
 import * as native from "./native.js";
-import { api, reached, unreachable } from "./service.js";
+import { api, unreachable } from "./service.js";
 import { state } from "./store.js";
 
 const STATUS_EVERY_MS = 250;
@@ -94,7 +94,4 @@ function succeeded() {
 
 window.addEventListener("online", () => {
   if (retries.size) retryNow();
-});
-reached.addEventListener("reply", () => {
-  if (retries.size && retryTimer !== null) retryNow();
 });

@@ -8,7 +8,7 @@ import { execFileSync } from "node:child_process";
 import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { invoke, startApp } from "../../tests/e2e/support/app.mjs";
+import { invoke, startApp, takeCapture } from "../../tests/e2e/support/app.mjs";
 import { startSiteServer } from "../../tests/fixtures/site/server.mjs";
 import { geometryOf, windowsTitled } from "../../tests/fixtures/site/x11.mjs";
 
@@ -55,7 +55,7 @@ try {
     const shots = [];
     for (let run = 0; run < runs; run++)
       shots.push(await timed(async () => {
-        const shot = await invoke(app.driver, "screenshot", {});
+        const shot = await takeCapture(app.driver, "screenshot");
         if (!shot.bytes) throw new Error(JSON.stringify(shot));
       }));
     const [id] = await windowsTitled(app.display, title(engine));

@@ -10,7 +10,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { promisify } from "node:util";
 import { activityUntil, invoke, startApp } from "./support/app.mjs";
-import { click, css } from "./support/journey.mjs";
+import { click, css, testPath } from "./support/journey.mjs";
 import { noteAtService, startShopService, startTheFlow } from "./support/shop.mjs";
 import { startProxy } from "./support/proxy.mjs";
 import { startSiteServer } from "../fixtures/site/server.mjs";

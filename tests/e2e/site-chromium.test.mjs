@@ -6,7 +6,7 @@ import { existsSync, mkdtempSync, readdirSync, readFileSync, rmSync } from "node
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { execFileSync } from "node:child_process";
-import { activityUntil, invoke, processesOfRun, startApp } from "./support/app.mjs";
+import { activityUntil, invoke, processesOfRun, startApp, takeCapture } from "./support/app.mjs";
 import { click } from "./support/journey.mjs";
 import { noteAtService, startShopService, startTheFlow } from "./support/shop.mjs";
 import { assertShowsQuadrants, decodePng, pngSize } from "./support/media.mjs";
@@ -93,7 +93,7 @@ test("Chromium's window takes the site window's place, and its screenshot is the
       const main = await settledFrame(app.display, "Korvane");
       assert.deepEqual({ x: main.x, y: main.y }, { x: 1000, y: 30 });
 
-      const shot = await invoke(app.driver, "screenshot", {});
+      const shot = await takeCapture(app.driver, "screenshot");
       assert.ok(shot.bytes, JSON.stringify(shot));
       const size = pngSize(shot.bytes);
       // The page inside Chromium's frame (its borders and title bar): nothing of the frame.

@@ -79,8 +79,9 @@ Result<nlohmann::json> DevtoolsClient::call(std::string_view method, nlohmann::j
   const auto give_up = std::chrono::steady_clock::now() + limit;
   auto answer = answers_.end();
   while ((answer = answers_.find(id.value())) == answers_.end()) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        give_up - std::chrono::steady_clock::now());
+    // Rounded up: poll counts whole milliseconds, and a wait cut short would give up early.
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(give_up - std::chrono::steady_clock::now());
     if (left.count() <= 0 || !read_within(left)) break;
   }
   awaited_.erase(id.value());

@@ -63,6 +63,7 @@ void keep_upload(const CaptureUpload& upload, const std::string& creation,
 }  // namespace
 
 struct CaptureUploads::Job {
+  std::string resume_file;  // names the capture: one upload of it at a time
   std::thread thread;
   std::atomic<std::uint64_t> sent{0};
   std::uint64_t total = 0;
@@ -172,9 +173,19 @@ Result<std::string> CaptureUploads::start(CaptureUpload upload) {
     ::close(upload.fd);
     return creation.error();
   }
+  std::lock_guard lock(mutex_);
+  // A page loaded again asks for the upload its earlier self started: two at once would only
+  // refuse each other's parts at the service.
+  for (const auto& [id, job] : jobs_) {
+    std::lock_guard ended(job->mutex);
+    if (job->resume_file == upload.resume_file && !job->ended) {
+      ::close(upload.fd);
+      return id;
+    }
+  }
   auto job = std::make_shared<Job>();
   job->total = upload.size;
-  std::lock_guard lock(mutex_);
+  job->resume_file = upload.resume_file;
   const std::string id = "upload-" + std::to_string(++next_id_);
   job->thread =
       std::thread([job, this, creation = creation.value(), upload = std::move(upload)]() mutable {

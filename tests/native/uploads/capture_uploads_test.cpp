@@ -185,5 +185,20 @@ TEST_F(NativeUploads, AtExitAnUploadUnderWayIsCalledOff) {
   EXPECT_TRUE(fs::exists(resume_file)) << "the next run goes on from where it stopped";
 }
 
+// A page loaded again asks for the upload its earlier self started: one upload, not two that
+// refuse each other's parts at the service.
+TEST_F(NativeUploads, ACaptureAskedForAgainWhileItGoesIsTheSameUpload) {
+  FakeService slow([](const httplib::Request& request, httplib::Response& response) {
+    response.status = 201;
+    response.set_header("Location", "http://" + request.get_header_value("Host") + "/v1/uploads/x");
+  });
+  auto first = uploads.start(recording_to(slow.origin()));
+  auto again = uploads.start(recording_to(slow.origin()));
+  ASSERT_TRUE(first && again);
+  EXPECT_EQ(again.value(), first.value());
+  EXPECT_EQ(uploads.status(first.value()).value()["state"], "sending");
+  uploads.cancel_all();
+}
+
 }  // namespace
 }  // namespace korvane::testing
