@@ -4,7 +4,7 @@
 // same run. Run: node bench/ui/press.bench.mjs
 import { createServer, request as forward } from "node:http";
 import { launch } from "../../tests/ui/support/browser.mjs";
-import { openNewTest } from "../../tests/ui/support/run-screen.mjs";
+import { openNewTest, settled } from "../../tests/ui/support/run-screen.mjs";
 import { startService } from "../../tests/ui/support/service.mjs";
 
 const delays = [0, 100, 2000];
@@ -85,7 +85,7 @@ try {
       // Works and Skip by turns, so that every press is a change.
       painted.push(await page.evaluate(pressToPaint, [0, i % 2 ? "skipped" : "passed"]));
       replies.push(await page.evaluate(replyTime, [relay.origin, path, token]));
-      await page.waitForFunction(async () => !(await import("/outbox.js")).sendingNow(), null, { timeout: 10000 });
+      await settled(page);
     }
     console.log(
       `${String(ms).padStart(11)} ms${median(painted).toFixed(1).padStart(21)}${median(replies).toFixed(1).padStart(18)}`,

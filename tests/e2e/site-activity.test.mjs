@@ -287,6 +287,10 @@ test("a bug report reaches back to the step before, carries the failed page's wo
     // Once the movie is saved, the report links its player at the moment.
     await click(app.driver, "#stoprec");
     await app.driver.wait(async () => (await journey.service.request(journey.token, "GET", testPath(journey))).recording, 60000, "no recording saved");
+    // The page reads the test back once the native upload is done: the report needs that record.
+    await app.driver.wait(() => app.driver.executeScript(
+      "return [...document.querySelectorAll('span.muted')].some((s) => s.textContent === 'Recording saved')"),
+    20000, "the page does not hold the saved recording");
     await click(app.driver, '[data-report="1"]');
     await app.driver.wait(async () => /\/team\/play\//.test((await onDisplay("xclip", "-selection", "clipboard", "-o")).stdout), 20000, "the player was not linked");
     const { stdout: saved } = await onDisplay("xclip", "-selection", "clipboard", "-o");

@@ -2,7 +2,7 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { bridgeCalls, png, sentBody } from "./support/browser.mjs";
-import { heldTest, openNewTest, testPath } from "./support/run-screen.mjs";
+import { heldTest, openNewTest, settled, testPath } from "./support/run-screen.mjs";
 import { useBrowserAndService } from "./support/setup.mjs";
 
 const env = useBrowserAndService();
@@ -11,10 +11,7 @@ const env = useBrowserAndService();
 async function pressAndRedraw(page, key) {
   await page.evaluate(() => (document.getElementById("app").firstElementChild.dataset.old = "1"));
   await page.keyboard.press(key);
-  await page.waitForFunction(async () => {
-    const { sendingNow } = await import("/outbox.js");
-    return !document.getElementById("app").firstElementChild.dataset.old && !sendingNow();
-  });
+  await settled(page);
 }
 
 const look = (page) =>
@@ -46,8 +43,16 @@ test("w, b and s mark the step with the attention, a second press clears, and j 
   for (const key of ["j", "ArrowDown", "j", "j", "j"]) await pressAndRedraw(page, key); // stops at the last
   await pressAndRedraw(page, "s");
   assert.deepEqual(await look(page), { attention: 1, statuses: ["passed", "todo", "skipped", "todo", "skipped"] });
-  const patches = requests.filter((r) => r.method() === "PATCH").map((r) => [r.url().split("/").at(-1), sentBody(r).status]);
-  assert.deepEqual(patches, [["0", "passed"], ["1", "failed"], ["2", "skipped"], ["1", "todo"], ["4", "skipped"]]);
+  const patches = requests
+    .filter((r) => r.method() === "PATCH")
+    .map((r) => [r.url().split("/").at(-1), sentBody(r).status]);
+  assert.deepEqual(patches, [
+    ["0", "passed"],
+    ["1", "failed"],
+    ["2", "skipped"],
+    ["1", "todo"],
+    ["4", "skipped"],
+  ]);
   await page.context().close();
 });
 
@@ -64,7 +69,8 @@ test("n opens the note of the step, Escape saves it and gives the attention back
   assert.equal((await look(page)).attention, 1);
   assert.equal((await look(page)).statuses[1], "todo");
   const path = await testPath(page);
-  const stored = async () => (await env.service.request(await env.service.token("solo@example.com"), "GET", path)).steps[1].note;
+  const stored = async () =>
+    (await env.service.request(await env.service.token("solo@example.com"), "GET", path)).steps[1].note;
   for (let i = 0; i < 50 && (await stored()) !== "works but slow"; i++) await new Promise((r) => setTimeout(r, 100));
   assert.equal(await stored(), "works but slow");
 
@@ -115,11 +121,24 @@ test("keys with Ctrl, Alt or Meta, and keys typed into a field, mark nothing; ? 
   await page.keyboard.type("wbs");
   await page.evaluate(() => document.activeElement.blur());
   await new Promise((r) => setTimeout(r, 300));
-  assert.deepEqual(requests.filter((r) => r.method() === "PATCH").map((r) => sentBody(r)), [{ status: "failed" }, { note: "wbs" }]);
+  assert.deepEqual(
+    requests.filter((r) => r.method() === "PATCH").map((r) => sentBody(r)),
+    [{ status: "failed" }, { note: "wbs" }],
+  );
 
   await pressAndRedraw(page, "?");
-  assert.deepEqual(await page.$$eval(".keys dt", (keys) => keys.map((k) => k.textContent)),
-    ["w", "b", "s", "z", "j or ↓", "k or ↑", "n", "p", "r", "?"]);
+  assert.deepEqual(await page.$$eval(".keys dt", (keys) => keys.map((k) => k.textContent)), [
+    "w",
+    "b",
+    "s",
+    "z",
+    "j or ↓",
+    "k or ↑",
+    "n",
+    "p",
+    "r",
+    "?",
+  ]);
   await pressAndRedraw(page, "Escape");
   assert.equal(await page.locator(".keys").count(), 0);
   await page.context().close();

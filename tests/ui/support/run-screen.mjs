@@ -14,10 +14,14 @@ export async function openNewTest(run, service, flowName, options = {}) {
 export async function clickAndRedraw(page, selector) {
   await page.evaluate(() => (document.getElementById("app").firstElementChild.dataset.old = "1"));
   await page.click(selector);
-  await page.waitForFunction(async () => {
-    const { sendingNow } = await import("/outbox.js");
-    return !document.getElementById("app").firstElementChild.dataset.old && !sendingNow();
-  });
+  await settled(page);
+}
+
+// Once the screen has been drawn again and no mark or note is on its way.
+export async function settled(page) {
+  await page.waitForFunction(() => !document.getElementById("app").firstElementChild.dataset.old);
+  const sending = () => page.evaluate(async () => (await import("/outbox.js")).sendingNow());
+  for (let tries = 0; tries < 300 && (await sending()); tries++) await new Promise((r) => setTimeout(r, 50));
 }
 
 export const pressed = (page, index) =>
