@@ -6,7 +6,7 @@ import { execFile } from "node:child_process";
 import { promisify } from "node:util";
 import { activityUntil, invoke, startApp } from "./support/app.mjs";
 import { startSiteServer } from "../fixtures/site/server.mjs";
-import { settledWindow, visibleWindows, windowsTitled } from "../fixtures/site/x11.mjs";
+import { clickAtSpot, settledWindow, visibleWindows, windowsTitled } from "../fixtures/site/x11.mjs";
 
 const run = promisify(execFile);
 
@@ -20,11 +20,7 @@ test("a tester's clicks, typing, choice, keys and link are recorded by name, and
     assert.equal(traces, null);
     const window = await settledWindow(app.display, "Site under test");
     const windowsBefore = await visibleWindows(app.display);
-    const clickOn = async (name) => {
-      const { x, y, width, height } = at[name];
-      await xdotool("mousemove", "--sync", Math.round(window.x + x + width / 2), Math.round(window.y + y + height / 2));
-      await xdotool("click", 1);
-    };
+    const clickOn = (name) => clickAtSpot(app.display, window, at[name]);
     await xdotool("windowfocus", "--sync", window.id);
     await clickOn("add");
     await clickOn("email");

@@ -14,7 +14,7 @@ import { click, css, testPath } from "./support/journey.mjs";
 import { noteAtService, startShopService, startTheFlow } from "./support/shop.mjs";
 import { startProxy } from "./support/proxy.mjs";
 import { startSiteServer } from "../fixtures/site/server.mjs";
-import { settledWindow } from "../fixtures/site/x11.mjs";
+import { clickAtSpot, settledWindow } from "../fixtures/site/x11.mjs";
 
 // A loopback port nobody listens on, so connecting to it is refused.
 function refusedOrigin() {
@@ -174,11 +174,7 @@ test("the tester's steps made on the X display reach the Broken note, and Copy b
     const journey = await startTheFlow(app, service);
     const { at } = await site.report("shop");
     const window = await settledWindow(app.display, "Site under test");
-    const clickOn = async (name) => {
-      const { x, y, width, height } = at[name];
-      await onDisplay("xdotool", "mousemove", "--sync", Math.round(window.x + x + width / 2), Math.round(window.y + y + height / 2));
-      await onDisplay("xdotool", "click", 1);
-    };
+    const clickOn = (name) => clickAtSpot(app.display, window, at[name]);
     await onDisplay("xdotool", "windowfocus", "--sync", window.id);
     await clickOn("add"); // the site answers it with a click of its own on "Sneaky button"
     await clickOn("email");
@@ -242,11 +238,7 @@ test("a bug report reaches back to the step before, carries the failed page's wo
     await click(app.driver, "#rec");
     await app.driver.wait(() => app.driver.executeScript("return !!document.getElementById('pauserec')"), 20000, "no recording");
     const window = await settledWindow(app.display, "Site under test");
-    const clickOn = async (name) => {
-      const { x, y, width, height } = at[name];
-      await onDisplay("xdotool", "mousemove", "--sync", Math.round(window.x + x + width / 2), Math.round(window.y + y + height / 2));
-      await onDisplay("xdotool", "click", 1);
-    };
+    const clickOn = (name) => clickAtSpot(app.display, window, at[name]);
     await onDisplay("xdotool", "windowfocus", "--sync", window.id);
     await clickOn("add");
     await new Promise((resolve) => setTimeout(resolve, 500));
