@@ -8,13 +8,13 @@ function invoke(command, args) {
 export const openSite = (url) => invoke("open_site", { url });
 // A screenshot or a movie resolves with its capture, {capture, kind, type, size, modified}: a file
 // of the app's own that stays until released, so that no kill of the app loses it.
-export const screenshot = () => invoke("screenshot", { reply: "capture" });
+export const screenshot = () => invoke("screenshot", {});
 export const startRecording = () => invoke("start_recording", {});
 export const pauseRecording = () => invoke("pause_recording", {});
 export const resumeRecording = () => invoke("resume_recording", {});
 // The movie's capture, with `cut_short` (a sentence for the tester) when the recording ended by
 // itself before the stop (a full disk), saying how long it is.
-export const stopRecording = () => invoke("stop_recording", { reply: "capture" });
+export const stopRecording = () => invoke("stop_recording", {});
 // Where the recording stands, for a page loaded again while it runs: { running, paused, seconds },
 // seconds being how far into the movie it is, the paused time left out.
 export const recordingState = () => invoke("recording_state", {});

@@ -47,7 +47,7 @@ async function withSmallDisk(t, body) {
 test("a screenshot on a full disk says the disk is full and leaves nothing behind", async (t) => {
   await withSmallDisk(t, async (app, captures) => {
     fill(captures, "filler");
-    const shot = await invoke(app.driver, "screenshot", { reply: "capture" });
+    const shot = await invoke(app.driver, "screenshot", {});
     assert.equal(shot.rejected, "The disk is full. Free some space, then take the screenshot again.");
     assert.deepEqual(readdirSync(captures), ["filler"]);
   });
@@ -61,7 +61,7 @@ test("a recording the disk cut short is handed over with how long it is", async 
     fill(captures, "filler");
     await pause(4000);
     const recorded = (Date.now() - started) / 1000;
-    const stopped = await invoke(app.driver, "stop_recording", { reply: "capture" });
+    const stopped = await invoke(app.driver, "stop_recording", {});
     const movie = stopped.resolved;
     assert.match(movie?.capture ?? "", /^recording-/, JSON.stringify(stopped));
     const said = movie.cut_short?.match(/^The disk is full, so the recording stopped after (\d+) s\. Free some space before you record again\.$/);

@@ -13,7 +13,7 @@ test("screenshots 0.5 s and 0 s apart are each handed over as a File", async () 
     const sizes = await run(app.driver, `
       const invoke = window.__KORVANE__.core.invoke;
       const take = async () => {
-        const shot = await invoke("screenshot", { reply: "capture" });
+        const shot = await invoke("screenshot", {});
         const file = await invoke("read_capture", { capture: shot.capture });
         return { expected: shot.size, got: file instanceof File ? file.size : String(file) };
       };

@@ -28,7 +28,7 @@ async function recording(app) {
 }
 
 async function stopsWithItsMovie(app, movie) {
-  const stopped = await invoke(app.driver, "stop_recording", { reply: "capture" });
+  const stopped = await invoke(app.driver, "stop_recording", {});
   assert.equal(stopped.resolved?.capture, movie, JSON.stringify(stopped));
   assert.ok(stopped.resolved.size > 0);
 }

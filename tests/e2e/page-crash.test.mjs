@@ -95,7 +95,7 @@ test("the hidden page that hands captures over is loaded again after its web pro
     const take = () =>
       run(app.driver, `
         const invoke = window.__KORVANE__.core.invoke;
-        const shot = await invoke("screenshot", { reply: "capture" });
+        const shot = await invoke("screenshot", {});
         const file = await invoke("read_capture", { capture: shot.capture });
         await invoke("release_capture", { capture: shot.capture });
         return file instanceof File ? file.size : String(file);`);

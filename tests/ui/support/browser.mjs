@@ -35,6 +35,7 @@ export async function launch() {
 
 // The bridge answers each command as told: {bytes: base64}, {value: JSON}, {error: text} or null,
 // after delayMs; an answer given as a list is used up one item a call, and its last item stays.
+// The bytes of a screenshot or a movie come back as a capture, as the app keeps them.
 function fakeBridge(answers) {
   const toBuffer = (base64) => Uint8Array.from(atob(base64), (c) => c.charCodeAt(0)).buffer;
   const toasts = [];
@@ -52,6 +53,7 @@ function fakeBridge(answers) {
   };
   // Captures answered as files are kept here, as the app keeps them in its capture folder.
   const captures = (window.__bridge.captures = new Map());
+  const capturing = new Set(["screenshot", "stop_recording"]);
   const keepCapture = (command, buffer) => {
     const kind = command === "screenshot" ? "screenshot" : "recording";
     const capture = `${kind}-${captures.size + 1}`;
@@ -113,7 +115,7 @@ function fakeBridge(answers) {
           setTimeout(() => {
             if (answer.error !== undefined) reject(answer.error);
             else if (answer.value !== undefined) resolve(answer.value);
-            else if (args.reply === "capture") resolve(keepCapture(command, toBuffer(answer.bytes ?? "")));
+            else if (capturing.has(command)) resolve(keepCapture(command, toBuffer(answer.bytes ?? "")));
             else resolve(answer.bytes === undefined ? null : toBuffer(answer.bytes));
           }, answer.delayMs ?? 0),
         );
