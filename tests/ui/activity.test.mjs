@@ -47,7 +47,9 @@ test("a Broken step gets what the site did since the previous mark, under the te
   ].join("\n");
   await page.waitForFunction((text) => document.getElementById("n1").value === text, expected);
   assert.equal(await page.textContent(".step:nth-child(2) .added"), "Site activity added");
-  await page.waitForFunction(async (text) => (await import("/store.js")).state.test.steps[1].note === text, expected);
+  const heldNote = async () => (await heldTest(page)).steps[1].note;
+  for (let tries = 0; tries < 200 && (await heldNote()) !== expected; tries++) await new Promise((r) => setTimeout(r, 50));
+  assert.equal(await heldNote(), expected);
   assert.deepEqual(await storedNotes(page, token), ["", expected, ""]);
 
   // What was read at step 1's Works mark stays with it: marked Broken now, it gets that too.
