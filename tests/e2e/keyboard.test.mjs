@@ -44,7 +44,21 @@ test("a flow is marked, noted and finished from the keyboard", async () => {
     await press("Nothing happens on Pay", Key.ESCAPE);
     await waitFor("return document.activeElement === document.body && document.querySelector('.step.current #n1')",
       "Escape did not give the attention back to the step");
-    await press("j", "s");
+    // A slip of b on the Broken step clears it and says so; z brings back the mark and its note.
+    await press("b");
+    await marked("passed,todo,todo,todo,todo");
+    await waitFor("return document.getElementById('toast').textContent.startsWith('Step 2: Broken cleared')",
+      "the cleared mark was not told");
+    await press("z");
+    await marked("passed,failed,todo,todo,todo");
+    await waitFor("return state.test.steps[1].note === 'Nothing happens on Pay'", "z did not bring the note back");
+    // The attention follows the first unmarked step, step 3. Escape from a note the tester
+    // clicked into leaves it there, not on the note's step.
+    await click(driver, "#n1");
+    await waitFor("return document.activeElement.id === 'n1'", "the click did not reach the note");
+    await press(" twice", Key.ESCAPE);
+    await waitFor("return document.activeElement === document.body", "Escape did not leave the note");
+    await press("s");
     await marked("passed,failed,skipped,todo,todo");
     await press("w");
     await marked("passed,failed,skipped,passed,todo");
@@ -58,7 +72,7 @@ test("a flow is marked, noted and finished from the keyboard", async () => {
     const stored = await service.request(token, "GET",
       `/v1/projects/${encodeURIComponent((await page("return state.project.slug")))}/manual-tests/${await page("return state.test._id")}`);
     assert.equal(stored.status, "failed");
-    assert.equal(stored.steps[1].note, "Nothing happens on Pay");
+    assert.equal(stored.steps[1].note, "Nothing happens on Pay twice");
   } finally {
     await app.stop();
     await service.stop();
