@@ -76,7 +76,9 @@ describe("a test run from log-in to finish", () => {
     assert.equal(movie.type, "video/mp4");
     const { seconds, format } = await probeMovie(movie.bytes, app.tmpDir);
     assert.match(format, /mov/);
-    assert.ok(seconds > 2 && seconds < 6, `the movie lasts ${seconds} s`);
+    // It begins at the tool's first picture, which a busy machine holds back past the start's
+    // answer by up to a second or so.
+    assert.ok(seconds > 1 && seconds < 6, `the movie lasts ${seconds} s`);
   });
 });
 

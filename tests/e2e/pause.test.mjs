@@ -169,6 +169,7 @@ test("3 s recorded, 3 s paused, 3 s recorded: a movie of 6 s without the pause, 
     const countFrom = await driver.executeScript(
       "return import('./recording.js').then((m) => Date.now() - m.recordingMoment().seconds * 1000)");
     await pause(3000);
+    const pauseClickedAt = Date.now();
     await click(driver, "#pauserec");
     await css(driver, ".rec.paused");
     const pausedAt = Date.now();
@@ -178,6 +179,7 @@ test("3 s recorded, 3 s paused, 3 s recorded: a movie of 6 s without the pause, 
     // Resumed on a colour of its own, so the movie shows its two parts in order.
     await site.show("resumed");
     await pause(Math.max(0, 3000 - (Date.now() - pausedAt)));
+    const resumeClickedAt = Date.now();
     await click(driver, "#pauserec");
     await css(driver, ".rec:not(.paused)");
     const resumedAt = Date.now();
@@ -190,19 +192,25 @@ test("3 s recorded, 3 s paused, 3 s recorded: a movie of 6 s without the pause, 
     await pause(Math.max(0, 3000 - (Date.now() - resumedAt)));
     const stoppedAt = Date.now();
     await click(driver, "#stoprec");
+    // The controls go once the recorder has ended and the movie is whole.
+    await driver.wait(() => driver.executeScript("return !document.getElementById('pauserec')"), 60000, "the stop was not answered");
+    const stopEndedAt = Date.now();
     await driver.wait(() => withPageState(driver, "return Boolean(state.test.recording)"), 60000, "the movie was not saved");
 
     const held = await withPageState(driver, "return state.test");
     const stored = await service.request(await service.token(email), "GET",
       `/v1/projects/signal/manual-tests/${encodeURIComponent(held._id)}`);
     const movie = Buffer.from(await (await fetch(stored.recording.url)).arrayBuffer());
-    // From the first picture to the pause, and from the resume to the click on Stop, as the
-    // test saw them; the stop itself takes effect a little after the click. A recorder that
-    // cuts the last picture short loses up to a second at the end; one that holds it, a frame.
+    // From the first picture to the pause, and from the resume to the stop. Each signal takes
+    // effect somewhere between its click and its answer, which a busy machine can hold apart, so
+    // the movie's length is bounded by both. A recorder that cuts the last picture short loses up
+    // to a second at the end; one that holds it, a frame.
     const { seconds } = await probeMovie(movie, folder);
-    const recorded = (pausedAt - firstPictureAt(movie) + stoppedAt - resumedAt) / 1000;
-    t.diagnostic(`a movie of ${seconds} s for ${recorded.toFixed(2)} s recorded`);
-    assert.ok(seconds > recorded - 1 && seconds < recorded + 0.6 && seconds > 5, `the movie lasts ${seconds} s for ${recorded} s`);
+    const first = firstPictureAt(movie);
+    const least = (pauseClickedAt - first + stoppedAt - resumedAt) / 1000;
+    const most = (pausedAt - first + stopEndedAt - resumeClickedAt) / 1000;
+    t.diagnostic(`a movie of ${seconds} s for ${least.toFixed(2)} to ${most.toFixed(2)} s recorded`);
+    assert.ok(seconds > least - 1 && seconds < most + 0.6 && seconds > 5, `the movie lasts ${seconds} s for ${least} to ${most} s`);
 
     const shown = await frameColours(movie, siteWindow, folder);
     assert.ok(!shown.includes("paused"), `a frame from the pause is in the movie: ${shown.join(" ")}`);
@@ -223,7 +231,8 @@ test("3 s recorded, 3 s paused, 3 s recorded: a movie of 6 s without the pause, 
     // that start-up at most, give or take the 0.3 s that the clicks and answers take.
     const startUp = Math.max(0, -movieTimeAt(movie, countFrom));
     t.diagnostic(`the movie's first picture came ${startUp.toFixed(3)} s after the start's answer`);
-    assert.ok(truth > 3.5, `the mark came ${truth} s into the movie, not after the pause`);
+    const beforePause = (pauseClickedAt - first) / 1000;
+    assert.ok(truth > beforePause + 0.5, `the mark came ${truth} s into the movie, before the pause at ${beforePause} s`);
     const shownSeconds = Number(moment);
     assert.ok(shownSeconds > truth - 1.3 && shownSeconds <= truth + startUp + 0.3,
       `the note says ${moment} s, the movie ${truth.toFixed(2)} s, the tool started up in ${startUp.toFixed(2)} s`);

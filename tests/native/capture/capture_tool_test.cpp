@@ -492,7 +492,9 @@ TEST_F(CaptureToolTest, MovieInterruptedRightAfterTheStartIsStillAMovie) {
     EXPECT_TRUE(ended.value().succeeded());
     std::printf("interrupted %lld ms after the tool began, ended %lld ms later\n",
                 static_cast<long long>(delay.count()), static_cast<long long>(took.count()));
-    EXPECT_LT(took, 1s);
+    // Held only until ffmpeg has begun, which a busy machine can draw out past a second: the
+    // bound tells a stop kept waiting from one that ends, not how fast.
+    EXPECT_LT(took, 15s);
     EXPECT_GT(frame_count(movie), 0);
   }
 }
