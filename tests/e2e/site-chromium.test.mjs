@@ -2,7 +2,7 @@
 // its DevTools pipe, the tester's home a folder of the test's own.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { existsSync, mkdtempSync, readdirSync, readFileSync, rmSync } from "node:fs";
+import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, utimesSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { execFileSync } from "node:child_process";
@@ -111,6 +111,13 @@ test("the tester's click, the failed request and the console error reach the rec
   const site = await startSiteServer();
   try {
     await withChromiumApp(async (app, home) => {
+      // A crash dump of the tester's own Chromium, older than the 30 days Debian's launcher keeps.
+      const pending = join(home, ".config", "chromium", "Crash Reports", "pending");
+      mkdirSync(pending, { recursive: true });
+      const dump = join(pending, "old.dmp");
+      writeFileSync(dump, "dump");
+      const old = new Date(Date.now() - 40 * 24 * 3600 * 1000);
+      utimesSync(dump, old, old);
       await invoke(app.driver, "choose_site_engine", { engine: "Chromium" });
       await invoke(app.driver, "open_site", { url: `${site.origin}/payment.html?as=pay` });
       await site.report("pay");
@@ -134,7 +141,10 @@ test("the tester's click, the failed request and the console error reach the rec
       assert.ok(site.hits.includes("/download/receipt.pdf"), "the site offered the download");
       const written = execFileSync("find", [home, "-name", "receipt*"]).toString().trim();
       assert.equal(written, "", "nothing of the download in the tester's home");
-      assert.equal(existsSync(join(home, ".config", "chromium")), false);
+      const config = execFileSync("find", [join(home, ".config")]).toString().trim().split("\n");
+      assert.deepEqual(config.map((path) => path.slice(home.length)),
+                       ["/.config", "/.config/chromium", "/.config/chromium/Crash Reports",
+                        "/.config/chromium/Crash Reports/pending", "/.config/chromium/Crash Reports/pending/old.dmp"]);
     });
   } finally {
     await site.close();

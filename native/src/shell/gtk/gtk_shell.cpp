@@ -796,7 +796,8 @@ Result<OpenedWindow> GtkShell::open_chromium_window(std::string_view url, Logica
                                   .y = to_pixels(position.y),
                                   .width = to_pixels(inner_size.width),
                                   .height = to_pixels(inner_size.height),
-                                  .as_root = geteuid() == 0};
+                                  .as_root = geteuid() == 0,
+                                  .small_shared_memory = chromium::shared_memory_is_small()};
   auto site =
       chromium::ChromiumSite::open(plan, tester_actions_script, data_folder + "/browser.log");
   if (!site) return site.error();
