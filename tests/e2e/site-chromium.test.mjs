@@ -266,7 +266,11 @@ test("a crash of Chromium's page or of the browser opens the site again at its a
       for (const part of ["renderer", "browser"]) {
         const before = loads();
         killEach(chromiumProcesses(app, part));
+        // A screenshot asked for at once waits for its answer while the crash is told, so the
+        // crash is read within that call, with nothing more coming down the pipe after it.
+        const shot = takeCapture(app.driver, "screenshot");
         await loadedAgain(before, `its ${part} was killed`);
+        await shot;
         const { crashes, address } = await crashesOfSite(app);
         assert.deepEqual(crashes, ["The site's page crashed and was loaded again"], part);
         assert.match(address, /\/payment\.html$/, part);

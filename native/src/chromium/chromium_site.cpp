@@ -237,6 +237,7 @@ void ChromiumSite::handle(const DevtoolsEvent& event) {
   } else if (event.method == "Target.targetCrashed" &&
              text_of(event.params, "targetId") == target_) {
     page_crashed_ = true;
+    if (page_crash_told_) page_crash_told_();
   } else if (event.method == "Target.targetDestroyed" &&
              text_of(event.params, "targetId") == target_) {
     gone_ = window_closed_ = true;

@@ -810,6 +810,15 @@ Result<OpenedWindow> GtkShell::open_chromium_window(std::string_view url, Logica
         return static_cast<GtkShell*>(data)->read_chromium() ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
       },
       this);
+  chromium_->on_page_crash([this] {
+    g_idle_add(
+        +[](gpointer data) -> gboolean {
+          auto* self = static_cast<GtkShell*>(data);
+          if (self->chromium_ && self->chromium_->take_page_crash()) self->recover_chromium(true);
+          return G_SOURCE_REMOVE;
+        },
+        this);
+  });
   const Window handle{chromium_window_};
   Status placement = move_chromium_window(position, inner_size);
   return OpenedWindow{handle, std::move(placement)};
@@ -821,7 +830,6 @@ bool GtkShell::read_chromium() {
   const bool open = chromium_->read_available();
   if (open && !chromium_->take_page_crash()) return true;
   if (open || !chromium_->window_closed()) return recover_chromium(open);
-  chromium_watch_ = 0;
   close_chromium();
   return false;
 }
@@ -839,7 +847,6 @@ bool GtkShell::recover_chromium(bool browser_open) {
     note_chromium_crash(crashed_at, site_reloaded);
     return true;
   }
-  chromium_watch_ = 0;
   close_chromium();
   const bool started = again && open_chromium_window(address, chromium_position_, chromium_size_);
   note_chromium_crash(crashed_at, started ? site_reloaded : site_given_up);
