@@ -284,17 +284,19 @@ test("a crash of Chromium's page or of the browser opens the site again at its a
         assert.deepEqual(events.filter((event) => event.kind === "action").map((event) => event.text), ['Click button "Pay now"'], part);
       }
 
-      // The third crash within the minute: no Chromium again, until the tester shows the site.
+      // The third crash within the minute: no Chromium again, the next read of the activity
+      // says so, and the site shows again when the tester asks.
       killEach(chromiumProcesses(app, "browser"));
       assert.deepEqual(await noneLeftWithin(profile, 10000), [], "no Chromium after the third crash");
       await sleep(1000);
       assert.deepEqual(processesNaming(profile), [], "none started again");
+      const { resolved: told } = await invoke(app.driver, "site_activity", {});
+      assert.deepEqual(told.filter((event) => event.kind === "crash").map((event) => event.text), [
+        "The site's page crashed three times within a minute, so it is not loaded again. Show the site again from the checklist to try once more.",
+      ]);
       const before = loads();
       await invoke(app.driver, "open_site", { url: `${site.origin}/payment.html?as=crash` });
       await loadedAgain(before, "the tester showed the site");
-      assert.deepEqual((await crashesOfSite(app)).crashes, [
-        "The site's page crashed three times within a minute, so it is not loaded again. Show the site again from the checklist to try once more.",
-      ]);
     });
   } finally {
     await site.close();
