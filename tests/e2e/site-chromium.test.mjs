@@ -2,7 +2,7 @@
 // its DevTools pipe, the tester's home a folder of the test's own.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { existsSync, mkdtempSync, readdirSync, readFileSync, rmSync } from "node:fs";
+import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, utimesSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { execFileSync } from "node:child_process";
@@ -111,6 +111,13 @@ test("the tester's click, the failed request and the console error reach the rec
   const site = await startSiteServer();
   try {
     await withChromiumApp(async (app, home) => {
+      // A crash dump of the tester's own Chromium, older than the 30 days Debian's launcher keeps.
+      const pending = join(home, ".config", "chromium", "Crash Reports", "pending");
+      mkdirSync(pending, { recursive: true });
+      const dump = join(pending, "old.dmp");
+      writeFileSync(dump, "dump");
+      const old = new Date(Date.now() - 40 * 24 * 3600 * 1000);
+      utimesSync(dump, old, old);
       await invoke(app.driver, "choose_site_engine", { engine: "Chromium" });
       await invoke(app.driver, "open_site", { url: `${site.origin}/payment.html?as=pay` });
       await site.report("pay");
@@ -134,7 +141,10 @@ test("the tester's click, the failed request and the console error reach the rec
       assert.ok(site.hits.includes("/download/receipt.pdf"), "the site offered the download");
       const written = execFileSync("find", [home, "-name", "receipt*"]).toString().trim();
       assert.equal(written, "", "nothing of the download in the tester's home");
-      assert.equal(existsSync(join(home, ".config", "chromium")), false);
+      const config = execFileSync("find", [join(home, ".config")]).toString().trim().split("\n");
+      assert.deepEqual(config.map((path) => path.slice(home.length)),
+                       ["/.config", "/.config/chromium", "/.config/chromium/Crash Reports",
+                        "/.config/chromium/Crash Reports/pending", "/.config/chromium/Crash Reports/pending/old.dmp"]);
     });
   } finally {
     await site.close();
@@ -189,6 +199,129 @@ test("a step marked Broken in Chromium names the tester's click, the failed requ
     });
   } finally {
     await service.stop();
+    await site.close();
+  }
+});
+
+function parentOf(pid) {
+  const stat = readFileSync(`/proc/${pid}/stat`, "latin1");
+  return Number(stat.slice(stat.lastIndexOf(")") + 2).split(" ")[1]);
+}
+
+// Chromium's own processes under the app's keeper, by their part: "renderer", or "browser" for
+// the one that has no --type. Chromium writes its processes' titles over their command lines
+// and environment, where the run's mark is, so they are found as the keeper's descendants.
+function chromiumProcesses(app, part) {
+  const family = new Set(processesOfRun(app, /korvane-browser-keeper$/));
+  const all = readdirSync("/proc").filter((name) => /^\d+$/.test(name)).map(Number);
+  for (let grown = true; grown;) {
+    grown = false;
+    for (const pid of all) {
+      try {
+        if (!family.has(pid) && family.has(parentOf(pid))) grown = family.add(pid);
+      } catch {}
+    }
+  }
+  return [...family].filter((pid) => {
+    // Its title, written in one piece; the pages of Chromium's own window are none of the site's.
+    const argv = readFileSync(`/proc/${pid}/cmdline`, "latin1").split(/[\0 ]/);
+    if (!argv[0].endsWith("/chromium") || argv.includes("--top-chrome-webui")) return false;
+    const type = argv.find((argument) => argument.startsWith("--type="))?.slice("--type=".length);
+    return (type ?? "browser") === part;
+  });
+}
+
+function killEach(pids) {
+  assert.ok(pids.length > 0, "there is a process to kill");
+  for (const pid of pids) process.kill(pid, "SIGKILL");
+}
+
+// The crashes the site's activity tells, read until the site has navigated after the last one;
+// with where it navigated.
+async function crashesOfSite(app) {
+  const events = [];
+  const navigatedAfterCrash = () => events.findLastIndex((e) => e.kind === "navigation") > events.findLastIndex((e) => e.kind === "crash");
+  for (let i = 0; i < 100 && !(events.some((e) => e.kind === "crash") && navigatedAfterCrash()); i++) {
+    events.push(...(await invoke(app.driver, "site_activity", {})).resolved);
+    await sleep(100);
+  }
+  return { crashes: events.filter((e) => e.kind === "crash").map((e) => e.text), address: events.findLast((e) => e.kind === "navigation")?.url };
+}
+
+test("a crash of Chromium's page or of the browser opens the site again at its address, up to three within a minute", async () => {
+  const site = await startSiteServer();
+  try {
+    await withChromiumApp(async (app) => {
+      const profile = join(app.dataHome, "korvane", "chromium");
+      const loads = () => site.hits.filter((hit) => hit.startsWith("/payment.html?as=crash")).length;
+      const loadedAgain = async (before, what) => {
+        for (let i = 0; i < 300 && loads() <= before; i++) await sleep(100);
+        assert.ok(loads() > before, `the site is loaded again after ${what}`);
+      };
+      await invoke(app.driver, "choose_site_engine", { engine: "Chromium" });
+      await invoke(app.driver, "open_site", { url: `${site.origin}/payment.html?as=crash` });
+      await site.report("crash");
+      await invoke(app.driver, "site_activity", {});
+
+      for (const part of ["renderer", "browser"]) {
+        const before = loads();
+        killEach(chromiumProcesses(app, part));
+        // A screenshot asked for at once waits for its answer while the crash is told, so the
+        // crash is read within that call, with nothing more coming down the pipe after it.
+        const shot = takeCapture(app.driver, "screenshot");
+        await loadedAgain(before, `its ${part} was killed`);
+        await shot;
+        const { crashes, address } = await crashesOfSite(app);
+        assert.deepEqual(crashes, ["The site's page crashed and was loaded again"], part);
+        assert.match(address, /\/payment\.html$/, part);
+        // The page loaded again records the tester's actions as before, and the browser started
+        // again stands where the first one stood.
+        const [id] = await windowsTitled(app.display, "Payment - Chromium");
+        const frame = await geometryOf(app.display, id);
+        assert.deepEqual({ x: frame.x, y: frame.y }, { x: 0, y: 30 }, part);
+        execFileSync("xdotool", ["mousemove", "--sync", frame.x + 300, frame.y + 400, "click", "1"].map(String), { env: { ...process.env, DISPLAY: app.display } });
+        const events = await activityUntil(app.driver, (event) => event.kind === "action");
+        assert.deepEqual(events.filter((event) => event.kind === "action").map((event) => event.text), ['Click button "Pay now"'], part);
+      }
+
+      // The third crash within the minute: no Chromium again, the next read of the activity
+      // says so, and the site shows again when the tester asks.
+      killEach(chromiumProcesses(app, "browser"));
+      assert.deepEqual(await noneLeftWithin(profile, 10000), [], "no Chromium after the third crash");
+      await sleep(1000);
+      assert.deepEqual(processesNaming(profile), [], "none started again");
+      const { resolved: told } = await invoke(app.driver, "site_activity", {});
+      assert.deepEqual(told.filter((event) => event.kind === "crash").map((event) => event.text), [
+        "The site's page crashed three times within a minute, so it is not loaded again. Show the site again from the checklist to try once more.",
+      ]);
+      const before = loads();
+      await invoke(app.driver, "open_site", { url: `${site.origin}/payment.html?as=crash` });
+      await loadedAgain(before, "the tester showed the site");
+    });
+  } finally {
+    await site.close();
+  }
+});
+
+test("Chromium's window closed by the tester stays closed, no crash, and the site shows again", async () => {
+  const site = await startSiteServer();
+  try {
+    await withChromiumApp(async (app) => {
+      const profile = join(app.dataHome, "korvane", "chromium");
+      await invoke(app.driver, "choose_site_engine", { engine: "Chromium" });
+      await invoke(app.driver, "open_site", { url: `${site.origin}/plain.html?as=close` });
+      await site.report("close");
+      const [id] = await windowsTitled(app.display, "Plain shop - Chromium");
+      execFileSync("xdotool", ["windowactivate", "--sync", id, "key", "ctrl+w"], { env: { ...process.env, DISPLAY: app.display } });
+      assert.deepEqual(await noneLeftWithin(profile, 10000), [], "Chromium ends with its window");
+      await sleep(1000);
+      assert.deepEqual(processesNaming(profile), [], "and is not started again");
+      await invoke(app.driver, "open_site", { url: `${site.origin}/plain.html?as=again` });
+      await site.report("again");
+      const events = await activityUntil(app.driver, (event) => event.kind === "navigation");
+      assert.deepEqual(events.filter((event) => event.kind === "crash"), []);
+    });
+  } finally {
     await site.close();
   }
 });

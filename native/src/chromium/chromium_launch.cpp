@@ -1,6 +1,7 @@
 #include "chromium/chromium_launch.h"
 
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -8,15 +9,30 @@
 
 namespace korvane::chromium {
 
+namespace {
+
+// access(X_OK) alone says yes to a folder, and to root for a file anyone may run.
+bool is_program(const std::string& path) {
+  struct stat file {};
+  return stat(path.c_str(), &file) == 0 && S_ISREG(file.st_mode) && access(path.c_str(), X_OK) == 0;
+}
+
+}  // namespace
+
 std::optional<std::string> find_chromium() {
   const char* chosen = std::getenv("KORVANE_CHROMIUM");
-  const std::string program = chosen && *chosen ? chosen : "/usr/bin/chromium";
-  // access(X_OK) alone says yes to a folder, and to root for a file anyone may run.
-  struct stat file {};
-  if (stat(program.c_str(), &file) != 0 || !S_ISREG(file.st_mode) ||
-      access(program.c_str(), X_OK) != 0)
-    return std::nullopt;
-  return program;
+  if (chosen && *chosen)
+    return is_program(chosen) ? std::optional<std::string>(chosen) : std::nullopt;
+  for (const char* program : {"/usr/lib/chromium/chromium", "/usr/bin/chromium"})
+    if (is_program(program)) return program;
+  return std::nullopt;
+}
+
+bool shared_memory_is_small() {
+  constexpr unsigned long long wanted = 4080218931ULL;
+  struct statvfs shared {};
+  if (statvfs("/dev/shm", &shared) != 0) return true;
+  return static_cast<unsigned long long>(shared.f_bavail) * shared.f_frsize < wanted;
 }
 
 std::vector<std::string> chromium_arguments(const LaunchPlan& plan) {
@@ -34,11 +50,14 @@ std::vector<std::string> chromium_arguments(const LaunchPlan& plan) {
       // and a closed network refuses a storm of these.
       "--disable-background-networking",
       "--disable-component-update",
+      // No search for screens to cast to on the tester's network.
+      "--media-router=0",
       // No keyring dialog over the site: the profile is the app's, its passwords nobody's.
       "--password-store=basic",
       "--window-position=" + std::to_string(plan.x) + "," + std::to_string(plan.y),
       "--window-size=" + std::to_string(plan.width) + "," + std::to_string(plan.height),
   };
+  if (plan.small_shared_memory) arguments.push_back("--disable-dev-shm-usage");
   // Chromium's sandbox refuses to run as root; without --test-type it then lays a warning bar
   // over the top of the page, which every screenshot would show.
   if (plan.as_root) {

@@ -14,10 +14,17 @@ struct LaunchPlan {
   std::string url;
   int x = 0, y = 0, width = 0, height = 0;  // the window, in the desktop's pixels
   bool as_root = false;
+  bool small_shared_memory = false;  // /dev/shm, as in a container
 };
 
-// KORVANE_CHROMIUM when set, else Debian's /usr/bin/chromium; nothing when it is no program.
+// KORVANE_CHROMIUM when set, else Debian's Chromium: the browser itself, not its launcher
+// /usr/bin/chromium, which deletes old crash dumps in the tester's own ~/.config/chromium
+// before it starts it. Nothing when it is no program.
 std::optional<std::string> find_chromium();
+
+// Whether /dev/shm holds less than Chromium wants (Debian's launcher draws the line at 3.8 GB):
+// it then shares its memory through files instead, as it would crash on large pages otherwise.
+bool shared_memory_is_small();
 
 // The command line, program first.
 std::vector<std::string> chromium_arguments(const LaunchPlan& plan);

@@ -11,6 +11,8 @@
 #include <cstring>
 #include <thread>
 
+#include "commands/processes/spawn_attributes.h"
+
 namespace korvane::chromium {
 namespace {
 
@@ -77,25 +79,16 @@ Result<std::unique_ptr<ChromiumProcess>> ChromiumProcess::start(
   posix_spawn_file_actions_adddup2(&actions, from_browser.value().write, 4);
   posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   posix_spawn_file_actions_adddup2(&actions, 1, 2);
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  sigset_t none, defaults;
-  sigemptyset(&none);
-  sigemptyset(&defaults);
-  for (int signal_number : {SIGINT, SIGTERM, SIGQUIT, SIGHUP, SIGPIPE, SIGCHLD})
-    sigaddset(&defaults, signal_number);
-  posix_spawnattr_setsigmask(&attributes, &none);
-  posix_spawnattr_setsigdefault(&attributes, &defaults);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  const SpawnAttributes attributes;
 
   std::vector<std::string> command{"korvane-browser-keeper"};
   command.insert(command.end(), arguments.begin(), arguments.end());
   auto argv = pointers(command);
   auto envp = pointers(environment);
   pid_t keeper = -1;
-  const int code = posix_spawnp(&keeper, argv[0], &actions, &attributes, argv.data(), envp.data());
+  const int code =
+      posix_spawnp(&keeper, argv[0], &actions, attributes.get(), argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attributes);
   close(to_browser.value().read);
   close(from_browser.value().write);
   if (code != 0) {

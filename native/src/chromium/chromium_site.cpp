@@ -234,12 +234,16 @@ void ChromiumSite::handle(const DevtoolsEvent& event) {
     take_in_new_window(info);
   } else if (event.method == "Target.targetInfoChanged") {
     take_in_new_window(info);
+  } else if (event.method == "Target.targetCrashed" &&
+             text_of(event.params, "targetId") == target_) {
+    page_crashed_ = true;
+    if (page_crash_told_) page_crash_told_();
   } else if (event.method == "Target.targetDestroyed" &&
              text_of(event.params, "targetId") == target_) {
-    gone_ = true;
+    gone_ = window_closed_ = true;
   } else if (event.method == "Target.detachedFromTarget" &&
              text_of(event.params, "sessionId") == session_) {
-    gone_ = true;
+    gone_ = window_closed_ = true;
   }
 }
 

@@ -1,9 +1,11 @@
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "activity/activity_log.h"
@@ -54,6 +56,14 @@ class ChromiumSite {
 
   // Handles what the browser sent; false once the window or the browser has gone.
   bool read_available();
+  // Whether the page's renderer ended (a crash, a kill) since the last call: the window stays,
+  // with Chromium's own page of the crash in the site's place, until the site is loaded again.
+  bool take_page_crash() { return std::exchange(page_crashed_, false); }
+  // Told of each such crash as it is read, which may be while a call waits for its answer,
+  // with nothing more to read afterwards: for the caller to see to it later.
+  void on_page_crash(std::function<void()> told) { page_crash_told_ = std::move(told); }
+  // Whether the window was closed (by the tester), as against the browser ending by itself.
+  bool window_closed() const { return window_closed_; }
   int readable_descriptor() const { return devtools_.readable_descriptor(); }
 
  private:
@@ -74,6 +84,9 @@ class ChromiumSite {
   std::string version_;
   std::string address_;
   bool gone_ = false;
+  bool page_crashed_ = false;
+  std::function<void()> page_crash_told_;
+  bool window_closed_ = false;
   ActivityLog log_;
   struct Request {
     std::string method;

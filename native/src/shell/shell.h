@@ -119,6 +119,9 @@ class Shell {
   // What the page of a window from open_webview_window did since the previous call, oldest
   // first; the shell hands each event out once.
   virtual Result<std::vector<ActivityEvent>> take_activity(Window window) = 0;
+  // What a site window that went by itself did last (a browser given up after its crashes),
+  // handed out once, while no site window is open.
+  virtual std::vector<ActivityEvent> take_activity_of_gone_site() { return {}; }
   // Puts the text on the system clipboard, for the tester to paste elsewhere.
   virtual Status copy_text(std::string_view text) = 0;
   // Opens the address in the tester's own web browser, outside the app.

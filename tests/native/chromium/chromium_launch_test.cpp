@@ -17,21 +17,22 @@ bool has(const std::vector<std::string>& list, const std::string& item) {
 }
 
 LaunchPlan plan(bool as_root) {
-  return {.program = "/usr/bin/chromium",
+  return {.program = "/usr/lib/chromium/chromium",
           .data_folder = "/data/korvane/chromium",
           .url = "http://shop.test/",
           .x = -1440,
           .y = 30,
           .width = 1000,
           .height = 860,
-          .as_root = as_root};
+          .as_root = as_root,
+          .small_shared_memory = as_root};
 }
 
 TEST(ChromiumLaunch, APrivateProfileAnAppWindowAtItsPlaceAndNothingOfItsOwnOnTheNetwork) {
   for (bool as_root : {false, true}) {
     SCOPED_TRACE(as_root ? "as root" : "as a user");
     const auto arguments = chromium_arguments(plan(as_root));
-    EXPECT_EQ(arguments.front(), "/usr/bin/chromium");
+    EXPECT_EQ(arguments.front(), "/usr/lib/chromium/chromium");
     EXPECT_EQ(arguments.back(), "--app=http://shop.test/");
     for (const char* flag :
          {"--remote-debugging-pipe", "--user-data-dir=/data/korvane/chromium/profile",
@@ -43,6 +44,7 @@ TEST(ChromiumLaunch, APrivateProfileAnAppWindowAtItsPlaceAndNothingOfItsOwnOnThe
     // Without a sandbox only where Chromium refuses one, and then without its warning bar.
     EXPECT_EQ(has(arguments, "--no-sandbox"), as_root);
     EXPECT_EQ(has(arguments, "--test-type"), as_root);
+    EXPECT_EQ(has(arguments, "--disable-dev-shm-usage"), plan(as_root).small_shared_memory);
   }
 }
 
@@ -70,6 +72,10 @@ TEST(ChromiumLaunch, FoundWhereKorvaneChromiumSaysAndNowhereElseThen) {
   }
   std::filesystem::remove(text);
   unsetenv("KORVANE_CHROMIUM");
+  // Debian's browser itself where it is installed, never the launcher that prunes the tester's
+  // crash dumps.
+  if (std::filesystem::exists("/usr/lib/chromium/chromium"))
+    EXPECT_EQ(find_chromium(), "/usr/lib/chromium/chromium");
 }
 
 }  // namespace

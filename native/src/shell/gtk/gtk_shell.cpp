@@ -448,8 +448,11 @@ Result<OpenedWindow> GtkShell::open_webview_window(std::string_view label, std::
   if (!contexts_) return Error{"The application is not running"};
   if (find_window(label))
     return Error{"A window labelled " + std::string(label) + " is already open"};
-  if (label == site_window && site_engine_ == "Chromium")
+  if (label == site_window && site_engine_ == "Chromium") {
+    // Asked for afresh, as after the crashes that closed it: its crashes are counted anew.
+    chromium_crashes_ = {};
     return open_chromium_window(url, position, inner_size);
+  }
   GtkWidget* window = gtk_application_window_new(application_);
   // The site window shows the site alone: a menu bar would take its top rows from the page
   // and appear in every screenshot. The application's keys (Ctrl+W, Ctrl+Q) work without it.
@@ -594,7 +597,11 @@ Status GtkShell::set_window_size(Window window, LogicalSize inner_size) {
 }
 
 Result<std::vector<ActivityEvent>> GtkShell::take_activity(Window window) {
-  if (is_chromium(window)) return chromium_->take_activity();
+  if (is_chromium(window)) {
+    auto events = chromium_left_.take();
+    for (auto& event : chromium_->take_activity()) events.push_back(std::move(event));
+    return events;
+  }
   auto* open = find(window);
   if (!open) return no_such_window();
   return gtk::take_activity(open->view);
@@ -733,6 +740,8 @@ Status GtkShell::move_chromium_window(std::optional<LogicalPosition> position,
   auto window = chromium_->window_bounds();
   if (!window) return window.error();
   chromium::Bounds wanted = window.value();
+  if (position) chromium_position_ = *position;
+  if (inner_size) chromium_size_ = *inner_size;
   if (position) {
     wanted.left = to_pixels(position->x);
     wanted.top = to_pixels(position->y);
@@ -787,7 +796,8 @@ Result<OpenedWindow> GtkShell::open_chromium_window(std::string_view url, Logica
                                   .y = to_pixels(position.y),
                                   .width = to_pixels(inner_size.width),
                                   .height = to_pixels(inner_size.height),
-                                  .as_root = geteuid() == 0};
+                                  .as_root = geteuid() == 0,
+                                  .small_shared_memory = chromium::shared_memory_is_small()};
   auto site =
       chromium::ChromiumSite::open(plan, tester_actions_script, data_folder + "/browser.log");
   if (!site) return site.error();
@@ -797,17 +807,58 @@ Result<OpenedWindow> GtkShell::open_chromium_window(std::string_view url, Logica
   chromium_watch_ = g_unix_fd_add(
       chromium_->readable_descriptor(), GIOCondition(G_IO_IN | G_IO_HUP | G_IO_ERR),
       +[](gint, GIOCondition, gpointer data) -> gboolean {
-        auto* self = static_cast<GtkShell*>(data);
-        if (self->chromium_->read_available()) return G_SOURCE_CONTINUE;
-        // The tester closed the window (Chromium then ends) or the browser went.
-        self->chromium_watch_ = 0;
-        self->close_chromium();
-        return G_SOURCE_REMOVE;
+        return static_cast<GtkShell*>(data)->read_chromium() ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
       },
       this);
+  chromium_->on_page_crash([this] {
+    g_idle_add(
+        +[](gpointer data) -> gboolean {
+          auto* self = static_cast<GtkShell*>(data);
+          if (self->chromium_ && self->chromium_->take_page_crash()) self->recover_chromium(true);
+          return G_SOURCE_REMOVE;
+        },
+        this);
+  });
   const Window handle{chromium_window_};
   Status placement = move_chromium_window(position, inner_size);
   return OpenedWindow{handle, std::move(placement)};
+}
+
+// Whether the browser's pipe is still to be read. A window the tester closed (Chromium then
+// ends) stays closed, for "Show the site" to open again; a crash is not the tester's doing.
+bool GtkShell::read_chromium() {
+  const bool open = chromium_->read_available();
+  if (open && !chromium_->take_page_crash()) return true;
+  if (open || !chromium_->window_closed()) return recover_chromium(open);
+  close_chromium();
+  return false;
+}
+
+// As the WebKit window does after its web process ends: the site at its address again, a page
+// by its renderer, a browser that ended by starting it again, until the third crash within a
+// minute. The site's activity tells each crash and what became of the site. Whether the same
+// browser goes on.
+bool GtkShell::recover_chromium(bool browser_open) {
+  const auto crashed_at = std::chrono::system_clock::now();
+  const std::string address = chromium_->address();
+  const bool again = !address.empty() && chromium_crashes_.may_reload(ReloadLimit::Clock::now());
+  for (auto& event : chromium_->take_activity()) chromium_left_.add(std::move(event));
+  if (again && browser_open && chromium_->navigate(address)) {
+    note_chromium_crash(crashed_at, site_reloaded);
+    return true;
+  }
+  close_chromium();
+  const bool started = again && open_chromium_window(address, chromium_position_, chromium_size_);
+  note_chromium_crash(crashed_at, started ? site_reloaded : site_given_up);
+  return false;
+}
+
+void GtkShell::note_chromium_crash(std::chrono::system_clock::time_point time, std::string text) {
+  ActivityEvent event;
+  event.kind = ActivityEvent::Kind::crash;
+  event.time = time;
+  event.text = std::move(text);
+  chromium_left_.add(std::move(event));
 }
 
 void GtkShell::close_chromium() {

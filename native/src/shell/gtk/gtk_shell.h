@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -8,8 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "activity/activity_log.h"
 #include "shell/app_config.h"
 #include "shell/bridge_gate.h"
+#include "shell/page_crashes.h"
 #include "shell/shell.h"
 
 // GTK types stay out of this header so nothing but the backend sees them.
@@ -58,6 +61,7 @@ class GtkShell final : public Shell {
   Status set_window_position(Window window, LogicalPosition position) override;
   Status set_window_size(Window window, LogicalSize inner_size) override;
   Result<std::vector<ActivityEvent>> take_activity(Window window) override;
+  std::vector<ActivityEvent> take_activity_of_gone_site() override { return chromium_left_.take(); }
   Status copy_text(std::string_view text) override;
   Status open_in_browser(std::string_view address) override;
   std::string engine_version() override;
@@ -114,6 +118,9 @@ class GtkShell final : public Shell {
   Status move_chromium_window(std::optional<LogicalPosition> position,
                               std::optional<LogicalSize> inner_size);
   double main_scale();
+  bool read_chromium();
+  bool recover_chromium(bool browser_open);
+  void note_chromium_crash(std::chrono::system_clock::time_point time, std::string text);
   void close_chromium();
   static char* kept_site_engine_file();
   void take_kept_site_engine();
@@ -134,6 +141,12 @@ class GtkShell final : public Shell {
   std::uint64_t chromium_window_ = 0;
   unsigned chromium_watch_ = 0;   // the GLib source that reads the browser's pipe
   std::string chromium_version_;  // of the last Chromium that showed the site
+  // Where the site window was last asked to stand, for a browser started again after a crash.
+  LogicalPosition chromium_position_;
+  LogicalSize chromium_size_;
+  ReloadLimit chromium_crashes_;
+  // What a Chromium that crashed did, and its crash, for the next read of the site's activity.
+  ActivityLog chromium_left_;
 };
 
 }  // namespace korvane::gtk
