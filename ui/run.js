@@ -11,6 +11,7 @@ import { pauseOrResume, recordingControl, recordingMoment, startRecording, stopR
 import { noteLines } from "./note-format.js";
 import { copyBugReport, fileIssue } from "./report.js";
 import { api, isTest, testPath, usable } from "./service.js";
+import { siteLoadLine } from "./site-load.js";
 import { state } from "./store.js";
 
 // The step index with the keyboard's attention; null follows the current step.
@@ -254,6 +255,7 @@ export function render(test) {
 <p class="subtle">As ${esc(test.userTypeName)} · ${marked} of ${total} steps</p>
 <div class="progress" style="margin:12px 0"><span${width}></span></div>
 <div class="row" style="margin-bottom:14px"><button class="btn sm" id="site">Show the site</button>${browserControl()}${editable ? recordingControl(test) : ""}${editable ? '<button class="btn sm ghost" id="keys" aria-keyshortcuts="?">Keys</button>' : ""}</div>
+${siteLoadLine()}
 ${editable && keysShown ? keyList() : ""}
 ${recordings.map((item) => waitingBlock(item, "recording")).join("")}
 <div class="stack">${drawn.steps.map((step) => stepCard(test, step, editable, step.index === current)).join("")}</div>

@@ -159,9 +159,14 @@ Result<json> ChromiumSite::call(std::string_view method, json params) {
 
 Status ChromiumSite::navigate(const std::string& url) {
   // A page that does not load (no server there) is the site's to show, as in WebKit: only a
-  // refusal of the command itself fails.
+  // refusal of the command itself fails. It counts as loading from the ask on, before Chromium
+  // starts it.
+  loading_ = true;
   auto navigated = call("Page.navigate", {{"url", url}});
-  if (!navigated) return navigated.error();
+  if (!navigated) {
+    loading_ = false;
+    return navigated.error();
+  }
   return success();
 }
 
@@ -257,9 +262,12 @@ void ChromiumSite::take_in_new_window(const json& target) {
 
 void ChromiumSite::handle_page_event(const DevtoolsEvent& event) {
   const json& p = event.params;
-  if (event.method == "Page.frameNavigated") {
+  if (event.method == "Page.frameStartedLoading" || event.method == "Page.frameStoppedLoading") {
+    if (text_of(p, "frameId") == target_) loading_ = event.method == "Page.frameStartedLoading";
+  } else if (event.method == "Page.frameNavigated") {
     const json& frame = p["frame"];
-    if (frame.contains("parentId")) return;
+    // The empty page the app shows between two of the site's is none of the site's doing.
+    if (frame.contains("parentId") || text_of(frame, "url") == "about:blank") return;
     ActivityEvent navigation = event_now(ActivityEvent::Kind::navigation);
     navigation.url = text_of(frame, "url") + text_of(frame, "urlFragment");
     address_ = navigation.url;

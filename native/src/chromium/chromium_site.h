@@ -47,6 +47,8 @@ class ChromiumSite {
   // The page's own pixels, as PNG.
   Result<Bytes> page_png();
   std::vector<ActivityEvent> take_activity() { return log_.take(); }
+  // Whether the page's latest load has neither finished nor failed.
+  bool loading() const { return loading_; }
   // "Chromium 156.0.8078.149"
   std::string version() const { return version_; }
   // The address the page shows, as last navigated.
@@ -74,6 +76,7 @@ class ChromiumSite {
   std::string version_;
   std::string address_;
   bool gone_ = false;
+  bool loading_ = false;
   ActivityLog log_;
   struct Request {
     std::string method;

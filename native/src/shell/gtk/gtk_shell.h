@@ -57,6 +57,7 @@ class GtkShell final : public Shell {
   Status focus_window(Window window) override;
   Status set_window_position(Window window, LogicalPosition position) override;
   Status set_window_size(Window window, LogicalSize inner_size) override;
+  Result<bool> page_loading(Window window) override;
   Result<std::vector<ActivityEvent>> take_activity(Window window) override;
   Status copy_text(std::string_view text) override;
   Status open_in_browser(std::string_view address) override;
