@@ -4,7 +4,7 @@ import { activityAdded, addSiteActivity, keepSiteActivity, openSite, readSiteAct
 import { announce, app, draw, esc, fail, on, onEach, shown, toast } from "./frame.js";
 import { adoptLeftovers, discard, evidenceUnderWay, screenshot, uploadAgain, waitingFor } from "./evidence.js";
 import { keyList } from "./key-list.js";
-import { openEditor } from "./markup.js";
+import { openEditor, reopenDraft } from "./markup.js";
 import { noteKey, notesOpened, noteState, noteText, noteTyped, saveNote } from "./notes.js";
 import { flush, pending, pendingState, send } from "./outbox.js";
 import { pauseOrResume, recordingControl, recordingMoment, startRecording, stopRecording } from "./recording.js";
@@ -42,6 +42,7 @@ export function openTest(test) {
   attention = null;
   adoptLeftovers(test, attentionIndex(withPendingMarks(test)) ?? 0);
   render(test);
+  if (test.status === "in_progress") reopenDraft(test);
   // What the site window did before this test opened belongs to none of its steps.
   readSiteActivity()
     .then(() => openSite(test.baseUrl))
