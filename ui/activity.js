@@ -120,6 +120,8 @@ function activityLine(event) {
   const at = clockTime(event.time);
   if (event.kind === "navigation") return `Opened ${oneLine(event.url)}${at}`;
   if (event.kind === "console") return `Console: ${oneLine(event.text)}${at}`;
+  // The native side's own sentence: "The site's page crashed and was loaded again".
+  if (event.kind === "crash") return `${oneLine(event.text)}${at}`;
   if (event.kind !== "request") return "";
   const outcome = Number.isInteger(event.status) ? event.status : oneLine(event.text);
   // What the site answered, where it said why ("card processor down").
