@@ -157,16 +157,19 @@ Result<json> ChromiumSite::call(std::string_view method, json params) {
   return devtools_.call(method, std::move(params), session_);
 }
 
+// Chromium answers a navigation only once the site has answered (or failed): a slow site would
+// hold the caller, and one slower than the call's limit fail it. A page that does not load is
+// the site's to show, as in WebKit. It counts as loading from the ask on.
 Status ChromiumSite::navigate(const std::string& url) {
-  // A page that does not load (no server there) is the site's to show, as in WebKit: only a
-  // refusal of the command itself fails. It counts as loading from the ask on, before Chromium
-  // starts it.
+  if (gone_) return Error{"The window is no longer open"};
   loading_ = true;
-  auto navigated = call("Page.navigate", {{"url", url}});
-  if (!navigated) {
-    loading_ = false;
-    return navigated.error();
-  }
+  return devtools_.post("Page.navigate", {{"url", url}}, session_);
+}
+
+// Waits for Chromium's answer, which comes once the empty page is shown.
+Status ChromiumSite::show_empty_page() {
+  auto shown = call("Page.navigate", {{"url", "about:blank"}});
+  if (!shown) return shown.error();
   return success();
 }
 

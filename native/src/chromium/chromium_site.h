@@ -39,6 +39,8 @@ class ChromiumSite {
   ~ChromiumSite();
 
   Status navigate(const std::string& url);
+  // Between two of the site's pages, so that the previous one does not stand for the next.
+  Status show_empty_page();
   Status bring_to_front();
   Result<Bounds> window_bounds();
   // Where the page stands inside the window, and its size.

@@ -487,7 +487,7 @@ Result<OpenedWindow> GtkShell::open_webview_window(std::string_view label, std::
 // for as long as it takes to answer: the tester would take the previous test's page for this one.
 Status GtkShell::load_url(Window window, std::string_view url) {
   if (is_chromium(window)) {
-    (void)chromium_->navigate("about:blank");
+    (void)chromium_->show_empty_page();
     return chromium_->navigate(std::string(url));
   }
   auto* open = find(window);
