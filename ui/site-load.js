@@ -2,8 +2,8 @@
 // window shows an empty page, and the checklist says why.
 import * as native from "./native.js";
 
-export const SITE_LOADING = "The site is loading…";
-export const SITE_NOT_LOADED = "The site did not load in 30 s.";
+const SITE_LOADING = "The site is loading…";
+const SITE_NOT_LOADED = "The site did not load in 30 s.";
 const LOADING_AFTER_MS = 2000;
 const NOT_LOADED_AFTER_MS = 30000;
 const ASK_EVERY_MS = 1000;
