@@ -4,6 +4,7 @@ import * as native from "./native.js";
 import { markLines, withMarkLines } from "./note-format.js";
 import { noteKey, noteText, saveNote } from "./notes.js";
 import { isObject } from "./service.js";
+import { followSiteLoad } from "./site-load.js";
 import { state } from "./store.js";
 
 // What the site window did, by the step whose mark read it; a Broken mark of that step puts it
@@ -35,6 +36,7 @@ let toldOfPlacement = false;
 
 export async function openSite(url) {
   ownLoads.push(url);
+  const askedAt = performance.now();
   let reply;
   try {
     reply = await native.openSite(url);
@@ -42,6 +44,7 @@ export async function openSite(url) {
     ownLoads.splice(ownLoads.indexOf(url), 1);
     throw e;
   }
+  followSiteLoad(askedAt);
   if (reply?.placement !== "refused" || toldOfPlacement) return;
   toldOfPlacement = true;
   toast(PLACEMENT_REFUSED);
@@ -117,6 +120,8 @@ function activityLine(event) {
   const at = clockTime(event.time);
   if (event.kind === "navigation") return `Opened ${oneLine(event.url)}${at}`;
   if (event.kind === "console") return `Console: ${oneLine(event.text)}${at}`;
+  // The native side's own sentence: "The site's page crashed and was loaded again".
+  if (event.kind === "crash") return `${oneLine(event.text)}${at}`;
   if (event.kind !== "request") return "";
   const outcome = Number.isInteger(event.status) ? event.status : oneLine(event.text);
   // What the site answered, where it said why ("card processor down").

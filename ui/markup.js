@@ -2,7 +2,8 @@
 import { fail } from "./frame.js";
 import { deliverMade, track } from "./evidence.js";
 import { paintCursor, paintPicture } from "./paint.js";
-import { stepPath, testPath } from "./service.js";
+import { isObject, stepPath, testPath } from "./service.js";
+import { local } from "./store.js";
 
 // The open editor: { test, index, path, image, shapes, tool, drag, cursor, anchor, element,
 // canvas }, or null. It stands over the checklist, outside the content element, so replies
@@ -11,6 +12,42 @@ let editor = null;
 
 export function editorOpen() {
   return editor !== null;
+}
+
+// The mark-up being drawn outlives the page (its web process may end) in local storage, as it
+// is drawn: { "<test>/<index>": { screenshot, tool, shapes } }, until it is saved or cancelled.
+// It belongs to the screenshot it was drawn on: a newer one of the step starts afresh.
+const DRAFTS = "kr_markup";
+const draftKey = (testId, index) => testId + "/" + index;
+
+function readDrafts() {
+  const drafts = local.read(DRAFTS, {});
+  return isObject(drafts) ? drafts : {};
+}
+
+function writeDraft(key, draft) {
+  const drafts = { ...readDrafts(), [key]: draft };
+  if (!draft) delete drafts[key];
+  local.write(DRAFTS, drafts, !Object.keys(drafts).length);
+}
+
+function keepDraft() {
+  const { test, index, tool, shapes } = editor;
+  writeDraft(draftKey(test._id, index), { screenshot: test.steps[index].screenshot, tool, shapes });
+}
+
+function draftFor(test, index) {
+  const draft = readDrafts()[draftKey(test._id, index)];
+  const usable = isObject(draft) && draft.screenshot === test.steps[index]?.screenshot && Array.isArray(draft.shapes);
+  return usable ? draft : null;
+}
+
+// The test opened again (after the page was loaded again, or in a later run) shows the mark-up
+// that was being drawn on one of its steps.
+export function reopenDraft(test) {
+  if (editor) return;
+  const drafted = test.steps.find((step) => step.screenshot && draftFor(test, step.index));
+  if (drafted) openEditor(test, drafted.index);
 }
 
 const tools = [
@@ -34,10 +71,7 @@ export async function openEditor(test, index) {
   element.setAttribute("aria-modal", "true");
   element.setAttribute("aria-label", `Mark up the screenshot of step ${index + 1}`);
   const toolButtons = tools
-    .map(
-      ({ name, label }) =>
-        `<button class="btn sm" data-tool="${name}" aria-pressed="${name === "box"}">${label}</button>`,
-    )
+    .map(({ name, label }) => `<button class="btn sm" data-tool="${name}" aria-pressed="false">${label}</button>`)
     .join("");
   element.innerHTML = `<div class="row between">
 <div class="row" role="group" aria-label="Tools">${toolButtons}<button class="btn sm ghost" id="undo">Undo</button></div>
@@ -49,13 +83,14 @@ export async function openEditor(test, index) {
   const canvas = element.querySelector("canvas");
   canvas.width = image.naturalWidth;
   canvas.height = image.naturalHeight;
+  const draft = draftFor(test, index);
   editor = {
     test,
     index,
     path: stepPath(testPath(test), index) + "/screenshot",
     image,
-    shapes: [],
-    tool: "box",
+    shapes: draft ? draft.shapes.filter(isShape) : [],
+    tool: tools.some(({ name }) => name === draft?.tool) ? draft.tool : "box",
     drag: null,
     cursor: { x: Math.round(canvas.width / 2), y: Math.round(canvas.height / 2) },
     anchor: null,
@@ -66,8 +101,9 @@ export async function openEditor(test, index) {
   for (const button of element.querySelectorAll("[data-tool]")) {
     button.addEventListener("click", () => chooseTool(button.dataset.tool));
   }
+  showTool();
   element.querySelector("#undo").addEventListener("click", undoShape);
-  element.querySelector("#cancel").addEventListener("click", closeEditor);
+  element.querySelector("#cancel").addEventListener("click", cancelEditor);
   element.querySelector("#save").addEventListener("click", saveMarkedUp);
   element.addEventListener("keydown", onEditorKey);
   canvas.addEventListener("pointerdown", startDrag);
@@ -98,14 +134,31 @@ async function loadImage(address) {
 
 function chooseTool(name) {
   editor.tool = name;
+  showTool();
+  keepDraft();
+}
+
+function showTool() {
   for (const button of editor.element.querySelectorAll("[data-tool]")) {
-    button.setAttribute("aria-pressed", String(button.dataset.tool === name));
+    button.setAttribute("aria-pressed", String(button.dataset.tool === editor.tool));
   }
+}
+
+// A kept draft was read back from storage, where anything may stand.
+function isShape(shape) {
+  const isSpot = (spot) => isObject(spot) && Number.isFinite(spot.x) && Number.isFinite(spot.y);
+  return isObject(shape) && tools.some(({ name }) => name === shape.tool) && isSpot(shape.from) && isSpot(shape.to);
 }
 
 function undoShape() {
   editor.shapes.pop();
+  keepDraft();
   paintPreview();
+}
+
+function cancelEditor() {
+  writeDraft(draftKey(editor.test._id, editor.index), null);
+  closeEditor();
 }
 
 function closeEditor() {
@@ -147,7 +200,10 @@ function endDrag(event) {
 }
 
 function addShape(shape) {
-  if (shape.from.x !== shape.to.x || shape.from.y !== shape.to.y) editor.shapes.push(shape);
+  if (shape.from.x !== shape.to.x || shape.from.y !== shape.to.y) {
+    editor.shapes.push(shape);
+    keepDraft();
+  }
   paintPreview();
 }
 
@@ -156,7 +212,7 @@ const arrowSteps = { ArrowLeft: [-1, 0], ArrowRight: [1, 0], ArrowUp: [0, -1], A
 function onEditorKey(event) {
   if (event.key === "Escape") {
     if (editor.anchor) editor.anchor = null;
-    else closeEditor();
+    else cancelEditor();
   } else if (event.key === "Tab") {
     keepFocusInEditor(event);
     return;
@@ -216,8 +272,12 @@ async function saveMarkedUp() {
     type: "image/png",
   };
   const png = new Promise((resolve) => canvas.toBlob(resolve, "image/png"));
+  // The draft stays until the picture is made: the page may end while it paints.
   return track(
     item.testId,
-    png.then((blob) => deliverMade(item, blob)),
+    png.then((blob) => {
+      writeDraft(draftKey(test._id, index), null);
+      return deliverMade(item, blob);
+    }),
   );
 }

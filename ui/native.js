@@ -33,6 +33,8 @@ export const uploadStatus = (upload) => invoke("upload_status", { upload });
 export const leftoverCaptures = () => invoke("leftover_captures", {});
 // What the site window did since the previous call, oldest first; each event is handed out once.
 export const siteActivity = () => invoke("site_activity", {});
+// Whether the site window's page is still loading: { loading }.
+export const siteLoad = () => invoke("site_load", {});
 // Opens an http or https address in the tester's own browser.
 export const openInBrowser = (url) => invoke("open_in_browser", { url });
 export const siteEngines = () => invoke("site_engines", {});

@@ -1,6 +1,6 @@
 // The recording control of the test run screen: starting, pausing, stopping, and saving the
 // movie; and how far into the movie the recording is, for a Broken step's note.
-import { fail, toast } from "./frame.js";
+import { esc, fail, toast } from "./frame.js";
 import { deliver, recordingStarted, track } from "./evidence.js";
 import * as native from "./native.js";
 import { testPath } from "./service.js";
@@ -15,6 +15,9 @@ let recorder = null;
 let switching = false;
 // The recording being saved: { testId, share (0 to 1, or null), showPercent, started }, or null.
 let beingSaved = null;
+// The native side's sentence for a movie that ended by itself before the stop (a full disk), by
+// test: it says how long the movie is, which the tester would otherwise take for the whole run.
+const cutShort = new Map();
 
 function savingText(saving) {
   if (!saving.showPercent || saving.share === null) return "Saving the recording…";
@@ -30,6 +33,11 @@ function timeLeftText(saving) {
   return ` — about ${Math.round(seconds / 60)} min left`;
 }
 
+function cutShortLine(test) {
+  const sentence = cutShort.get(test._id);
+  return sentence ? `<span class="cut-short" id="cutshort">${esc(sentence)}</span>` : "";
+}
+
 export function recordingControl(test) {
   if (recorder) {
     const paused = recorder.pausedAt !== null;
@@ -41,9 +49,9 @@ export function recordingControl(test) {
   // A new recording may start while the previous one saves.
   const record = '<button class="btn sm" id="rec">Record my screen</button>';
   if (beingSaved && beingSaved.testId === test._id) {
-    return `<span class="saving" id="saving" role="status">${savingText(beingSaved)}</span>${record}`;
+    return `<span class="saving" id="saving" role="status">${savingText(beingSaved)}</span>${cutShortLine(test)}${record}`;
   }
-  if (test.recording) return '<span class="muted">Recording saved</span>';
+  if (test.recording) return `<span class="muted">Recording saved</span>${cutShortLine(test)}`;
   return record;
 }
 
@@ -138,6 +146,9 @@ async function saveRecording(item, saving) {
   let saved = false;
   try {
     const capture = await native.stopRecording();
+    if (capture?.cut_short) cutShort.set(item.testId, String(capture.cut_short));
+    else cutShort.delete(item.testId);
+    state.changed(item.testId);
     saved = await deliver(item, capture, (share) => {
       saving.share = share;
       showSavingProgress(saving);
@@ -147,7 +158,7 @@ async function saveRecording(item, saving) {
   }
   clearTimeout(showPercent);
   if (beingSaved === saving) beingSaved = null;
-  if (saved) toast("Recording saved");
+  if (saved) toast(cutShort.has(item.testId) ? `Recording saved. ${cutShort.get(item.testId)}` : "Recording saved");
   state.changed(item.testId);
 }
 

@@ -4,13 +4,14 @@ import { activityAdded, addSiteActivity, keepSiteActivity, openSite, readSiteAct
 import { announce, app, draw, esc, fail, on, onEach, shown, toast } from "./frame.js";
 import { adoptLeftovers, discard, evidenceUnderWay, screenshot, uploadAgain, waitingFor } from "./evidence.js";
 import { keyList } from "./key-list.js";
-import { openEditor } from "./markup.js";
+import { openEditor, reopenDraft } from "./markup.js";
 import { noteKey, notesOpened, noteState, noteText, noteTyped, saveNote } from "./notes.js";
 import { flush, pending, pendingState, send } from "./outbox.js";
 import { pauseOrResume, recordingControl, recordingMoment, startRecording, stopRecording } from "./recording.js";
 import { noteLines } from "./note-format.js";
 import { copyBugReport, fileIssue } from "./report.js";
 import { api, isTest, testPath, usable } from "./service.js";
+import { siteLoadLine } from "./site-load.js";
 import { state } from "./store.js";
 
 // The step index with the keyboard's attention; null follows the current step.
@@ -41,6 +42,7 @@ export function openTest(test) {
   attention = null;
   adoptLeftovers(test, attentionIndex(withPendingMarks(test)) ?? 0);
   render(test);
+  if (test.status === "in_progress") reopenDraft(test);
   // What the site window did before this test opened belongs to none of its steps.
   readSiteActivity()
     .then(() => openSite(test.baseUrl))
@@ -254,6 +256,7 @@ export function render(test) {
 <p class="subtle">As ${esc(test.userTypeName)} · ${marked} of ${total} steps</p>
 <div class="progress" style="margin:12px 0"><span${width}></span></div>
 <div class="row" style="margin-bottom:14px"><button class="btn sm" id="site">Show the site</button>${browserControl()}${editable ? recordingControl(test) : ""}${editable ? '<button class="btn sm ghost" id="keys" aria-keyshortcuts="?">Keys</button>' : ""}</div>
+${siteLoadLine()}
 ${editable && keysShown ? keyList() : ""}
 ${recordings.map((item) => waitingBlock(item, "recording")).join("")}
 <div class="stack">${drawn.steps.map((step) => stepCard(test, step, editable, step.index === current)).join("")}</div>

@@ -53,3 +53,51 @@ test("a screenshot marked up from the keyboard replaces the step's screenshot", 
     await service.stop();
   }
 });
+
+// The page loaded again takes the same path as after its web process ended (the app loads it at
+// its address, session and local storage kept); WebDriver's session would end with a crash.
+test("a mark-up being drawn comes back, on the same test's screen, when the page is loaded again", async () => {
+  const service = await startService(path.join(repo, "service/demo.json"));
+  const app = await startApp();
+  const { driver } = app;
+  const page = (script) => withPageState(driver, script);
+  const waitFor = (script, message) => driver.wait(() => page(script), WAIT, message);
+  // The picture as drawn, without the keyboard's cursor, which shows only while it has the focus.
+  const drawn = () => page("document.getElementById('undo').focus(); return document.querySelector('.editor canvas').toDataURL()");
+  try {
+    const token = await service.token("tester@example.com");
+    await reloadWithStorage(driver, { kr_api: service.origin, kr_token: token });
+    await click(driver, "[data-flow]");
+    await waitFor("return state.test && !!document.getElementById('finish')", "the test did not open");
+    await click(driver, '[data-shot="1"]');
+    await waitFor("return !!document.querySelector('[data-markup=\"1\"]')", "no screenshot to mark up");
+    const before = { test: await page("return state.test._id"), flow: await page("return document.querySelector('h1').textContent") };
+    const screenshot = await page("return state.test.steps[1].screenshot");
+
+    await click(driver, '[data-markup="1"]');
+    await waitFor("return document.activeElement === document.querySelector('.editor canvas')", "the picture has no focus");
+    await click(driver, '[data-tool="hide"]');
+    await driver.executeScript("document.querySelector('.editor canvas').focus()");
+    await driver.actions().sendKeys(Key.ENTER, Key.chord(Key.SHIFT, Key.ARROW_RIGHT), Key.chord(Key.SHIFT, Key.ARROW_DOWN), Key.ENTER).perform();
+    const picture = await drawn();
+
+    await driver.navigate().refresh();
+    await waitFor("return !!document.querySelector('.editor canvas')", "the mark-up did not come back");
+    assert.equal(await page("return state.test._id"), before.test);
+    assert.equal(await page("return document.querySelector('h1').textContent"), before.flow);
+    assert.equal(await page("return state.test.steps[1].screenshot"), screenshot);
+    assert.equal(await page("return document.querySelector('.editor').getAttribute('aria-label')"), "Mark up the screenshot of step 2");
+    assert.equal(await page("return document.querySelector('[data-tool=\"hide\"]').getAttribute('aria-pressed')"), "true");
+    assert.equal(await drawn(), picture, "the picture comes back as it was drawn");
+
+    // Saved, it is done with: the next load shows the test without it.
+    await click(driver, "#save");
+    await waitFor(`return state.test.steps[1].screenshot !== ${JSON.stringify(screenshot)}`, "the marked-up picture did not arrive");
+    await driver.navigate().refresh();
+    await waitFor("return state.test && !!document.getElementById('finish')", "the test did not open again");
+    assert.equal(await page("return document.querySelectorAll('.editor').length"), 0);
+  } finally {
+    await app.stop();
+    await service.stop();
+  }
+});

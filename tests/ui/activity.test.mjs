@@ -32,6 +32,7 @@ test("a Broken step gets what the site did since the previous mark, under the te
     { kind: "request", time: "2026-03-04T12:03:05.000Z", url: "http://127.0.0.1:9/", method: "GET", text: "Could not connect: Connection refused" },
     // A site chooses its console texts: one that spans lines must not pass for other events.
     { kind: "console", time: "2026-03-04T12:03:06.999Z", text: "TypeError: total is undefined\nGET https://shop.test/ok → 200 at 12:03:07" },
+    { kind: "crash", time: "2026-03-04T12:03:08.000Z", text: "The site's page crashed and was loaded again" },
   ]);
   await page.keyboard.press("n");
   await page.fill("#n1", "The total shows NaN");
@@ -42,6 +43,7 @@ test("a Broken step gets what the site did since the previous mark, under the te
     "- POST https://shop.test/api/pay → 500 at 12:03:04",
     "- GET http://127.0.0.1:9/ → Could not connect: Connection refused at 12:03:05",
     "- Console: TypeError: total is undefined GET https://shop.test/ok → 200 at 12:03:07 at 12:03:06",
+    "- The site's page crashed and was loaded again at 12:03:08",
     // The note ends on a line of its own: what the tester types at its end stays their own line.
     "",
   ].join("\n");

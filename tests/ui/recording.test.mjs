@@ -120,3 +120,26 @@ test("a Broken step's note says where in the recording it broke, the paused time
   assert.deepEqual(lines.map((line) => line.slice(3, -17)), ["00:00", "00:59", "03:12", "59:59", "1:00:00", "1:02:03", "10:00:00"]);
   await page.context().close();
 });
+
+test("a movie the disk cut short says how long it is where the recording's end is shown", async () => {
+  const said = "The disk is full, so the recording stopped after 6 s. Free some space before you record again.";
+  const { page, requests } = await openNewTest(env.run, env.service, "Buy a mug");
+  // The native side's capture, kept where its upload reads it, with the sentence it adds.
+  await page.evaluate(
+    ([bytes, cutShort]) => {
+      const buffer = Uint8Array.from(atob(bytes), (c) => c.charCodeAt(0)).buffer;
+      window.__bridge.captures.set("recording-cut", buffer);
+      const capture = { capture: "recording-cut", kind: "recording", type: "video/quicktime", size: buffer.byteLength };
+      window.__bridge.answers.stop_recording = { value: { ...capture, cut_short: cutShort } };
+    },
+    [movie, said],
+  );
+  await clickAndRedraw(page, "#rec");
+  await page.click("#stoprec");
+  await page.waitForFunction(() => document.querySelector(".muted")?.textContent === "Recording saved");
+  assert.equal(await page.textContent("#cutshort"), said);
+  assert.ok((await toasts(page)).includes(`Recording saved. ${said}`));
+  assert.ok(requests.some((r) => r.method() === "POST" && r.url().endsWith("/recording")));
+
+  await page.context().close();
+});

@@ -32,6 +32,7 @@ test("the report holds the note, the steps, the site's activity, the evidence an
     '2. Click button "Add to basket"',
     "What the site did:",
     "- POST https://shop.test/api/pay → 500 at 12:03:04",
+    "- The site's page crashed and was loaded again at 12:03:06",
     "",
   ].join("\n");
   const held = {
@@ -57,6 +58,7 @@ test("the report holds the note, the steps, the site's activity, the evidence an
       "### What the site did",
       "",
       "- POST https://shop.test/api/pay → 500 at 12:03:04",
+      "- The site's page crashed and was loaded again at 12:03:06",
       "",
       "### Evidence",
       "",

@@ -99,6 +99,8 @@ constexpr Command command_table[] = {
                       Shell& app) { return from_capture(f.screenshot(app)); }},
     {"site_activity", [](const CommandFunctions& f, const nlohmann::json&,
                          Shell& app) { return from_json(f.site_activity(app)); }},
+    {"site_load", [](const CommandFunctions& f, const nlohmann::json&,
+                     Shell& app) { return from_json(f.site_load(app)); }},
     {"open_in_browser",
      [](const CommandFunctions& f, const nlohmann::json& arguments, Shell& app) {
        auto url = text_argument(arguments, "url", "open_in_browser");
@@ -157,6 +159,7 @@ CommandFunctions native_commands(Recording& recording, CaptureUploads& uploads,
                 return set_unsaved_work(unsaved, std::move(question));
               },
           .site_activity = site_activity,
+          .site_load = site_load,
           .open_in_browser = open_in_browser,
           .site_engines = site_engines,
           .choose_site_engine = choose_site_engine,

@@ -25,6 +25,7 @@ struct CommandFunctions {
   std::function<Result<nlohmann::json>()> recording_state;
   std::function<Status(std::string question)> set_unsaved_work;
   std::function<Result<nlohmann::json>(Shell& app)> site_activity;
+  std::function<Result<nlohmann::json>(Shell& app)> site_load;
   std::function<Status(Shell& app, const std::string& address)> open_in_browser;
   std::function<Result<nlohmann::json>(Shell& app)> site_engines;
   std::function<Result<nlohmann::json>(Shell& app, const std::string& engine)> choose_site_engine;

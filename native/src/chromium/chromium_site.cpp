@@ -157,11 +157,19 @@ Result<json> ChromiumSite::call(std::string_view method, json params) {
   return devtools_.call(method, std::move(params), session_);
 }
 
+// Chromium answers a navigation only once the site has answered (or failed): a slow site would
+// hold the caller, and one slower than the call's limit fail it. A page that does not load is
+// the site's to show, as in WebKit. It counts as loading from the ask on.
 Status ChromiumSite::navigate(const std::string& url) {
-  // A page that does not load (no server there) is the site's to show, as in WebKit: only a
-  // refusal of the command itself fails.
-  auto navigated = call("Page.navigate", {{"url", url}});
-  if (!navigated) return navigated.error();
+  if (gone_) return Error{"The window is no longer open"};
+  loading_ = true;
+  return devtools_.post("Page.navigate", {{"url", url}}, session_);
+}
+
+// Waits for Chromium's answer, which comes once the empty page is shown.
+Status ChromiumSite::show_empty_page() {
+  auto shown = call("Page.navigate", {{"url", "about:blank"}});
+  if (!shown) return shown.error();
   return success();
 }
 
@@ -261,9 +269,12 @@ void ChromiumSite::take_in_new_window(const json& target) {
 
 void ChromiumSite::handle_page_event(const DevtoolsEvent& event) {
   const json& p = event.params;
-  if (event.method == "Page.frameNavigated") {
+  if (event.method == "Page.frameStartedLoading" || event.method == "Page.frameStoppedLoading") {
+    if (text_of(p, "frameId") == target_) loading_ = event.method == "Page.frameStartedLoading";
+  } else if (event.method == "Page.frameNavigated") {
     const json& frame = p["frame"];
-    if (frame.contains("parentId")) return;
+    // The empty page the app shows between two of the site's is none of the site's doing.
+    if (frame.contains("parentId") || text_of(frame, "url") == "about:blank") return;
     ActivityEvent navigation = event_now(ActivityEvent::Kind::navigation);
     navigation.url = text_of(frame, "url") + text_of(frame, "urlFragment");
     address_ = navigation.url;

@@ -41,6 +41,8 @@ class ChromiumSite {
   ~ChromiumSite();
 
   Status navigate(const std::string& url);
+  // Between two of the site's pages, so that the previous one does not stand for the next.
+  Status show_empty_page();
   Status bring_to_front();
   Result<Bounds> window_bounds();
   // Where the page stands inside the window, and its size.
@@ -49,6 +51,8 @@ class ChromiumSite {
   // The page's own pixels, as PNG.
   Result<Bytes> page_png();
   std::vector<ActivityEvent> take_activity() { return log_.take(); }
+  // Whether the page's latest load has neither finished nor failed.
+  bool loading() const { return loading_; }
   // "Chromium 156.0.8078.149"
   std::string version() const { return version_; }
   // The address the page shows, as last navigated.
@@ -87,6 +91,7 @@ class ChromiumSite {
   bool page_crashed_ = false;
   std::function<void()> page_crash_told_;
   bool window_closed_ = false;
+  bool loading_ = false;
   ActivityLog log_;
   struct Request {
     std::string method;

@@ -35,6 +35,9 @@ Result<PageFile> read_capture(std::string_view id);
 Status release_capture(std::string_view id);
 // The site window's activity since the previous call, as a JSON array; [] without a site window.
 Result<nlohmann::json> site_activity(Shell& app);
+// Whether the site window's page is still loading, {"loading"}: the page tells the tester of a
+// site that is slow to answer. False without a site window.
+Result<nlohmann::json> site_load(Shell& app);
 // Opens an http or https address in the tester's browser (a new issue in the team's tracker).
 Status open_in_browser(Shell& app, const std::string& address);
 // The browsers that can show the site here and the chosen one: {"engines": [...], "chosen"}.

@@ -110,7 +110,12 @@ class Shell {
   virtual Result<OpenedWindow> open_webview_window(std::string_view label, std::string_view url,
                                                    std::string_view title, LogicalPosition position,
                                                    LogicalSize inner_size) = 0;
+  // Shows an empty page first, so that the previous page is not taken for the new one while
+  // it loads.
   virtual Status load_url(Window window, std::string_view url) = 0;
+  // Whether the page of a window from open_webview_window is still loading: its latest load
+  // has neither finished nor failed.
+  virtual Result<bool> page_loading(Window window) = 0;
   virtual Status focus_window(Window window) = 0;
   // Fails, the window moved or not, when the frame is not at the place after all the backend
   // does to have it there: the window manager refused.

@@ -81,6 +81,11 @@ struct Recorded {
               ran.push_back("site_activity");
               return value();
             },
+        .site_load =
+            [this, value](Shell&) {
+              ran.push_back("site_load");
+              return value();
+            },
         .open_in_browser =
             [this, status](Shell&, const std::string& u) {
               ran.push_back("open_in_browser");
@@ -176,6 +181,7 @@ TEST_F(DispatcherTest, EachCommandRunsItsFunctionAndRepliesOnce) {
       {"recording_state", nlohmann::json{{"running", false}}},
       {"set_unsaved_work", std::monostate{}},
       {"site_activity", nlohmann::json::array()},
+      {"site_load", nlohmann::json{{"loading", true}}},
       {"open_in_browser", std::monostate{}},
       {"site_engines", nlohmann::json::object()},
       {"choose_site_engine", nlohmann::json(nullptr)},
@@ -193,11 +199,11 @@ TEST_F(DispatcherTest, EachCommandRunsItsFunctionAndRepliesOnce) {
     EXPECT_EQ(outcome.replies[0].index(), result.index()) << name;
   }
   EXPECT_EQ(recorded.ran,
-            (std::vector<std::string>{"open_site", "screenshot", "start_recording",
-                                      "stop_recording", "pause_recording", "resume_recording",
-                                      "recording_state", "set_unsaved_work", "site_activity",
-                                      "open_in_browser", "site_engines", "choose_site_engine",
-                                      "leftover_captures", "read_capture", "release_capture"}));
+            (std::vector<std::string>{
+                "open_site", "screenshot", "start_recording", "stop_recording", "pause_recording",
+                "resume_recording", "recording_state", "set_unsaved_work", "site_activity",
+                "site_load", "open_in_browser", "site_engines", "choose_site_engine",
+                "leftover_captures", "read_capture", "release_capture"}));
   EXPECT_EQ(recorded.argument, "recording-1.mov");
 }
 

@@ -1,6 +1,9 @@
 // The site window in Debian's Chromium: what the site and the tester do is recorded, the
 // picture is the page's, and the site finds nothing of the app's in its own world.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -120,6 +123,60 @@ TEST_F(RealChromiumSite, ThePictureIsThePagesOwnPixels) {
   };
   EXPECT_EQ(be32(16), bounds.value().width);
   EXPECT_EQ(be32(20), bounds.value().height);
+}
+
+// A loopback site that takes the connection and answers only when told to.
+class HeldSite {
+ public:
+  HeldSite() {
+    listener_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{.sin_family = AF_INET, .sin_port = 0, .sin_addr = {htonl(INADDR_LOOPBACK)}};
+    bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    listen(listener_, 8);
+    socklen_t size = sizeof address;
+    getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size);
+    port_ = ntohs(address.sin_port);
+  }
+  ~HeldSite() {
+    if (connection_ >= 0) close(connection_);
+    close(listener_);
+  }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/"; }
+  void answer() {
+    connection_ = accept(listener_, nullptr, nullptr);
+    constexpr std::string_view page =
+        "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: 9\r\n"
+        "Connection: close\r\n\r\nAt last.\n";
+    ASSERT_EQ(write(connection_, page.data(), page.size()), ssize_t(page.size()));
+  }
+
+ private:
+  int listener_ = -1;
+  int connection_ = -1;
+  int port_ = 0;
+};
+
+TEST_F(RealChromiumSite, ALoadCountsFromTheAskUntilThePageHasLoaded) {
+  // Reads what the browser sends for a while, or until the load has ended.
+  auto read_while_loading = [this](int reads) {
+    for (; reads > 0 && site_->loading(); --reads) {
+      site_->read_available();
+      std::this_thread::sleep_for(20ms);
+    }
+  };
+  read_while_loading(300);
+  ASSERT_FALSE(site_->loading()) << "the first page";
+
+  HeldSite held;
+  ASSERT_TRUE(site_->navigate(held.url())) << "answered before the site does";
+  EXPECT_TRUE(site_->loading());
+  read_while_loading(50);
+  EXPECT_TRUE(site_->loading()) << "while the site holds its answer";
+
+  held.answer();
+  read_while_loading(300);
+  EXPECT_FALSE(site_->loading());
+  EXPECT_EQ(site_->address(), held.url());
 }
 
 }  // namespace

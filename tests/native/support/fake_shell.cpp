@@ -143,6 +143,7 @@ Result<OpenedWindow> FakeShell::open_webview_window(std::string_view label, std:
   FakeWindow w;
   w.title = title;
   w.url = url;
+  w.loading = true;
   w.position = position;
   w.inner_size = inner_size;
   w.screen = screen_for_new_windows;
@@ -158,7 +159,16 @@ Status FakeShell::load_url(Window window, std::string_view url) {
   auto* w = by_id(window);
   if (!w) return Error{"window is closed"};
   w->url = url;
+  w->loading = true;
   return success();
+}
+
+Result<bool> FakeShell::page_loading(Window window) {
+  log("page_loading", window);
+  if (auto e = failure("page_loading")) return *e;
+  auto* w = by_id(window);
+  if (!w) return Error{"window is closed"};
+  return w->loading;
 }
 
 Status FakeShell::focus_window(Window window) {

@@ -29,6 +29,7 @@ struct FakeWindow {
   std::optional<ScreenInfo> screen;
   int focus_requests = 0;
   std::vector<ActivityEvent> activity;  // handed out, then emptied, by take_activity
+  bool loading = false;                 // from each load until a test says it finished
 };
 
 // An in-memory window shell: windows and screens are plain records, every call is logged,
@@ -70,6 +71,7 @@ class FakeShell : public Shell {
   Status focus_window(Window window) override;
   Status set_window_position(Window window, LogicalPosition position) override;
   Status set_window_size(Window window, LogicalSize inner_size) override;
+  Result<bool> page_loading(Window window) override;
   Result<std::vector<ActivityEvent>> take_activity(Window window) override;
   Status copy_text(std::string_view text) override;
   Status open_in_browser(std::string_view address) override;

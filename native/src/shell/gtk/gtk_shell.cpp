@@ -16,6 +16,7 @@
 #include "shell/gtk/app_menu.h"
 #include "shell/gtk/bridge_transport.h"
 #include "shell/gtk/crash_recovery.h"
+#include "shell/gtk/page_load.h"
 #include "shell/gtk/site_activity.h"
 #include "shell/gtk/tester_actions_script.h"
 #include "shell/gtk/web_contexts.h"
@@ -463,12 +464,13 @@ Result<OpenedWindow> GtkShell::open_webview_window(std::string_view label, std::
   place_before_mapping(GTK_WINDOW(window), to_pixels(position.x), to_pixels(position.y));
   WebKitWebView* view = contexts_->new_site_view();
   record_activity(view);
+  follow_loads(view);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
   reload_after_crashes(GTK_WINDOW(window), view, site_given_up, [view](bool reloaded) {
     note_crash(view, reloaded ? site_reloaded : site_given_up);
   });
   Window handle = add_window({std::string(label), GTK_WINDOW(window), view});
-  webkit_web_view_load_uri(view, std::string(url).c_str());
+  load_page(view, std::string(url).c_str());
   gtk_widget_show_all(window);
   settle([&] { return !find(handle) || gtk_widget_get_mapped(window); });
   if (!find(handle)) return no_such_window();
@@ -484,13 +486,29 @@ Result<OpenedWindow> GtkShell::open_webview_window(std::string_view label, std::
   return OpenedWindow{handle, std::move(placement)};
 }
 
+// Either engine shows the previous page until the new one commits, which a slow site puts off
+// for as long as it takes to answer: the tester would take the previous test's page for this one.
 Status GtkShell::load_url(Window window, std::string_view url) {
-  if (is_chromium(window)) return chromium_->navigate(std::string(url));
+  if (is_chromium(window)) {
+    (void)chromium_->show_empty_page();
+    return chromium_->navigate(std::string(url));
+  }
   auto* open = find(window);
   if (!open) return no_such_window();
   show_page_again(open->window, open->view);
-  webkit_web_view_load_uri(open->view, std::string(url).c_str());
+  load_page(open->view, "about:blank");
+  settle([&] { return !find(window) || !gtk::page_loading(find(window)->view); });
+  open = find(window);
+  if (!open) return no_such_window();
+  load_page(open->view, std::string(url).c_str());
   return success();
+}
+
+Result<bool> GtkShell::page_loading(Window window) {
+  if (is_chromium(window)) return chromium_->loading();
+  auto* open = find(window);
+  if (!open) return no_such_window();
+  return gtk::page_loading(open->view);
 }
 
 Status GtkShell::focus_window(Window window) {

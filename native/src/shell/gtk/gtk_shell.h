@@ -60,6 +60,7 @@ class GtkShell final : public Shell {
   Status focus_window(Window window) override;
   Status set_window_position(Window window, LogicalPosition position) override;
   Status set_window_size(Window window, LogicalSize inner_size) override;
+  Result<bool> page_loading(Window window) override;
   Result<std::vector<ActivityEvent>> take_activity(Window window) override;
   std::vector<ActivityEvent> take_activity_of_gone_site() override { return chromium_left_.take(); }
   Status copy_text(std::string_view text) override;

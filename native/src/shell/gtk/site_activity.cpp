@@ -95,8 +95,11 @@ void add_request(WebKitWebResource* resource, Load* load, std::optional<int> sta
     activity->add(request_event(resource, *load, status, std::move(text)));
 }
 
+// The empty page the app shows between two of the site's is none of the site's doing.
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
-  if (event == WEBKIT_LOAD_COMMITTED) add_navigation(view, webkit_web_view_get_uri(view));
+  const char* uri = webkit_web_view_get_uri(view);
+  if (event == WEBKIT_LOAD_COMMITTED && g_strcmp0(uri, "about:blank") != 0)
+    add_navigation(view, uri);
 }
 
 // A page that changes its address itself (history.pushState) has navigated too, as the tester
