@@ -56,6 +56,8 @@ Figures measure(const RunningService& service, const std::string& token,
     threads.emplace_back([&, c] {
       auto client = service.client();
       client.set_keep_alive(true);
+      // Each tester from an address of their own, as the service counts connections per client.
+      client.set_interface("127.0.1." + std::to_string(c + 1));
       httplib::Headers auth = {{"Authorization", "Bearer " + token}};
       const char* statuses[] = {"passed", "failed", "skipped", "todo"};
       for (int n = 0; Clock::now() < end; ++n) {
@@ -71,7 +73,9 @@ Figures measure(const RunningService& service, const std::string& token,
             : load == Load::reads ? client.Get(tests[c].c_str(), auth)
                                   : client.Get("/demo/");
         if (!result || result->status != 200) {
-          std::fprintf(stderr, "request failed\n");
+          std::fprintf(stderr, "request failed on %s: %s\n", service.origin().c_str(),
+                       result ? std::to_string(result->status).c_str()
+                              : httplib::to_string(result.error()).c_str());
           return;
         }
         latencies[c].push_back(
@@ -161,6 +165,8 @@ int beside(const std::string& other_binary) {
   }
   std::printf("%d clients, median of %d rounds of %lld s, the two services in turn\n", clients,
               rounds, static_cast<long long>(round_length.count()));
+  std::printf("this service at %s, the other at %s\n", ours.origin().c_str(),
+              other.origin().c_str());
   auto marks = median(our_marks), old_marks = median(other_marks);
   auto notes = median(our_notes), old_notes = median(other_notes);
   row("marks, this service", marks);

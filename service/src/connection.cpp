@@ -4,7 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <boost/asio/bind_executor.hpp>
+#include <boost/asio/dispatch.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/write.hpp>
@@ -46,6 +46,8 @@ constexpr std::uint64_t most_pre_read_bytes = 2 << 20;
 // Of a longer (streamed) body, what is read first.
 constexpr std::uint64_t streamed_pre_read_bytes = 64 * 1024;
 constexpr std::size_t piece_bytes = 64 * 1024;
+// What a worker takes of a streamed body at a time.
+constexpr std::size_t handed_piece_bytes = 256 * 1024;
 
 bool expects_continue(const Request& request) {
   std::string expect = request.get_header_value("Expect");
@@ -264,7 +266,7 @@ class ConnectionBody : public BodyReader {
     }
     std::vector<char> buffer;
     while (!done_ && !failed_) {
-      if (buffer.empty()) buffer.resize(piece_bytes);
+      if (buffer.empty()) buffer.resize(handed_piece_bytes);
       auto piece = connection_->read_piece(buffer.data(), buffer.size());
       done_ = piece.done;
       failed_ = piece.failed;
@@ -300,7 +302,7 @@ Connection::Piece Connection::read_piece(char* buffer, std::size_t size) {
   auto promise = std::make_shared<std::promise<Piece>>();
   auto future = promise->get_future();
   asio::post(socket_.get_executor(), [self = shared_from_this(), buffer, size, promise] {
-    self->read_body(buffer, size, [promise](Piece piece) { promise->set_value(piece); });
+    self->fill(buffer, size, 0, [promise](Piece piece) { promise->set_value(piece); });
   });
   promise.reset();
   try {
@@ -310,8 +312,22 @@ Connection::Piece Connection::read_piece(char* buffer, std::size_t size) {
   }
 }
 
+// A worker is handed the body in pieces of its buffer's size, not of each read's: fewer hand-overs
+// between threads.
+void Connection::fill(char* buffer, std::size_t size, std::size_t had,
+                      std::function<void(Piece)> done) {
+  read_body(buffer + had, size - had,
+            [this, buffer, size, had, done = std::move(done)](Piece piece) mutable {
+              piece.size += had;
+              if (piece.done || piece.failed || piece.size == size) return done(piece);
+              fill(buffer, size, piece.size, std::move(done));
+            });
+}
+
 void Connection::read_body(char* buffer, std::size_t size, std::function<void(Piece)> done) {
   if (!socket_.is_open() || body_slow_ || body_broken_) return done({0, false, true});
+  // Each read takes what the buffer has room for, and an idle connection gave its room back.
+  buffer_.reserve(piece_bytes);
   auto& body = parser_->get().body();
   body.data = buffer;
   body.size = size;

@@ -57,6 +57,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void pre_read();
   void dispatch();
 
+  void fill(char* buffer, std::size_t size, std::size_t had, std::function<void(Piece)> done);
   void read_body(char* buffer, std::size_t size, std::function<void(Piece)> done);
   void on_window_end();
   void finish(std::shared_ptr<Response> response);

@@ -2,7 +2,7 @@
 
 #include <boost/beast/http/status.hpp>
 #include <optional>
-#include <ostream>
+#include <ostream>  // boost::string_view prints itself with it
 
 #include "crypto.h"
 
