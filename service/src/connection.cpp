@@ -12,6 +12,7 @@
 #include <boost/beast/http/read.hpp>
 #include <cctype>
 #include <future>
+#include <utility>
 
 #include "fields.h"
 #include "http.h"
@@ -88,6 +89,7 @@ Connection::Connection(Server& server, Socket socket, std::string client, bool c
       buffer_(most_buffered_bytes) {}
 
 Connection::~Connection() {
+  server_.give_back_read_ahead(read_ahead_taken_);
   end_request();
   server_.admissions().release_connection(client_);
   server_.forget(this);
@@ -242,6 +244,9 @@ void Connection::pre_read() {
   if (parser_->is_done() || pre_read_.size() >= most) return dispatch();
   const std::size_t had = pre_read_.size();
   const auto room = static_cast<std::size_t>(std::min<std::uint64_t>(piece_bytes, most - had));
+  // Past the first piece, only while the shared room lasts; then the rest streams.
+  if (had >= streamed_pre_read_bytes && !server_.take_read_ahead(room)) return dispatch();
+  if (had >= streamed_pre_read_bytes) read_ahead_taken_ += room;
   pre_read_.resize(had + room);
   read_body(pre_read_.data() + had, room, [this, had](Piece piece) {
     pre_read_.resize(had + piece.size);
@@ -292,8 +297,11 @@ void Connection::dispatch() {
   pool.post([self = shared_from_this(), done,
              keep_running = asio::make_work_guard(socket_.get_executor())]() mutable {
     auto response = std::make_shared<Response>();
-    ConnectionBody body(self, std::move(self->pre_read_), done);
-    self->server_.application().respond(*self->request_, body, *response);
+    {
+      ConnectionBody body(self, std::move(self->pre_read_), done);
+      self->server_.application().respond(*self->request_, body, *response);
+    }
+    self->server_.give_back_read_ahead(std::exchange(self->read_ahead_taken_, 0));
     asio::post(self->socket_.get_executor(), [self, response] { self->finish(response); });
   });
 }

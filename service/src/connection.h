@@ -81,8 +81,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
   boost::beast::flat_buffer buffer_;
   std::optional<Parser> parser_;
   std::shared_ptr<Request> request_;
-  std::string forwarded_;  // the client a trusted proxy forwarded this request for
-  std::string pre_read_;   // the body, or its first part, read before the handler runs
+  std::string forwarded_;               // the client a trusted proxy forwarded this request for
+  std::string pre_read_;                // the body, or its first part, read before the handler runs
+  std::uint64_t read_ahead_taken_ = 0;  // of the server's shared room, for pre_read_
   bool head_late_ = false;
 
   // The body must keep up a pace: so much in each stretch of time spent waiting for it.

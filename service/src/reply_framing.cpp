@@ -44,7 +44,8 @@ std::vector<BodyPiece> file_body(const Request& request, const Response& respons
                                  Headers& headers) {
   const std::uint64_t size = response.file->size;
   headers.emplace("Accept-Ranges", "bytes");
-  if (response.status != 200 || request.ranges.empty() || size == 0) return {{"", 0, size}};
+  if (size == 0) return {};
+  if (response.status != 200 || request.ranges.empty()) return {{"", 0, size}};
   auto spans = spans_of(request.ranges, size);
   if (!spans) {
     status = 416;

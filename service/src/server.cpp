@@ -17,10 +17,12 @@ namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
 using boost::system::error_code;
 
+constexpr std::uint64_t most_read_ahead_bytes = std::uint64_t{128} << 20;
+
 unsigned cores() { return std::max(1u, std::thread::hardware_concurrency()); }
 
-// SQLite takes one writer at a time and the disk does not get faster with more of them: a few
-// workers per core keep it busy.
+// SQLite takes one writer at a time and the disk gets no faster with more of them: a worker per
+// core (at least four, for handlers that wait on the disk) keeps them busy.
 unsigned worker_count() { return std::max(4u, cores()); }
 
 }  // namespace
@@ -75,6 +77,14 @@ void Server::forget(Connection* connection) {
   std::lock_guard lock(connections_mutex_);
   connections_.erase(connection);
 }
+
+bool Server::take_read_ahead(std::uint64_t bytes) {
+  if (read_ahead_bytes_.fetch_add(bytes) + bytes <= most_read_ahead_bytes) return true;
+  read_ahead_bytes_.fetch_sub(bytes);
+  return false;
+}
+
+void Server::give_back_read_ahead(std::uint64_t bytes) { read_ahead_bytes_.fetch_sub(bytes); }
 
 void Server::accept() {
   acceptor_.async_accept(asio::make_strand(io_), [this](error_code error, tcp::socket socket) {

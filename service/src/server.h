@@ -2,6 +2,7 @@
 // The service's HTTP/1.1 server. Connections wait on a few network threads, as many as the cores,
 // costing some KiB each and no thread; a request's handler runs on a worker once its head (and a
 // small body) is in, so a handler that waits for SQLite or the disk holds up no connection.
+#include <atomic>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <cstdint>
@@ -53,6 +54,10 @@ class Server {
   WorkerPool& workers() { return workers_; }
   WorkerPool& streaming_workers() { return streaming_workers_; }
   void forget(Connection* connection);
+  // Room for bodies read ahead of their handlers, shared by every connection, so that many
+  // clients sending slowly cannot make the service hold more than a bounded amount of them.
+  bool take_read_ahead(std::uint64_t bytes);
+  void give_back_read_ahead(std::uint64_t bytes);
 
  private:
   void accept();
@@ -65,6 +70,7 @@ class Server {
   boost::asio::ip::tcp::acceptor acceptor_;
   std::mutex connections_mutex_;
   std::unordered_map<Connection*, std::weak_ptr<Connection>> connections_;
+  std::atomic<std::uint64_t> read_ahead_bytes_ = 0;
   WorkerPool workers_;
   WorkerPool streaming_workers_;
 };
