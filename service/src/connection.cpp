@@ -244,9 +244,12 @@ void Connection::pre_read() {
   if (parser_->is_done() || pre_read_.size() >= most) return dispatch();
   const std::size_t had = pre_read_.size();
   const auto room = static_cast<std::size_t>(std::min<std::uint64_t>(piece_bytes, most - had));
-  // Past the first piece, only while the shared room lasts; then the rest streams.
-  if (had >= streamed_pre_read_bytes && !server_.take_read_ahead(room)) return dispatch();
-  if (had >= streamed_pre_read_bytes) read_ahead_taken_ += room;
+  // Past the first piece, only if the shared room holds the rest; else the rest streams.
+  if (had >= streamed_pre_read_bytes && read_ahead_taken_ == 0) {
+    if (!server_.take_read_ahead(most - had)) return dispatch();
+    read_ahead_taken_ = most - had;
+  }
+  pre_read_.reserve(had < streamed_pre_read_bytes ? std::min(most, streamed_pre_read_bytes) : most);
   pre_read_.resize(had + room);
   read_body(pre_read_.data() + had, room, [this, had](Piece piece) {
     pre_read_.resize(had + piece.size);

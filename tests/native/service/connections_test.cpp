@@ -26,6 +26,14 @@ double seconds_since(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
+// The largest resident size the process has had, in KiB.
+long peak_kib(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.starts_with("VmHWM:")) return std::stol(line.substr(6));
+  return -1;
+}
+
 int threads_of(pid_t pid) {
   std::ifstream status("/proc/" + std::to_string(pid) + "/status");
   for (std::string line; std::getline(status, line);)
@@ -213,6 +221,36 @@ TEST(ConnectionLimits, BehindTheTrustedProxyEachForwardedClientIsCounted) {
       service.post_from("127.0.0.1", "/v1/auth/login/start", {{"email", "ana@example.com"}},
                         "X-Forwarded-For: 203.0.113.200\r\n");
   EXPECT_EQ(answer.status, 200);
+}
+
+// Bodies of JSON routes are read before their handler runs; many clients sending them all but
+// their last byte must not make the service hold them all.
+TEST(ReadAhead, ManyNearlySentBodiesHoldABoundedAmount) {
+  TempDir temp;
+  RunningService service(temp.path() / "data", seeded());
+  long before = peak_kib(service.pid());
+  const std::size_t length = 1400 * 1024;
+  const std::string head =
+      "PATCH /v1/projects/alpha/manual-tests/0/steps/0 HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+      "Content-Type: application/json\r\nContent-Length: " +
+      std::to_string(length) + "\r\n\r\n";
+  const std::string all_but_the_last(length - 1, ' ');
+  std::vector<std::unique_ptr<RawConnection>> senders;
+  for (int client = 0; client < 8; ++client)
+    for (int i = 0; i < 25; ++i) {
+      senders.push_back(std::make_unique<RawConnection>(
+          service, ("127.0.0." + std::to_string(40 + client)).c_str()));
+      senders.back()->send(head + all_but_the_last);
+    }
+  // 200 bodies of 1.4 MiB: 273 MiB, had the service held them all. The kernel holds what the
+  // service has not read yet, so the service is given time to read it all.
+  long grown = 0;
+  for (auto until = Clock::now() + std::chrono::seconds(3); Clock::now() < until;) {
+    grown = peak_kib(service.pid()) - before;
+    if (grown >= 200 * 1024) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_LT(grown, 200 * 1024) << "KiB more at the peak";
 }
 
 }  // namespace
