@@ -2,6 +2,8 @@
 // same clients reading the same tests and fetching a static page (the floor that HTTP and the
 // machine set).
 // Prints medians over rounds; the target is 500 marks/s with p99 at most 50 ms.
+// With `--beside BINARY`: marks and notes from 64 clients, on this service and on BINARY (another
+// build of it) in turn, round by round.
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,11 +18,10 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-constexpr int clients = 8;
 constexpr auto round_length = std::chrono::seconds(3);
 constexpr int rounds = 3;
 
-enum class Load { marks, reads, static_page };
+enum class Load { marks, notes, reads, static_page };
 
 struct Figures {
   double per_second = 0, p50_ms = 0, p99_ms = 0;
@@ -45,6 +46,7 @@ double percentile(std::vector<double>& sorted, double p) {
 // Each client works its own test, as each tester does.
 Figures measure(const RunningService& service, const std::string& token,
                 const std::vector<std::string>& tests, Load load) {
+  const int clients = static_cast<int>(tests.size());
   std::vector<std::vector<double>> latencies(clients);
   std::vector<std::thread> threads;
   auto end = Clock::now() + round_length;
@@ -54,18 +56,26 @@ Figures measure(const RunningService& service, const std::string& token,
     threads.emplace_back([&, c] {
       auto client = service.client();
       client.set_keep_alive(true);
+      // Each tester from an address of their own, as the service counts connections per client.
+      client.set_interface("127.0.1." + std::to_string(c + 1));
       httplib::Headers auth = {{"Authorization", "Bearer " + token}};
       const char* statuses[] = {"passed", "failed", "skipped", "todo"};
       for (int n = 0; Clock::now() < end; ++n) {
         auto t0 = Clock::now();
+        const std::string step = tests[c] + "/steps/" + std::to_string(n % 3);
         httplib::Result result =
             load == Load::marks
-                ? client.Patch((tests[c] + "/steps/" + std::to_string(n % 3)).c_str(), auth,
-                               json{{"status", statuses[n % 4]}}.dump(), "application/json")
+                ? client.Patch(step.c_str(), auth, json{{"status", statuses[n % 4]}}.dump(),
+                               "application/json")
+            : load == Load::notes ? client.Patch(step.c_str(), auth,
+                                                 json{{"note", "Note " + std::to_string(n)}}.dump(),
+                                                 "application/json")
             : load == Load::reads ? client.Get(tests[c].c_str(), auth)
                                   : client.Get("/demo/");
         if (!result || result->status != 200) {
-          std::fprintf(stderr, "request failed\n");
+          std::fprintf(stderr, "request failed on %s: %s\n", service.origin().c_str(),
+                       result ? std::to_string(result->status).c_str()
+                              : httplib::to_string(result.error()).c_str());
           return;
         }
         latencies[c].push_back(
@@ -93,12 +103,9 @@ Figures median(std::vector<Figures> runs) {
           middle(&Figures::cpu_us)};
 }
 
-}  // namespace
-
-int main() {
-  TempDir temp;
-  RunningService service(temp.path() / "data", seeded());
-  std::string token = service.log_in("ana@example.com");
+// Logs in and starts a test for each of `clients`.
+std::vector<std::string> tests_for(const RunningService& service, const std::string& token,
+                                   int clients) {
   auto flow = service.call("GET", "/v1/projects/alpha/flows", token).body[0]["_id"];
   std::vector<std::string> tests;
   for (int c = 0; c < clients; ++c)
@@ -106,6 +113,19 @@ int main() {
                     service.call("POST", "/v1/projects/alpha/manual-tests", token, {{"flow", flow}})
                         .body["_id"]
                         .get<std::string>());
+  return tests;
+}
+
+void row(const char* name, const Figures& f) {
+  std::printf("%-22s %7.0f /s  p50 %6.2f ms  p99 %6.2f ms  service CPU %5.0f us/request\n", name,
+              f.per_second, f.p50_ms, f.p99_ms, f.cpu_us);
+}
+
+int alone() {
+  TempDir temp;
+  RunningService service(temp.path() / "data", seeded());
+  std::string token = service.log_in("ana@example.com");
+  auto tests = tests_for(service, token, 8);
   std::vector<Figures> mark_runs, read_runs, static_runs;
   for (int r = 0; r < rounds; ++r) {
     static_runs.push_back(measure(service, token, tests, Load::static_page));
@@ -113,12 +133,8 @@ int main() {
     mark_runs.push_back(measure(service, token, tests, Load::marks));
   }
   auto marks = median(mark_runs), reads = median(read_runs), floor = median(static_runs);
-  std::printf("%d clients, median of %d rounds of %lld s\n", clients, rounds,
+  std::printf("%zu clients, median of %d rounds of %lld s\n", tests.size(), rounds,
               static_cast<long long>(round_length.count()));
-  auto row = [](const char* name, const Figures& f) {
-    std::printf("%-22s %7.0f /s  p50 %6.2f ms  p99 %6.2f ms  service CPU %5.0f us/request\n", name,
-                f.per_second, f.p50_ms, f.p99_ms, f.cpu_us);
-  };
   row("marks (PATCH status)", marks);
   row("reference (GET test)", reads);
   row("floor (static page)", floor);
@@ -127,4 +143,49 @@ int main() {
               marks.per_second / floor.per_second);
   std::printf("target: >= 500 marks/s with p99 <= 50 ms\n");
   return 0;
+}
+
+int beside(const std::string& other_binary) {
+  constexpr int clients = 64;
+  TempDir temp;
+  RunningService ours(temp.path() / "ours", seeded());
+  // The launcher drops the binary the tests are built for and runs the other one in its place.
+  RunningService other(temp.path() / "other", seeded(),
+                       {"sh", "-c", "shift; exec \"$0\" \"$@\"", other_binary});
+  std::string our_token = ours.log_in("ana@example.com");
+  std::string other_token = other.log_in("ana@example.com");
+  auto our_tests = tests_for(ours, our_token, clients);
+  auto other_tests = tests_for(other, other_token, clients);
+  std::vector<Figures> our_marks, other_marks, our_notes, other_notes;
+  for (int r = 0; r < rounds; ++r) {
+    our_marks.push_back(measure(ours, our_token, our_tests, Load::marks));
+    other_marks.push_back(measure(other, other_token, other_tests, Load::marks));
+    our_notes.push_back(measure(ours, our_token, our_tests, Load::notes));
+    other_notes.push_back(measure(other, other_token, other_tests, Load::notes));
+  }
+  std::printf("%d clients, median of %d rounds of %lld s, the two services in turn\n", clients,
+              rounds, static_cast<long long>(round_length.count()));
+  std::printf("this service at %s, the other at %s\n", ours.origin().c_str(),
+              other.origin().c_str());
+  auto marks = median(our_marks), old_marks = median(other_marks);
+  auto notes = median(our_notes), old_notes = median(other_notes);
+  row("marks, this service", marks);
+  row("marks, the other", old_marks);
+  row("notes, this service", notes);
+  row("notes, the other", old_notes);
+  std::printf("this / the other: marks rate %.2f, p99 %.2f; notes rate %.2f, p99 %.2f\n",
+              marks.per_second / old_marks.per_second, marks.p99_ms / old_marks.p99_ms,
+              notes.per_second / old_notes.per_second, notes.p99_ms / old_notes.p99_ms);
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 3 && std::string(argv[1]) == "--beside") return beside(argv[2]);
+  if (argc != 1) {
+    std::fprintf(stderr, "usage: service_marks_bench [--beside OTHER_KORVANE_SERVICE]\n");
+    return 2;
+  }
+  return alone();
 }

@@ -105,7 +105,7 @@ Reply profile(const Context& context, Call& call) {
 
 }  // namespace
 
-std::string authenticate(const Context& context, const httplib::Request& request) {
+std::string authenticate(const Context& context, const Request& request) {
   std::string header = request.get_header_value("Authorization");
   constexpr std::string_view scheme = "bearer ";
   if (header.size() <= scheme.size() ||

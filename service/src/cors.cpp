@@ -20,8 +20,7 @@ bool CorsPolicy::allows(std::string_view origin) const {
          std::find(extra_origins_.begin(), extra_origins_.end(), origin) != extra_origins_.end();
 }
 
-bool CorsPolicy::answer_preflight(const httplib::Request& request,
-                                  httplib::Response& response) const {
+bool CorsPolicy::answer_preflight(const Request& request, Response& response) const {
   if (request.method != "OPTIONS") return false;
   std::string origin = request.get_header_value("Origin");
   if (!allows(origin)) {
@@ -37,7 +36,7 @@ bool CorsPolicy::answer_preflight(const httplib::Request& request,
   return true;
 }
 
-void CorsPolicy::mark_readable(const httplib::Request& request, httplib::Response& response) const {
+void CorsPolicy::mark_readable(const Request& request, Response& response) const {
   std::string origin = request.get_header_value("Origin");
   if (request.method == "OPTIONS" || !allows(origin)) return;
   response.set_header("Access-Control-Allow-Origin", origin);

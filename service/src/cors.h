@@ -1,10 +1,10 @@
 #pragma once
 // Cross-origin access for the tester page, which is never served from the service's origin.
-#include <httplib.h>
-
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "http_message.h"
 
 namespace korvane::service {
 
@@ -16,9 +16,9 @@ class CorsPolicy {
   bool allows(std::string_view origin) const;
 
   // Answers a preflight (OPTIONS); false, leaving `response` alone, for any other request.
-  bool answer_preflight(const httplib::Request& request, httplib::Response& response) const;
+  bool answer_preflight(const Request& request, Response& response) const;
   // Marks a reply to an allowed origin as readable by it.
-  void mark_readable(const httplib::Request& request, httplib::Response& response) const;
+  void mark_readable(const Request& request, Response& response) const;
 
  private:
   std::vector<std::string> extra_origins_;

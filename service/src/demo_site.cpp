@@ -13,11 +13,9 @@ const char* content_type_of(std::string_view path) {
 
 }  // namespace
 
-void serve_demo_site(httplib::Server& server) {
-  server.Get("/demo", [](const httplib::Request&, httplib::Response& response) {
-    response.set_redirect("/demo/");
-  });
-  server.Get(R"(/demo/(.*))", [](const httplib::Request& request, httplib::Response& response) {
+void serve_demo_site(Pages& pages) {
+  pages.get("/demo", [](const Request&, Response& response) { response.set_redirect("/demo/"); });
+  pages.get(R"(/demo/(.*))", [](const Request& request, Response& response) {
     std::string path = request.matches[1];
     if (path.empty() || path.ends_with('/')) path += "index.html";
     auto it = demo_site_files().find(path);

@@ -1,10 +1,10 @@
 #pragma once
 // A small shop to test against, compiled in, so the demo works without a network.
-#include <httplib.h>
-
 #include <map>
 #include <string>
 #include <string_view>
+
+#include "pages.h"
 
 namespace korvane::service {
 
@@ -12,6 +12,6 @@ namespace korvane::service {
 const std::map<std::string, std::string_view>& demo_site_files();
 
 // Serves the site under /demo/.
-void serve_demo_site(httplib::Server& server);
+void serve_demo_site(Pages& pages);
 
 }  // namespace korvane::service

@@ -1,7 +1,5 @@
 #pragma once
 // The JSON API's plumbing: errors as sentences, routes matched on decoded path segments.
-#include <httplib.h>
-
 #include <cstdint>
 #include <functional>
 #include <nlohmann/json.hpp>
@@ -9,6 +7,8 @@
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include "http_message.h"
 
 namespace korvane::service {
 
@@ -29,12 +29,13 @@ struct BodyLimit {
 inline constexpr std::uint64_t json_body_bytes = 1 << 20;
 BodyLimit json_body_limit();
 
+// A body left unread, or read only in part, the server reads on for a while and drops, and the
+// connection ends unless the body ends meanwhile: a handler just stops reading what it refuses.
 struct Call {
-  const httplib::Request& request;
-  const httplib::ContentReader* content;  // null on GET
-  std::vector<std::string> params;        // decoded path segments, in the order of the pattern
-  std::string user_id;                    // the tester the bearer token names; empty if public
-  enum class Body { unread, read, cut_off } body = Body::unread;
+  const Request& request;
+  BodyReader* content;                  // null on GET and HEAD
+  std::vector<std::string> params;      // decoded path segments, in the order of the pattern
+  std::string user_id;                  // the tester the bearer token names; empty if public
   BodyLimit limit = json_body_limit();  // the route's
 };
 
@@ -52,14 +53,14 @@ struct Reply {
 nlohmann::json read_json_object(Call& call);
 
 // Writes an error reply in the API's one shape.
-void send_error(httplib::Response& response, int status, const std::string& sentence);
+void send_error(Response& response, int status, const std::string& sentence);
 
 // The same, and the connection ends once the reply is out: what is left of the request body is
 // never read, and never taken for the next request.
-void send_closing_error(httplib::Response& response, int status, const std::string& sentence);
+void send_closing_error(Response& response, int status, const std::string& sentence);
 
 // The length the request declares; a number too large for 64 bits counts as the largest.
-std::optional<std::uint64_t> declared_length(const httplib::Request& request);
+std::optional<std::uint64_t> declared_length(const Request& request);
 
 struct Refusal {
   int status;
@@ -67,17 +68,15 @@ struct Refusal {
 };
 
 // A refusal of the request's body judged by its head alone, or nothing. `route_limit` is the
-// limit of the route that streams the body; without one, httplib would read the body into memory
-// or leave it on the connection, so none is taken. `unsent`: the client waits for "100 Continue"
-// before it sends the body.
-std::optional<Refusal> body_refusal(const httplib::Request& request,
-                                    const std::optional<BodyLimit>& route_limit, bool unsent);
+// limit of the route that streams the body; without one, no body is taken.
+std::optional<Refusal> body_refusal(const Request& request,
+                                    const std::optional<BodyLimit>& route_limit);
 
 class Router {
  public:
   using Handler = std::function<Reply(Call&)>;
   // Resolves the bearer token of a request to its user id; throws ApiError 401 otherwise.
-  using Authenticator = std::function<std::string(const httplib::Request&)>;
+  using Authenticator = std::function<std::string(const Request&)>;
   enum class Access { anyone, tester };
 
   // `pattern` is a path such as "/v1/projects/:slug/flows"; each ':' segment becomes a param.
@@ -85,12 +84,18 @@ class Router {
            BodyLimit limit = json_body_limit());
 
   // Serves every path under `prefix` from the routes added so far.
-  void install(httplib::Server& server, const std::string& prefix, Authenticator authenticate);
+  void install(const std::string& prefix, Authenticator authenticate);
+
+  // Whether the request is the router's: GET, HEAD, POST or PATCH under its prefix.
+  bool takes(const Request& request) const;
 
   // The body limit of the route a request goes to (the JSON limit for an unknown path or
-  // method), or nothing if the router does not take the request; it takes POST and PATCH under
-  // its prefix, and streams their bodies to the route.
-  std::optional<BodyLimit> body_limit(const httplib::Request& request) const;
+  // method), or nothing if the router does not take the request's body; it takes those of POST
+  // and PATCH under its prefix, and streams them to the route.
+  std::optional<BodyLimit> body_limit(const Request& request) const;
+
+  // Answers a request the router takes; `content` is null for one without a body.
+  void dispatch(const Request& request, BodyReader* content, Response& response) const;
 
  private:
   struct Route {
@@ -109,8 +114,6 @@ class Router {
   const Route* match(const std::vector<std::string>& segments, const std::string& method,
                      std::vector<std::string>& params) const;
   Reply respond(Call& call) const;
-  void dispatch(const httplib::Request& request, httplib::Response& response,
-                const httplib::ContentReader* content) const;
 
   std::vector<Route> routes_;
   std::string prefix_;

@@ -86,7 +86,7 @@ std::string client_key(const std::string& address) {
   return std::string(text) + "/64";
 }
 
-std::string client_address(const httplib::Request& request,
+std::string client_address(const Request& request,
                            const std::vector<std::string>& trusted_proxies) {
   const std::string peer = unmapped(request.remote_addr);
   if (std::find_if(trusted_proxies.begin(), trusted_proxies.end(), [&](const std::string& proxy) {

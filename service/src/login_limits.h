@@ -2,12 +2,11 @@
 // How often a log-in code may be asked for, so nobody can flood an address with mail, and how
 // often one may be guessed. Every limit on starts is a client's, so nobody can use up another's
 // share; guesses count against the codes they try, so nobody is ever held back by another's.
-#include <httplib.h>
-
 #include <string>
 #include <vector>
 
 #include "database.h"
+#include "http_message.h"
 
 namespace korvane::service {
 
@@ -41,8 +40,7 @@ void sweep_login_tables(Database& db);
 // last address the proxy put in X-Forwarded-For: earlier ones are the client's own say. An IPv6
 // client counts by its /64, which one machine usually holds whole; an IPv4 address mapped into
 // IPv6 (a service listening on "::") counts as that IPv4 address.
-std::string client_address(const httplib::Request& request,
-                           const std::vector<std::string>& trusted_proxies);
+std::string client_address(const Request& request, const std::vector<std::string>& trusted_proxies);
 
 // `address` in the form limits count it by (above).
 std::string client_key(const std::string& address);

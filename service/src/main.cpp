@@ -1,6 +1,8 @@
 // korvane-service: the reference test service. See docs/service.md.
 #include <signal.h>
+#include <sys/resource.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <iostream>
 #include <memory>
@@ -30,13 +32,32 @@ void prepare_data_dir(const std::filesystem::path& data_dir,
   fs::create_directories(incoming_dir);
 }
 
-// Turns SIGINT and SIGTERM into a clean stop of the server, from a thread of its own.
-std::thread stop_on_signal(httplib::Server& server) {
+// Each connection takes a descriptor: as many as the system lets the service have, less a margin
+// for the database, uploads and mail.
+int descriptors_for_connections() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return 512;
+  limit.rlim_cur = limit.rlim_max;
+  ::setrlimit(RLIMIT_NOFILE, &limit);
+  ::getrlimit(RLIMIT_NOFILE, &limit);
+  constexpr rlim_t margin = 64;
+  return static_cast<int>(
+      std::min<rlim_t>(limit.rlim_cur > margin ? limit.rlim_cur - margin : 1, 1 << 20));
+}
+
+// SIGINT and SIGTERM are blocked in every thread but the one that waits for them: blocked before
+// any thread starts, as threads inherit the mask.
+sigset_t block_stop_signals() {
   sigset_t signals;
   sigemptyset(&signals);
   sigaddset(&signals, SIGINT);
   sigaddset(&signals, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+  return signals;
+}
+
+// Turns SIGINT and SIGTERM into a clean stop of the server, from a thread of its own.
+std::thread stop_on_signal(Server& server, sigset_t signals) {
   return std::thread([&server, signals] {
     int received = 0;
     sigwait(&signals, &received);
@@ -51,6 +72,7 @@ std::unique_ptr<CodeMailer> mailer_for(const Options& options) {
 }
 
 int run(const Options& options) {
+  const sigset_t stop_signals = block_stop_signals();
   if (!options.team_key.empty())
     std::cerr << "korvane-service: warning: --team-key shows the key to everyone who can list "
                  "processes; use --team-key-file or KORVANE_TEAM_KEY"
@@ -65,11 +87,9 @@ int run(const Options& options) {
   QueuedMailer mailer(*mail_server,
                       [&db](const CodeMail& mail) { forget_undelivered_code(db, mail); });
 
-  FrontDoor server(ConnectionLimits{.uncapped = options.trusted_proxies});
-  // Set before binding, as accepted sockets inherit it from the listening one. Replies go out
-  // as headers, then body; Nagle's algorithm would hold the body back until the client's
-  // delayed acknowledgement, some 40 ms later.
-  server.set_tcp_nodelay(true);
+  ConnectionLimits limits{.uncapped = options.trusted_proxies};
+  limits.total = std::min(limits.total, descriptors_for_connections());
+  Server server(limits);
   int port = server.bind(options.host, options.port);
   if (port < 0)
     throw std::runtime_error("cannot listen on " + options.host + ":" +
@@ -86,13 +106,12 @@ int run(const Options& options) {
                   options.login_limits,
                   options.trusted_proxies};
   Service service(context, CorsPolicy(options.allowed_origins), team_key);
-  service.install(server);
-  std::thread signal_thread = stop_on_signal(server);
+  std::thread signal_thread = stop_on_signal(server, stop_signals);
   std::cout << "listening on " << origin << "\n"
             << "team view: " << origin
             << "/team/ (team key: " << (configured_key.empty() ? team_key : "as given") << ")"
             << std::endl;
-  server.listen_after_bind();
+  server.run(service.application());
   // The signal thread ends with the signal; a stop for another reason needs it to end too.
   if (signal_thread.joinable()) {
     pthread_kill(signal_thread.native_handle(), SIGTERM);

@@ -45,7 +45,7 @@ bool is_upload_id(const std::string& id) {
          });
 }
 
-std::optional<std::uint64_t> header_number(const httplib::Request& request, const char* name) {
+std::optional<std::uint64_t> header_number(const Request& request, const char* name) {
   if (request.get_header_value_count(name) != 1) return std::nullopt;
   std::string text = request.get_header_value(name);
   if (text.empty() || text.size() > 19 ||
@@ -59,7 +59,7 @@ Headers tus_headers(Headers more = {}) {
   return more;
 }
 
-std::string media_type(const httplib::Request& request) {
+std::string media_type(const Request& request) {
   std::string type = trimmed(request.get_header_value("Content-Type"));
   type = type.substr(0, type.find(';'));
   std::transform(type.begin(), type.end(), type.begin(),
@@ -243,17 +243,13 @@ Reply append_part(const Context& context, Call& call) {
     throw ApiError(413, "The part goes past the end of the upload.");
   std::uint64_t arrived = at;
   bool too_long = false, write_failed = false;
-  bool complete = (*call.content)([&](const char* data, std::size_t length) {
-    if (too_long || write_failed) return true;
-    if (length > upload.length - arrived) {
-      too_long = true;
-      return true;
-    }
+  call.content->read([&](const char* data, std::size_t length) {
+    too_long = length > upload.length - arrived;
+    if (too_long) return false;
     arrived += length;
     write_failed = !part.append(data, length);
-    return true;
+    return !write_failed;
   });
-  call.body = complete ? Call::Body::read : Call::Body::cut_off;
   // What arrived before a cut is kept: the client goes on from there.
   if (!part.flush() || write_failed) throw std::runtime_error("could not write an upload to disk");
   if (too_long) throw ApiError(413, "The part goes past the end of the upload.");

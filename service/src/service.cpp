@@ -1,6 +1,7 @@
 #include "service.h"
 
 #include <iostream>
+#include <utility>
 
 #include "auth.h"
 #include "demo_site.h"
@@ -16,7 +17,7 @@ constexpr std::size_t most_ranges = 4;
 
 // Several ranges must come in order without overlapping, each with both ends; a single one may be
 // open at either end.
-bool few_ranges_in_order(const httplib::Ranges& ranges) {
+bool few_ranges_in_order(const Ranges& ranges) {
   if (ranges.size() > most_ranges) return false;
   if (ranges.size() < 2) return true;
   for (std::size_t i = 0; i < ranges.size(); ++i) {
@@ -29,7 +30,7 @@ bool few_ranges_in_order(const httplib::Ranges& ranges) {
 // Ranges are for players of uploaded movies. Anywhere else, or many and overlapping, they would
 // only make one small request's reply many times larger, built in memory; such a Range header is
 // ignored and the whole reply sent.
-void keep_ranges_only_for_files(httplib::Request& request) {
+void keep_ranges_only_for_files(Request& request) {
   if (!request.path.starts_with("/files/") || !few_ranges_in_order(request.ranges))
     request.ranges.clear();
 }
@@ -42,74 +43,52 @@ Service::Service(Context context, CorsPolicy cors, std::string team_key)
   add_manual_test_routes(router_, context_);
   add_upload_routes(router_, context_);
   add_resumable_upload_routes(router_, context_);
+  router_.install("/v1/",
+                  [this](const Request& request) { return authenticate(context_, request); });
+  serve_uploaded_files(pages_, context_);
+  serve_demo_site(pages_);
+  serve_team_view(pages_, context_, team_key_);
+  pages_.get("/", [](const Request&, Response& response) { response.set_redirect("/team/"); });
 }
 
-bool Service::refuse_body(const httplib::Request& request, httplib::Response& response,
-                          bool unsent) const {
-  auto refusal = body_refusal(request, router_.body_limit(request), unsent);
-  if (!refusal) return false;
-  send_closing_error(response, refusal->status, refusal->sentence);
+Application Service::application() {
+  return {
+      [this](const Request& request, Response& refusal) { return refuses(request, refusal); },
+      [this](const Request& request) {
+        return router_.body_limit(request).value_or(json_body_limit()).bytes;
+      },
+      [this](Request& request, BodyReader& body, Response& response) {
+        respond(request, body, response);
+      },
+  };
+}
+
+bool Service::refuses(const Request& request, Response& refusal) const {
+  auto found = body_refusal(request, router_.body_limit(request));
+  if (!found) return false;
+  send_closing_error(refusal, found->status, found->sentence);
+  cors_.mark_readable(request, refusal);
   return true;
 }
 
-void Service::install(FrontDoor& server) {
-  server.set_keep_alive_max_count(1000);
-  server.set_head_handler(keep_ranges_only_for_files);
-  // httplib's own limit, behind the router's: the largest body any route takes. A longer one it
-  // would read through and drop without a word to the route.
-  server.set_payload_max_length(context_.max_upload_bytes + upload_framing_bytes);
-  // A client that asks for "100 Continue" first (curl does for a large body) hears a refusal
-  // before it sends any of the body.
-  server.set_expect_100_continue_handler(
-      [this](const httplib::Request& request, httplib::Response& response) {
-        return refuse_body(request, response, true) ? response.status : 100;
-      });
-  server.set_pre_routing_handler(
-      [this](const httplib::Request& request, httplib::Response& response) {
-        bool handled =
-            refuse_body(request, response, false) || cors_.answer_preflight(request, response);
-        return handled ? httplib::Server::HandlerResponse::Handled
-                       : httplib::Server::HandlerResponse::Unhandled;
-      });
-  server.set_post_routing_handler(
-      [this](const httplib::Request& request, httplib::Response& response) {
-        cors_.mark_readable(request, response);
-        if (response.get_header_value("Connection") != "close") return;
-        end_connection_after_reply();
-        // httplib adds its keep-alive terms even to a reply that ends the connection.
-        response.headers.erase("Keep-Alive");
-      });
-  router_.install(server, "/v1/", [this](const httplib::Request& request) {
-    return authenticate(context_, request);
-  });
-  serve_uploaded_files(server, context_);
-  serve_demo_site(server);
-  serve_team_view(server, context_, team_key_);
-  server.Get("/", [](const httplib::Request&, httplib::Response& response) {
-    response.set_redirect("/team/");
-  });
-  // Failures that never reached a route (unknown paths, bad requests) keep the API's shape. The
-  // body of such a request may be left unread, so the connection ends.
-  server.set_error_handler([](const httplib::Request&, httplib::Response& response) {
-    if (response.has_header("Content-Type")) return;
-    const char* sentence = response.status == 413   ? "The request is too large."
-                           : response.status == 404 ? "There is nothing at this address."
-                                                    : "The request could not be handled.";
-    send_closing_error(response, response.status, sentence);
-  });
-  server.set_exception_handler(
-      [](const httplib::Request& request, httplib::Response& response, std::exception_ptr error) {
-        try {
-          std::rethrow_exception(error);
-        } catch (const std::exception& e) {
-          std::cerr << "korvane-service: " << request.method << ' ' << request.path << ": "
-                    << e.what() << std::endl;
-        } catch (...) {
-          std::cerr << "korvane-service: " << request.method << ' ' << request.path
-                    << ": an unknown failure" << std::endl;
-        }
-        send_error(response, 500, "Something went wrong on our side. Try again.");
-      });
+void Service::respond(Request& request, BodyReader& body, Response& response) const {
+  keep_ranges_only_for_files(request);
+  try {
+    if (!cors_.answer_preflight(request, response)) route(request, body, response);
+  } catch (const std::exception& e) {
+    std::cerr << "korvane-service: " << request.method << ' ' << request.path << ": " << e.what()
+              << std::endl;
+    response.headers.clear();
+    send_error(response, 500, "Something went wrong on our side. Try again.");
+  }
+  cors_.mark_readable(request, response);
+}
+
+void Service::route(Request& request, BodyReader& body, Response& response) const {
+  if (router_.takes(request)) return router_.dispatch(request, &body, response);
+  // An unknown path keeps the API's shape.
+  if (!pages_.serve(request, response))
+    send_closing_error(response, 404, "There is nothing at this address.");
 }
 
 }  // namespace korvane::service

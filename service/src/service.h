@@ -1,13 +1,12 @@
 #pragma once
 // The whole service on one HTTP server: the JSON API, uploads, CORS, demo site and team view.
-#include <httplib.h>
-
 #include <string>
 
 #include "context.h"
 #include "cors.h"
-#include "front_door.h"
 #include "http.h"
+#include "pages.h"
+#include "server.h"
 
 namespace korvane::service {
 
@@ -15,19 +14,20 @@ class Service {
  public:
   Service(Context context, CorsPolicy cors, std::string team_key);
 
-  // Registers everything on `server`; the service must outlive it.
-  void install(FrontDoor& server);
+  // What the server asks of the service; the service must outlive the server.
+  Application application();
 
  private:
   // Refuses a body from the head alone (body_refusal), and ends the connection after the reply.
-  // The router refuses the rest itself, and reads their bodies to the end so that the client
-  // hears it.
-  bool refuse_body(const httplib::Request& request, httplib::Response& response, bool unsent) const;
+  bool refuses(const Request& request, Response& refusal) const;
+  void respond(Request& request, BodyReader& body, Response& response) const;
+  void route(Request& request, BodyReader& body, Response& response) const;
 
   Context context_;
   CorsPolicy cors_;
   std::string team_key_;
   Router router_;
+  Pages pages_;
 };
 
 }  // namespace korvane::service

@@ -49,7 +49,7 @@ std::string escaped(const nlohmann::json& value) {
 }
 
 // Any user name, the key as password: the browser asks once and remembers it for the session.
-bool has_team_key(const httplib::Request& request, const std::string& team_key) {
+bool has_team_key(const Request& request, const std::string& team_key) {
   std::string header = request.get_header_value("Authorization");
   constexpr std::string_view scheme = "Basic ";
   std::string credentials;
@@ -127,7 +127,7 @@ struct Filters {
   std::string project, flow, tester, status;
 };
 
-Filters filters_of(const httplib::Request& request) {
+Filters filters_of(const Request& request) {
   return {request.get_param_value("project"), request.get_param_value("flow"),
           request.get_param_value("tester"), request.get_param_value("status")};
 }
@@ -425,7 +425,7 @@ struct PlayerRequest {
   std::optional<std::int64_t> moment;  // ms
 };
 
-PlayerRequest player_request(const httplib::Request& request) {
+PlayerRequest player_request(const Request& request) {
   PlayerRequest asked{std::nullopt, asked_moment(request.get_param_value("t"))};
   const auto step = request.get_param_value("step");
   if (!step.empty() && step.size() < 6 &&
@@ -486,7 +486,7 @@ std::string player_page(const Context& context, const std::string& test_id,
 
 // A form of another site may post here with the browser's Basic credentials: only the view's
 // own page may.
-bool from_own_page(const httplib::Request& request) {
+bool from_own_page(const Request& request) {
   const auto site = request.get_header_value("Sec-Fetch-Site");
   if (!site.empty() && site != "same-origin") return false;
   const auto origin = request.get_header_value("Origin");
@@ -495,7 +495,7 @@ bool from_own_page(const httplib::Request& request) {
   return host != std::string::npos && origin.substr(host + 3) == request.get_header_value("Host");
 }
 
-void send_html(httplib::Response& response, int status, const std::string& html) {
+void send_html(Response& response, int status, const std::string& html) {
   response.status = status;
   response.set_header("Content-Security-Policy",
                       "default-src 'none'; style-src 'self' 'unsafe-inline'; script-src 'self'; "
@@ -510,10 +510,9 @@ const char* content_type_of(std::string_view path) {
 
 }  // namespace
 
-void serve_team_view(httplib::Server& server, const Context& context, const std::string& team_key) {
+void serve_team_view(Pages& pages, const Context& context, const std::string& team_key) {
   auto guarded = [&context, team_key](auto render) {
-    return [&context, team_key, render](const httplib::Request& request,
-                                        httplib::Response& response) {
+    return [&context, team_key, render](const Request& request, Response& response) {
       if (!has_team_key(request, team_key)) {
         response.set_header("WWW-Authenticate", "Basic realm=\"Korvane team\", charset=\"UTF-8\"");
         return send_html(response, 401, page("Team key needed", "<p>Enter the team key.</p>"));
@@ -521,60 +520,54 @@ void serve_team_view(httplib::Server& server, const Context& context, const std:
       render(request, response);
     };
   };
-  server.Get("/team", [](const httplib::Request&, httplib::Response& response) {
-    response.set_redirect("/team/");
-  });
-  server.Get("/team/",
-             guarded([&context](const httplib::Request& request, httplib::Response& response) {
-               auto filters = filters_of(request);
-               send_html(response, 200,
-                         context.db.transaction([&] { return overview(context, filters); }));
-             }));
+  pages.get("/team", [](const Request&, Response& response) { response.set_redirect("/team/"); });
+  pages.get("/team/", guarded([&context](const Request& request, Response& response) {
+              auto filters = filters_of(request);
+              send_html(response, 200,
+                        context.db.transaction([&] { return overview(context, filters); }));
+            }));
   // The style and the script hold nothing of the team's, so they need no key.
-  server.Get(R"(/team/(team\.css|team\.js))",
-             [](const httplib::Request& request, httplib::Response& response) {
-               auto file = team_view_files().at(request.matches[1].str());
-               response.set_header("Cache-Control", "no-cache");
-               response.set_content(std::string(file), content_type_of(request.matches[1].str()));
-             });
-  server.Get(R"(/team/tests/([0-9a-f]{1,64}))",
-             guarded([&context](const httplib::Request& request, httplib::Response& response) {
-               auto html = context.db.transaction([&]() -> std::optional<std::string> {
-                 auto exists = context.db.prepare("SELECT 1 FROM manual_tests WHERE id = ?");
-                 exists.bind(request.matches[1].str());
-                 if (!exists.step()) return std::nullopt;
-                 return test_page(context, request.matches[1]);
-               });
-               if (!html)
-                 return send_html(response, 404, page("Not found", "<p>No such test.</p>"));
-               send_html(response, 200, *html);
-             }));
-  server.Post(R"(/team/tests/([0-9a-f]{1,64})/player-link)",
-              guarded([&context](const httplib::Request& request, httplib::Response& response) {
-                if (!from_own_page(request))
-                  return send_html(response, 403,
-                                   page("Refused", "<p>Only the team view may do this.</p>"));
-                const std::string test_id = request.matches[1];
-                context.db.transaction([&] { revoke_player_token(context.db, test_id); });
-                response.status = 303;
-                response.set_header("Location", "/team/tests/" + test_id + "#player-link");
-              }));
-  // The read token stands in for the team key, for this test's player alone.
-  server.Get(R"(/team/play/([0-9a-f]{1,64})/([0-9a-f]{1,64}))",
-             [&context](const httplib::Request& request, httplib::Response& response) {
+  pages.get(R"(/team/(team\.css|team\.js))", [](const Request& request, Response& response) {
+    auto file = team_view_files().at(request.matches[1]);
+    response.set_header("Cache-Control", "no-cache");
+    response.set_content(std::string(file), content_type_of(request.matches[1]));
+  });
+  pages.get(R"(/team/tests/([0-9a-f]{1,64}))",
+            guarded([&context](const Request& request, Response& response) {
+              auto html = context.db.transaction([&]() -> std::optional<std::string> {
+                auto exists = context.db.prepare("SELECT 1 FROM manual_tests WHERE id = ?");
+                exists.bind(request.matches[1]);
+                if (!exists.step()) return std::nullopt;
+                return test_page(context, request.matches[1]);
+              });
+              if (!html) return send_html(response, 404, page("Not found", "<p>No such test.</p>"));
+              send_html(response, 200, *html);
+            }));
+  pages.post(R"(/team/tests/([0-9a-f]{1,64})/player-link)",
+             guarded([&context](const Request& request, Response& response) {
+               if (!from_own_page(request))
+                 return send_html(response, 403,
+                                  page("Refused", "<p>Only the team view may do this.</p>"));
                const std::string test_id = request.matches[1];
-               const auto asked = player_request(request);
-               auto html = context.db.transaction([&]() -> std::optional<std::string> {
-                 if (!is_player_token(context.db, test_id, request.matches[2].str()))
-                   return std::nullopt;
-                 return player_page(context, test_id, asked);
-               });
-               if (!html)
-                 return send_html(response, 404,
-                                  page("Not found", "<p>This link is not valid (any more).</p>"));
-               response.set_header("Referrer-Policy", "no-referrer");
-               send_html(response, 200, *html);
-             });
+               context.db.transaction([&] { revoke_player_token(context.db, test_id); });
+               response.status = 303;
+               response.set_header("Location", "/team/tests/" + test_id + "#player-link");
+             }));
+  // The read token stands in for the team key, for this test's player alone.
+  pages.get(R"(/team/play/([0-9a-f]{1,64})/([0-9a-f]{1,64}))",
+            [&context](const Request& request, Response& response) {
+              const std::string test_id = request.matches[1];
+              const auto asked = player_request(request);
+              auto html = context.db.transaction([&]() -> std::optional<std::string> {
+                if (!is_player_token(context.db, test_id, request.matches[2])) return std::nullopt;
+                return player_page(context, test_id, asked);
+              });
+              if (!html)
+                return send_html(response, 404,
+                                 page("Not found", "<p>This link is not valid (any more).</p>"));
+              response.set_header("Referrer-Policy", "no-referrer");
+              send_html(response, 200, *html);
+            });
 }
 
 }  // namespace korvane::service

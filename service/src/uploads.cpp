@@ -14,6 +14,7 @@
 #include "access.h"
 #include "crypto.h"
 #include "movie_timing.h"
+#include "multipart.h"
 #include "records.h"
 
 namespace korvane::service {
@@ -57,7 +58,7 @@ constexpr const char* disk_full = "The test service's disk is full.";
 bool is_disk_full(int error) { return error == ENOSPC || error == EDQUOT; }
 
 // An upload that declares more than the disk holds is refused before any of it is written.
-void require_room(const Context& context, const httplib::Request& request) {
+void require_room(const Context& context, const Request& request) {
   auto length = declared_length(request);
   struct statvfs disk {};
   if (!length || ::statvfs(context.incoming_dir.c_str(), &disk) != 0) return;
@@ -99,8 +100,7 @@ struct Received {
 
 // Streams the part named "file" to the incoming folder, never holding it whole in memory. A body
 // whose declared length is too large never gets here (the router refuses it); one that turns out
-// too large while it streams (chunked, or a file part above the limit) is read on to its end and
-// dropped, so that its sender hears the refusal instead of a reset connection.
+// too large while it streams (chunked, or a file part above the limit) is read no further.
 Received receive_file_part(const Context& context, Call& call) {
   const char* how = "Send the file as multipart form data, in one part named \"file\".";
   if (!call.content || !call.request.is_multipart_form_data()) throw ApiError(400, how);
@@ -110,8 +110,9 @@ Received receive_file_part(const Context& context, Call& call) {
   std::uint64_t read = 0;
   bool in_file_part = false, second_file = false, too_large = false;
   int write_error = 0;  // errno of the first failed write; 0 while all is well
-  bool complete = (*call.content)(
-      [&](const httplib::MultipartFormData& part) {
+  bool complete = read_multipart(
+      *call.content, call.request.get_header_value("Content-Type"),
+      [&](const MultipartPart& part) {
         in_file_part = part.name == "file";
         if (!in_file_part) return true;
         if (received.file) {
@@ -125,16 +126,16 @@ Received receive_file_part(const Context& context, Call& call) {
       },
       [&](const char* data, std::size_t length) {
         read += length;
-        if (read > most_read || (in_file_part && received.size + length > context.max_upload_bytes))
-          too_large = true;
-        if (too_large || !in_file_part) return true;
+        too_large =
+            read > most_read || (in_file_part && received.size + length > context.max_upload_bytes);
+        if (too_large) return false;
+        if (!in_file_part) return true;
         if (received.head.size() < 16)
           received.head.append(data, std::min<std::size_t>(length, 16 - received.head.size()));
         received.size += length;
         if (std::fwrite(data, 1, length, out.get()) != length) write_error = errno;
         return write_error == 0;
       });
-  call.body = complete ? Call::Body::read : Call::Body::cut_off;
   if (out && std::fclose(out.release()) != 0 && write_error == 0) write_error = errno;
   if (too_large) throw ApiError(413, file_too_large);
   if (second_file) throw ApiError(400, "Send one file at a time.");
@@ -267,29 +268,21 @@ void add_upload_routes(Router& router, const Context& context) {
       limit);
 }
 
-void serve_uploaded_files(httplib::Server& server, const Context& context) {
-  server.Get(R"(/files/([0-9a-f]{32})\.(png|mov))",
-             [&context](const httplib::Request& request, httplib::Response& response) {
-               const auto& kind = request.matches[2] == "png" ? screenshot_kind : recording_kind;
-               auto path = context.files_dir / (request.matches[1].str() + kind.extension);
-               int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-               struct stat info {};
-               if (fd < 0 || ::fstat(fd, &info) != 0) {
-                 if (fd >= 0) ::close(fd);
-                 return send_error(response, 404, "There is no such file.");
-               }
-               response.set_header("X-Content-Type-Options", "nosniff");
-               // The file stays readable through its descriptor even if a newer upload replaces it.
-               response.set_content_provider(
-                   static_cast<std::size_t>(info.st_size), kind.content_type,
-                   [fd](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
-                     char buffer[64 * 1024];
-                     ssize_t n = ::pread(fd, buffer, std::min(length, sizeof buffer),
-                                         static_cast<off_t>(offset));
-                     return n > 0 && sink.write(buffer, static_cast<std::size_t>(n));
-                   },
-                   [fd](bool) { ::close(fd); });
-             });
+void serve_uploaded_files(Pages& pages, const Context& context) {
+  pages.get(R"(/files/([0-9a-f]{32})\.(png|mov))",
+            [&context](const Request& request, Response& response) {
+              const auto& kind = request.matches[2] == "png" ? screenshot_kind : recording_kind;
+              auto path = context.files_dir / (request.matches[1] + kind.extension);
+              int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+              struct stat info {};
+              if (fd < 0 || ::fstat(fd, &info) != 0) {
+                if (fd >= 0) ::close(fd);
+                return send_error(response, 404, "There is no such file.");
+              }
+              response.set_header("X-Content-Type-Options", "nosniff");
+              // The file stays readable through its descriptor even if a newer upload replaces it.
+              response.set_file({fd, static_cast<std::uint64_t>(info.st_size)}, kind.content_type);
+            });
 }
 
 }  // namespace korvane::service

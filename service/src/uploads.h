@@ -7,6 +7,7 @@
 
 #include "context.h"
 #include "http.h"
+#include "pages.h"
 
 namespace korvane::service {
 
@@ -33,6 +34,6 @@ Reply attach_evidence_file(const Context& context, const EvidenceTarget& target,
                            const std::filesystem::path& file);
 
 // Serves the uploaded files under /files/.
-void serve_uploaded_files(httplib::Server& server, const Context& context);
+void serve_uploaded_files(Pages& pages, const Context& context);
 
 }  // namespace korvane::service

@@ -207,6 +207,9 @@ TEST_F(SmallUploads, AnythingAboveTheLimitIsTooLargeHoweverLarge) {
     for (const auto& c : cases) {
       auto answer = send_movie(path, c.size, chunked);
       std::string what = std::string(c.what) + (chunked ? ", chunked" : ", with its length");
+      // The service reads a refused body only so far, then closes the connection: a client that
+      // sends on regardless may find it closed before it reads the 413.
+      if (c.size > 16 * mib && answer.status == 0) continue;
       EXPECT_EQ(answer.status, c.status) << what << " " << answer.body;
       if (c.status == 200)
         EXPECT_EQ(answer.body["recording"]["size"], c.size) << what;
