@@ -41,6 +41,9 @@ constexpr std::uint64_t body_window_bytes = 160 * 1024;
 constexpr std::uint64_t most_dropped_bytes = 1 << 20;
 constexpr auto drop_timeout = 5s;
 constexpr auto linger_timeout = 2s;
+// What a closing connection reads and drops after its reply, so that a client still sending a
+// body a little over the bound hears the reply rather than a reset.
+constexpr std::uint64_t most_lingered_bytes = 4 << 20;
 constexpr auto write_timeout = 30s;
 // A body up to this size is read before its handler runs, so it holds no worker while it comes.
 constexpr std::uint64_t most_pre_read_bytes = 2 << 20;
@@ -491,15 +494,17 @@ void Connection::after_reply(bool closing) {
 
 // Closed with bytes unread, a connection is reset, and the client may lose the reply it has not
 // read yet: what the client still sends is read and dropped, for a while, after the end is sent.
+// It has a share of its own: a body drained to its bound before the reply would leave none.
 void Connection::linger() {
   error_code ignored;
   socket_.shutdown(Socket::shutdown_send, ignored);
   arm(linger_timeout, [this] { close_now(); });
   auto scrap = std::make_shared<std::vector<char>>(4096);
+  auto lingered = std::make_shared<std::uint64_t>(0);
   auto step = std::make_shared<std::function<void(error_code, std::size_t)>>();
-  *step = [self = shared_from_this(), scrap, step](error_code error, std::size_t n) {
-    self->dropped_ += n;
-    if (error || self->dropped_ >= most_dropped_bytes) {
+  *step = [self = shared_from_this(), scrap, lingered, step](error_code error, std::size_t n) {
+    *lingered += n;
+    if (error || *lingered >= most_lingered_bytes) {
       auto connection = self;
       *step = nullptr;  // ends the cycle of the step holding itself
       return connection->close_now();

@@ -41,6 +41,22 @@ int threads_of(pid_t pid) {
   return -1;
 }
 
+// The service's threads once it has served a request and stopped starting them: the pools start
+// while the service already listens.
+int settled_threads_of(RunningService& service) {
+  RawConnection first(service, "127.0.0.4");
+  first.send("GET /demo/ HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+  first.receive();
+  int threads = threads_of(service.pid());
+  for (auto until = Clock::now() + std::chrono::seconds(5); Clock::now() < until;) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    int now = threads_of(service.pid());
+    if (now == threads) break;
+    threads = now;
+  }
+  return threads;
+}
+
 // Waits up to `patience` for `count` of `connections` to be answered or closed, and tells how
 // many are.
 std::size_t answered_within(const std::vector<std::unique_ptr<RawConnection>>& connections,
@@ -172,7 +188,7 @@ TEST(RefusedBodies, AreNotReadPastAMebibyte) {
 TEST(ConnectionLimits, ManyIdleConnectionsHoldNoThreadAndKeepNoOtherClientOut) {
   TempDir temp;
   RunningService service(temp.path() / "data", seeded());
-  int threads_before = threads_of(service.pid());
+  int threads_before = settled_threads_of(service);
   std::vector<std::unique_ptr<RawConnection>> greedy, many;
   for (int i = 0; i < 100; ++i)
     greedy.push_back(std::make_unique<RawConnection>(service, "127.0.0.2"));
@@ -209,8 +225,11 @@ TEST(ConnectionLimits, BehindTheTrustedProxyEachForwardedClientIsCounted) {
   std::vector<std::unique_ptr<RawConnection>> one_client;
   for (int i = 0; i < 40; ++i) one_client.push_back(dripping("198.51.100.7"));
   ASSERT_EQ(answered_within(one_client, 8, std::chrono::seconds(5)), 8u);
-  for (auto& connection : one_client)
-    if (connection->answered()) EXPECT_EQ(status_of(connection->receive()), 503);
+  for (auto& connection : one_client) {
+    if (connection->answered()) {
+      EXPECT_EQ(status_of(connection->receive()), 503);
+    }
+  }
 
   std::vector<std::unique_ptr<RawConnection>> others;
   for (int i = 0; i < 40; ++i)
