@@ -188,7 +188,7 @@ test("a finished test keeps a note's lines and blocks, shows a skipped step as s
   assert.equal(await full.getAttribute("src"), await page.getAttribute(".shot", "src"));
   assert.ok(await full.evaluate((img) => img.complete && img.naturalWidth > 0));
   await page.click("dialog.full-shot button");
-  assert.equal(await page.locator("dialog.full-shot").count(), 0);
+  await page.locator("dialog.full-shot").waitFor({ state: "detached" });
   await page.context().close();
 });
 
