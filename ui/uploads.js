@@ -4,6 +4,7 @@
 // work.
 import { ServiceError, SOMETHING_WRONG } from "./frame.js";
 import * as native from "./native.js";
+import { retrySchedule } from "./retry.js";
 import { api, unreachable } from "./service.js";
 import { state } from "./store.js";
 
@@ -28,7 +29,7 @@ export async function uploadCapture(capture, path, onProgress = () => {}) {
   const { upload } = await native.uploadCapture(request);
   const end = await followed(upload, onProgress);
   if (end.state !== "done") throw failure(end);
-  succeeded();
+  retries.succeeded();
   return api("GET", testPath);
 }
 
@@ -55,13 +56,16 @@ function failure(end) {
   return new ServiceError(end.error || SOMETHING_WRONG, end.status);
 }
 
-// Uploads that found the service unreachable are tried again when the system says it is online,
-// after any later success, and every 10 s, backing off to a minute.
-const FIRST_RETRY_MS = 10_000;
-const LAST_RETRY_MS = 60_000;
-const retries = new Set();
-let retryDelay = FIRST_RETRY_MS;
-let retryTimer = null;
+// Uploads that found the service unreachable wait to be tried again as retry.js schedules.
+const waiting = new Set();
+const retries = retrySchedule(
+  () => {
+    const again = [...waiting];
+    waiting.clear();
+    for (const upload of again) upload();
+  },
+  () => waiting.size > 0,
+);
 
 export function retryWhenReachable(error, again) {
   if (error && error.unreachable) retryLater(again);
@@ -69,29 +73,6 @@ export function retryWhenReachable(error, again) {
 
 // Also what an earlier run of the app left half sent.
 export function retryLater(again) {
-  retries.add(again);
-  if (retryTimer === null) retryTimer = setTimeout(retryNow, retryDelay);
+  waiting.add(again);
+  retries.failed();
 }
-
-function retryNow() {
-  clearTimeout(retryTimer);
-  retryTimer = null;
-  // Logged out, nothing can be sent; the log-in screen is left alone.
-  if (!state.token) {
-    retryTimer = setTimeout(retryNow, retryDelay);
-    return;
-  }
-  const waiting = [...retries];
-  retries.clear();
-  retryDelay = Math.min(retryDelay * 2, LAST_RETRY_MS);
-  for (const again of waiting) again();
-}
-
-function succeeded() {
-  retryDelay = FIRST_RETRY_MS;
-  if (retries.size) retryNow();
-}
-
-window.addEventListener("online", () => {
-  if (retries.size) retryNow();
-});
