@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # curl's upload of a movie to a test's recording, the reference the app's save is measured by:
-# prints the last status and the seconds curl spent on each request. Nothing but curl runs, so
-# that the processor time of the script is curl's.
+# prints the last status and the seconds curl spent on each request. Nothing but curl runs, and
+# each curl is waited for, so that the processor time of the script is curl's.
 #   curl-upload.sh multipart|tus TOKEN MOVIE BYTES RECORDING_ADDRESS
 #   multipart: the form post to the recording route;
 #   tus: as the app sends it, a create and one PATCH of the whole file to the upload's address.
@@ -21,9 +21,9 @@ case $way in
       [[ ${line,,} == location:* ]] && location=${line#*: }
     done <<<"$created"
     status_and_time=${created##*$'\n'}
-    read -r status sent < <(curl -sS -o /dev/null -w '%{http_code} %{time_total}\n' -X PATCH -T "$movie" \
+    sent=$(curl -sS -o /dev/null -w '%{http_code} %{time_total}' -X PATCH -T "$movie" \
       -H "$auth" -H "Tus-Resumable: 1.0.0" -H "Upload-Offset: 0" \
       -H "Content-Type: application/offset+octet-stream" "${address%%/v1/*}$location")
-    echo "$status ${status_and_time#* } $sent" ;;
+    echo "${sent% *} ${status_and_time#* } ${sent#* }" ;;
   *) echo "curl-upload.sh: no way called $way" >&2; exit 2 ;;
 esac
