@@ -4,8 +4,8 @@
 import { reached } from "./service.js";
 import { state } from "./store.js";
 
-export const FIRST_RETRY_MS = 10_000;
-export const LAST_RETRY_MS = 60_000;
+const FIRST_RETRY_MS = 10_000;
+const LAST_RETRY_MS = 60_000;
 
 // `tryAgain` sends what waits; `waiting` tells whether anything does. The owner says how each try
 // went: failed() when the service could not be reached, succeeded() when it took the work.

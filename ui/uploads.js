@@ -35,29 +35,29 @@ export async function uploadCapture(capture, path, onProgress = () => {}) {
 }
 
 async function followed(upload, onProgress) {
-  const first = performance.now();
+  const started = performance.now();
   let previous = null;
   for (;;) {
     const status = await native.uploadStatus(upload);
     if (status.total > 0) onProgress(status.sent / status.total);
     if (status.state !== "sending") return status;
     const look = { sent: status.sent, at: performance.now() };
-    look.wait = nextWait(status, look.at - first, previous && { ...previous, ago: look.at - previous.at });
+    look.wait = nextWait(status, look.at - started, previous, look.at);
     previous = look;
     await new Promise((resolve) => setTimeout(resolve, look.wait));
   }
 }
 
 // How long until the next look at an upload `elapsed` ms in: every 250 ms, but sooner while it is
-// young (a short one may end at any moment) and when the pace since the previous look says the
+// young (a short one may end at any moment) and when the pace since the `previous` look says the
 // end is due sooner, so that a short upload is not told a quarter of a second late. Once every
 // byte has gone, the looks come soon and then less soon while the service checks the whole file.
-function nextWait(status, elapsed, previous) {
+function nextWait(status, elapsed, previous, now) {
   if (status.sent >= status.total)
     return previous && previous.sent >= status.total ? Math.min(previous.wait * 2, STATUS_EVERY_MS) : SOONEST_STATUS_MS;
   let wait = Math.min(STATUS_EVERY_MS, elapsed);
   if (previous && status.sent > previous.sent) {
-    const bytesPerMs = (status.sent - previous.sent) / Math.max(previous.ago, 1);
+    const bytesPerMs = (status.sent - previous.sent) / Math.max(now - previous.at, 1);
     wait = Math.min(wait, (status.total - status.sent) / bytesPerMs);
   }
   return Math.max(SOONEST_STATUS_MS, wait);
