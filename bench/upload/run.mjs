@@ -4,10 +4,11 @@
 // (tests/fixtures/fake-tools, links-movie) hands over a prepared movie of each size in turn; then
 // "Stop recording" is clicked and the time taken until the page shows "Recording saved" is
 // measured, with the processor time of the app's processes (korvane, whose worker thread sends
-// the movie, and its WebKit processes) and their memory. Beside each save, interleaved, curl
-// uploads the same movie bytes to the same service on other tests, with its own processor time,
-// two ways (curl-upload.sh): as the app does (tus: a create, then one PATCH of the whole file;
-// the same work at the service) and as a form to the recording route (multipart). It prints the
+// the movie, and its WebKit processes), that of the same processes left alone for as long again
+// after it (their idle work), and their memory. Beside each save, interleaved, curl uploads the
+// same movie bytes to the same service on other tests, with its own processor time, two ways
+// (curl-upload.sh): as the app does (tus: a create, then one PATCH of the whole file; the same
+// work at the service) and as a form to the recording route (multipart). It prints the
 // medians of --runs of each, the ratios, and the resident memory of the app's processes just
 // before the click and at their peak while saving.
 // --shaped MBIT puts a relay of our own between both clients and the service, which lets
@@ -224,7 +225,16 @@ async function saveInApp(driver, sizeMib) {
     throw new Error(`the service holds ${test.recording.size} bytes, not the prepared movie's ${sizeMib * 1048576}`);
   rmSync(toolsLog, { force: true });
   const ms = seen.saved - (seen.clicked ?? seen.saved - wall);
-  return { ms, cpu: processes.reduce((total, p) => total + p.cpu, 0), processes, test };
+  const idleCpu = await idleProcessorSeconds(processes, wall);
+  return { ms, cpu: processes.reduce((total, p) => total + p.cpu, 0), idleCpu, processes, test };
+}
+
+// The processor time of the same processes left on the same screen for `ms` after the save: the
+// app's idle work, which the save's figure holds too.
+async function idleProcessorSeconds(processes, ms) {
+  const before = processes.map((p) => processorSeconds(p.pid));
+  await new Promise((resolve) => setTimeout(resolve, ms));
+  return processes.reduce((total, p, i) => total + processorSeconds(p.pid) - before[i], 0);
 }
 
 // A new test of the flow, for the next save; by script, as a toast may cover the buttons.
@@ -269,7 +279,8 @@ try {
     console.log(`\n${what}: ${megabytes.toFixed(1)} MB (${bytes} bytes), medians of ${runs} interleaved runs`);
     console.log(`  app, "Stop recording" to "Recording saved": ${appMs.toFixed(0)} ms (${(megabytes / (appMs / 1000)).toFixed(0)} MB/s; ` +
       `all: ${saves.map((s) => s.ms.toFixed(0)).join(", ")})`);
-    console.log(`  processor time, app's processes: ${appCpu.toFixed(2)} s`);
+    const idleCpu = median(saves.map((s) => s.idleCpu));
+    console.log(`  processor time, app's processes: ${appCpu.toFixed(2)} s (idle for as long after: ${idleCpu.toFixed(2)} s)`);
     for (const [way, uploads] of Object.entries(curls)) {
       const curlMs = median(uploads.map((c) => c.ms)), curlCpu = median(uploads.map((c) => c.cpu));
       console.log(`  curl, ${way.padEnd(9)}: ${curlMs.toFixed(0)} ms (${(megabytes / (curlMs / 1000)).toFixed(0)} MB/s; ` +
