@@ -23,7 +23,7 @@ export function retrySchedule(tryAgain, waiting) {
   const timed = () => {
     timer = 0;
     delay = Math.min(delay * 2, LAST_RETRY_MS);
-    // Logged out, nothing can be sent; the reply to the next log-in brings the try round again.
+    // The first reply after the next log-in brings the try round again.
     if (state.token) tryAgain();
   };
 
@@ -31,8 +31,10 @@ export function retrySchedule(tryAgain, waiting) {
     stopTimer();
     tryAgain();
   };
+  // Logged out, nothing can be sent: a log-in's own replies must not bring a try round before its
+  // token is there.
   const whenWaiting = () => {
-    if (waiting()) now();
+    if (state.token && waiting()) now();
   };
   window.addEventListener("online", whenWaiting);
   reached.addEventListener("reply", whenWaiting);

@@ -74,14 +74,17 @@ test("what waits is tried at once when the system is online or the service answe
   await reply();
   assert.equal(await tries(), 4);
 
-  // Logged out, the timer sends nothing; the reply to the next log-in does.
-  await page.evaluate(async () => {
-    window.__retry.waiting = true;
-    (await import("/store.js")).state.token = "";
-  });
+  // Logged out, neither the timer nor a reply (a log-in's own) sends anything; the first reply
+  // once logged in does.
+  const setToken = (token) => page.evaluate(async (t) => ((await import("/store.js")).state.token = t), token);
+  await page.evaluate(() => (window.__retry.waiting = true));
+  await setToken("");
   await call("failed");
   await page.clock.runFor(60_000);
+  await reply();
+  await online();
   assert.equal(await tries(), 4);
+  await setToken("a new token");
   await reply();
   assert.equal(await tries(), 5);
   await page.context().close();
