@@ -3,7 +3,7 @@
 // themselves: at once, and then as retry.js schedules.
 import { toast } from "./frame.js";
 import * as native from "./native.js";
-import { api, isObject, isTest, stepPath, usable } from "./service.js";
+import { api, isObject, isTest, reached, stepPath, usable } from "./service.js";
 import { retrySchedule } from "./retry.js";
 import { local, state } from "./store.js";
 
@@ -141,6 +141,8 @@ function failed() {
   for (const { testId } of waiters) settle(testId, false);
   retries.failed();
 }
+
+reached.addEventListener("reply", retries.nowIfWaiting);
 
 // What an earlier run left goes out as soon as the page has started.
 if (items.length) setTimeout(pump);

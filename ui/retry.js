@@ -1,7 +1,8 @@
 // When work that found the service out of reach is tried again: as soon as the system says it is
-// online, after any later reply of the service, and every 10 s, backing off to a minute. Each
-// kind of work (the outbox's changes, the captures' uploads) keeps a schedule of its own.
-import { reached } from "./service.js";
+// online, after any later success, and every 10 s, backing off to a minute. Each kind of work (the
+// outbox's changes, the captures' uploads) keeps a schedule of its own and says what counts as a
+// success: for the outbox any reply of the service; for the uploads an upload's end, since a
+// leftover tried on the first reply after a start would race the killed run's own connection.
 import { state } from "./store.js";
 
 const FIRST_RETRY_MS = 10_000;
@@ -22,9 +23,10 @@ export function retrySchedule(tryAgain, waiting) {
   // new change, the network back) moves the timer neither way.
   const timed = () => {
     timer = 0;
+    // Logged out, nothing can be sent: the timer waits on at the same pace.
+    if (!state.token) return void (timer = setTimeout(timed, delay));
     delay = Math.min(delay * 2, LAST_RETRY_MS);
-    // The first reply after the next log-in brings the try round again.
-    if (state.token) tryAgain();
+    tryAgain();
   };
 
   const now = () => {
@@ -33,14 +35,14 @@ export function retrySchedule(tryAgain, waiting) {
   };
   // Logged out, nothing can be sent: a log-in's own replies must not bring a try round before its
   // token is there.
-  const whenWaiting = () => {
+  const nowIfWaiting = () => {
     if (state.token && waiting()) now();
   };
-  window.addEventListener("online", whenWaiting);
-  reached.addEventListener("reply", whenWaiting);
+  window.addEventListener("online", nowIfWaiting);
 
   return {
     now,
+    nowIfWaiting,
     failed() {
       if (!timer) timer = setTimeout(timed, delay);
     },
@@ -48,7 +50,7 @@ export function retrySchedule(tryAgain, waiting) {
     succeeded() {
       delay = FIRST_RETRY_MS;
       stopTimer();
-      whenWaiting();
+      nowIfWaiting();
     },
   };
 }

@@ -8,7 +8,7 @@ import { useBrowserAndService } from "./support/setup.mjs";
 const env = useBrowserAndService({ servicePerTest: false });
 
 // A schedule in the page whose tries are counted; `waiting` says whether anything waits. The page
-// stays on the log-in screen, so that no reply of its own brings a try round, but holds a token.
+// stays on the log-in screen, but holds a token.
 async function countedSchedule() {
   const { page } = await openPage(env.run, { api: env.service.origin });
   await page.waitForSelector("#email");
@@ -54,11 +54,10 @@ test("a failed try comes round after 10 s, backing off to a minute, and from 10 
   await page.context().close();
 });
 
-test("what waits is tried at once when the system is online or the service answers, and only then", async () => {
+test("what waits is tried at once when the system is online or the owner says the service answers, and only then", async () => {
   const { page, tries, call, triedAfter } = await countedSchedule();
   const online = () => page.evaluate(() => window.dispatchEvent(new Event("online")));
-  const reply = () =>
-    page.evaluate(async () => (await import("/service.js")).reached.dispatchEvent(new Event("reply")));
+  const reply = () => call("nowIfWaiting");
   await call("failed");
   await page.clock.runFor(10_000);
   await call("failed");
@@ -74,8 +73,8 @@ test("what waits is tried at once when the system is online or the service answe
   await reply();
   assert.equal(await tries(), 4);
 
-  // Logged out, neither the timer nor a reply (a log-in's own) sends anything; the first reply
-  // once logged in does.
+  // Logged out, neither the timer nor a reply (a log-in's own) sends anything; the timer goes on
+  // at the pace it had, and a reply once logged in sends at once.
   const setToken = (token) => page.evaluate(async (t) => ((await import("/store.js")).state.token = t), token);
   await page.evaluate(() => (window.__retry.waiting = true));
   await setToken("");
@@ -85,7 +84,10 @@ test("what waits is tried at once when the system is online or the service answe
   await online();
   assert.equal(await tries(), 4);
   await setToken("a new token");
-  await reply();
+  await page.clock.runFor(20_000);
   assert.equal(await tries(), 5);
+  await call("failed");
+  await reply();
+  assert.equal(await tries(), 6);
   await page.context().close();
 });
