@@ -1,25 +1,22 @@
 // Marks and notes on their way to the service: one queue for every test, in the order they were
 // made, kept in local storage until the service has each. They go out one at a time by
-// themselves: at once, when the network is back, after any later success, and every 10 s,
-// backing off to a minute.
+// themselves: at once, and then as retry.js schedules.
 import { toast } from "./frame.js";
 import * as native from "./native.js";
 import { api, isObject, isTest, reached, stepPath, usable } from "./service.js";
+import { retrySchedule } from "./retry.js";
 import { local, state } from "./store.js";
 
 const KEY = "kr_outbox";
-const FIRST_RETRY = 10_000;
-const LAST_RETRY = 60_000;
 // A change not at the service after this long says "Saving…"; before, a press only shows.
 const QUIET = 1000;
 
 // { id, testId, path (the test's), index, field ("status" or "note"), value, made, failed }
 let items = loadItems();
 let sending = null;
-let retryIn = FIRST_RETRY;
-let retryTimer = 0;
 // Those waiting for a test's items to be sent: { testId, resolve }.
 let waiters = [];
+const retries = retrySchedule(pump, () => !sending && items.some((item) => item.failed));
 
 function loadItems() {
   const kept = local.read(KEY, []);
@@ -93,7 +90,7 @@ export function send(testId, path, index, field, value) {
 export function flush(testId) {
   if (!items.some((item) => item.testId === testId)) return Promise.resolve(true);
   const sent = new Promise((resolve) => waiters.push({ testId, resolve }));
-  retryNow();
+  retries.now();
   return sent;
 }
 
@@ -104,12 +101,6 @@ function settle(testId, done) {
   for (const waiter of these) waiter.resolve(done && !items.some((item) => item.testId === waiter.testId));
 }
 
-function retryNow() {
-  clearTimeout(retryTimer);
-  retryTimer = 0;
-  pump();
-}
-
 async function pump() {
   if (sending || !items.length || !state.token) return;
   sending = items[0];
@@ -117,9 +108,7 @@ async function pump() {
   try {
     const reply = usable(await api("PATCH", stepPath(item.path, item.index), { [item.field]: item.value }), isTest);
     drop(item);
-    retryIn = FIRST_RETRY;
-    clearTimeout(retryTimer);
-    retryTimer = 0;
+    retries.succeeded();
     state.hold(reply);
     state.changed(item.testId);
   } catch (e) {
@@ -146,24 +135,14 @@ function drop(item) {
   keep();
 }
 
-// The next try waits longer each time the timer's own try fails; a change made meanwhile is
-// tried at once, but moves the timer neither way.
 function failed() {
   for (const item of items) item.failed = true;
   for (const testId of new Set(items.map((item) => item.testId))) state.changed(testId);
   for (const { testId } of waiters) settle(testId, false);
-  if (retryTimer) return;
-  retryTimer = setTimeout(() => {
-    retryTimer = 0;
-    retryIn = Math.min(retryIn * 2, LAST_RETRY);
-    pump();
-  }, retryIn);
+  retries.failed();
 }
 
-window.addEventListener("online", retryNow);
-reached.addEventListener("reply", () => {
-  if (!sending && items.some((item) => item.failed)) retryNow();
-});
+reached.addEventListener("reply", retries.nowIfWaiting);
 
 // What an earlier run left goes out as soon as the page has started.
 if (items.length) setTimeout(pump);

@@ -162,8 +162,10 @@ async function saveRecording(item, saving) {
   state.changed(item.testId);
 }
 
-// Progress changes the one line, not the whole screen, as it comes many times a second.
+// Progress changes the one line, not the whole screen, as it comes many times a second; and only
+// when its words change, since each redraw costs the web process some 20 ms.
 function showSavingProgress(saving) {
   const line = document.getElementById("saving");
-  if (line && beingSaved === saving) line.textContent = savingText(saving);
+  const text = savingText(saving);
+  if (line && beingSaved === saving && line.textContent !== text) line.textContent = text;
 }

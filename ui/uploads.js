@@ -4,10 +4,12 @@
 // work.
 import { ServiceError, SOMETHING_WRONG } from "./frame.js";
 import * as native from "./native.js";
+import { retrySchedule } from "./retry.js";
 import { api, unreachable } from "./service.js";
 import { state } from "./store.js";
 
 const STATUS_EVERY_MS = 250;
+const SOONEST_STATUS_MS = 25;
 
 // An upload's path as evidence.js holds it, "/v1/projects/{slug}/manual-tests/{test}" followed by
 // "/recording" or "/steps/{index}/screenshot", names the project, the test and the step.
@@ -28,17 +30,37 @@ export async function uploadCapture(capture, path, onProgress = () => {}) {
   const { upload } = await native.uploadCapture(request);
   const end = await followed(upload, onProgress);
   if (end.state !== "done") throw failure(end);
-  succeeded();
+  retries.succeeded();
   return api("GET", testPath);
 }
 
 async function followed(upload, onProgress) {
+  const started = performance.now();
+  let previous = null;
   for (;;) {
     const status = await native.uploadStatus(upload);
     if (status.total > 0) onProgress(status.sent / status.total);
     if (status.state !== "sending") return status;
-    await new Promise((resolve) => setTimeout(resolve, STATUS_EVERY_MS));
+    const look = { sent: status.sent, at: performance.now() };
+    look.wait = nextWait(status, look.at - started, previous, look.at);
+    previous = look;
+    await new Promise((resolve) => setTimeout(resolve, look.wait));
   }
+}
+
+// How long until the next look at an upload `elapsed` ms in: every 250 ms, but sooner while it is
+// young (a short one may end at any moment) and when the pace since the `previous` look says the
+// end is due sooner, so that a short upload is not told a quarter of a second late. Once every
+// byte has gone, the looks come soon and then less soon while the service checks the whole file.
+function nextWait(status, elapsed, previous, now) {
+  if (status.sent >= status.total)
+    return previous && previous.sent >= status.total ? Math.min(previous.wait * 2, STATUS_EVERY_MS) : SOONEST_STATUS_MS;
+  let wait = Math.min(STATUS_EVERY_MS, elapsed);
+  if (previous && status.sent > previous.sent) {
+    const bytesPerMs = (status.sent - previous.sent) / Math.max(now - previous.at, 1);
+    wait = Math.min(wait, (status.total - status.sent) / bytesPerMs);
+  }
+  return Math.max(SOONEST_STATUS_MS, wait);
 }
 
 // The words of the service client (service.js) for the same failures.
@@ -55,13 +77,16 @@ function failure(end) {
   return new ServiceError(end.error || SOMETHING_WRONG, end.status);
 }
 
-// Uploads that found the service unreachable are tried again when the system says it is online,
-// after any later success, and every 10 s, backing off to a minute.
-const FIRST_RETRY_MS = 10_000;
-const LAST_RETRY_MS = 60_000;
-const retries = new Set();
-let retryDelay = FIRST_RETRY_MS;
-let retryTimer = null;
+// Uploads that found the service unreachable wait to be tried again as retry.js schedules.
+const waiting = new Set();
+const retries = retrySchedule(
+  () => {
+    const again = [...waiting];
+    waiting.clear();
+    for (const upload of again) upload();
+  },
+  () => waiting.size > 0,
+);
 
 export function retryWhenReachable(error, again) {
   if (error && error.unreachable) retryLater(again);
@@ -69,29 +94,6 @@ export function retryWhenReachable(error, again) {
 
 // Also what an earlier run of the app left half sent.
 export function retryLater(again) {
-  retries.add(again);
-  if (retryTimer === null) retryTimer = setTimeout(retryNow, retryDelay);
+  waiting.add(again);
+  retries.failed();
 }
-
-function retryNow() {
-  clearTimeout(retryTimer);
-  retryTimer = null;
-  // Logged out, nothing can be sent; the log-in screen is left alone.
-  if (!state.token) {
-    retryTimer = setTimeout(retryNow, retryDelay);
-    return;
-  }
-  const waiting = [...retries];
-  retries.clear();
-  retryDelay = Math.min(retryDelay * 2, LAST_RETRY_MS);
-  for (const again of waiting) again();
-}
-
-function succeeded() {
-  retryDelay = FIRST_RETRY_MS;
-  if (retries.size) retryNow();
-}
-
-window.addEventListener("online", () => {
-  if (retries.size) retryNow();
-});

@@ -4,11 +4,13 @@
 // (tests/fixtures/fake-tools, links-movie) hands over a prepared movie of each size in turn; then
 // "Stop recording" is clicked and the time taken until the page shows "Recording saved" is
 // measured, with the processor time of the app's processes (korvane, whose worker thread sends
-// the movie, and its WebKit processes) and their memory. Beside each save, interleaved, curl
-// uploads the same movie bytes to the same service (POST multipart "file" to
-// /v1/projects/<slug>/manual-tests/<id>/recording with the bearer token), on other tests, with
-// its own processor time. It prints the medians of --runs of each, their ratio, and the resident
-// memory of the app's processes just before the click and at their peak while saving.
+// the movie, and its WebKit processes), that of the same processes left alone for as long again
+// after it (their idle work), and their memory. Beside each save, interleaved, curl uploads the
+// same movie bytes to the same service on other tests, with its own processor time, two ways
+// (curl-upload.sh): as the app does (tus: a create, then one PATCH of the whole file; the same
+// work at the service) and as a form to the recording route (multipart). It prints the
+// medians of --runs of each, the ratios, and the resident memory of the app's processes just
+// before the click and at their peak while saving.
 // --shaped MBIT puts a relay of our own between both clients and the service, which lets
 // through MBIT megabits a second each way after a 10 ms delay (a 20 ms round trip).
 //   node bench/upload/run.mjs [--seconds N | --sizes MIB,MIB,...] [--runs N] [--shaped MBIT]
@@ -16,7 +18,7 @@
 //                                   instead; needs a build: scripts/build; KORVANE_BIN_DIR picks
 //                                   another build folder)
 import { execFile } from "node:child_process";
-import { closeSync, existsSync, mkdtempSync, openSync, readFileSync, rmSync, unlinkSync, writeFileSync, writeSync } from "node:fs";
+import { closeSync, existsSync, mkdtempSync, openSync, readFileSync, rmSync, statSync, unlinkSync, writeFileSync, writeSync } from "node:fs";
 import { createConnection, createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
@@ -103,17 +105,20 @@ const waitForSaved = `
     clicked: bench.clicked, saved: bench.saved, toast: document.getElementById("toast")?.textContent ?? "",
   }));`;
 
-// curl's time and its processor time (bash's \`time\` of the child), in ms and s.
-async function curlUpload(service, origin, token, flowId, moviePath) {
+// One of curl's uploads of the movie to a new test (curl-upload.sh, "multipart" or "tus"): its
+// time and processor time (bash's `time` of the children), in ms and s.
+const curlUploadScript = join(dirname(fileURLToPath(import.meta.url)), "curl-upload.sh");
+const curlAnswers = { multipart: "200", tus: "204" };
+
+async function curlUpload(way, service, origin, token, flowId, moviePath) {
   const test = await service.request(token, "POST", "/v1/projects/clock/manual-tests", { flow: flowId, source: "desktop" });
-  const command = 'TIMEFORMAT="%U %S"; time curl -sS -o /dev/null -w "%{http_code} %{time_total}\\n" ' +
-    '-H "Authorization: Bearer $1" -F "file=@$2;type=video/quicktime;filename=recording.mov" "$3"';
-  const { stdout, stderr } = await execFileAsync("bash", ["-c", command, "curl-upload", token, moviePath,
+  const { stdout, stderr } = await execFileAsync("bash", ["-c", 'TIMEFORMAT="%U %S"; time "$@"', "curl-upload",
+    curlUploadScript, way, token, moviePath, String(statSync(moviePath).size),
     `${origin}/v1/projects/clock/manual-tests/${test._id}/recording`]);
-  const [status, total] = stdout.trim().split(" ");
-  if (status !== "200") throw new Error(`curl's upload answered ${status}`);
+  const [status, ...seconds] = stdout.trim().split(" ");
+  if (status !== curlAnswers[way]) throw new Error(`curl's ${way} upload answered ${status}`);
   const [user, system] = stderr.trim().split("\n").at(-1).split(" ").map(Number);
-  return { ms: Number(total) * 1000, cpu: user + system };
+  return { ms: seconds.reduce((total, s) => total + Number(s), 0) * 1000, cpu: user + system };
 }
 
 // A movie the service takes for QuickTime, of bytes that do not repeat within a MiB. Written
@@ -220,7 +225,16 @@ async function saveInApp(driver, sizeMib) {
     throw new Error(`the service holds ${test.recording.size} bytes, not the prepared movie's ${sizeMib * 1048576}`);
   rmSync(toolsLog, { force: true });
   const ms = seen.saved - (seen.clicked ?? seen.saved - wall);
-  return { ms, cpu: processes.reduce((total, p) => total + p.cpu, 0), processes, test };
+  const idleCpu = await idleProcessorSeconds(processes, wall);
+  return { ms, cpu: processes.reduce((total, p) => total + p.cpu, 0), idleCpu, processes, test };
+}
+
+// The processor time of the same processes left on the same screen for `ms` after the save: the
+// app's idle work, which the save's figure holds too.
+async function idleProcessorSeconds(processes, ms) {
+  const before = processes.map((p) => processorSeconds(p.pid));
+  await new Promise((resolve) => setTimeout(resolve, ms));
+  return processes.reduce((total, p, i) => total + processorSeconds(p.pid) - before[i], 0);
 }
 
 // A new test of the flow, for the next save; by script, as a toast may cover the buttons.
@@ -245,7 +259,7 @@ try {
   if (relay) console.log(`through a relay of ${shapedMbit} Mbit/s each way, 20 ms round trip`);
 
   for (const sizeMib of sizes) {
-    const saves = [], curls = [];
+    const saves = [], curls = { tus: [], multipart: [] };
     let moviePath = preparedMovie;
     if (sizeMib) prepareMovie(preparedMovie, sizeMib * 1048576);
     for (let run = 0; run < runs; run++) {
@@ -255,22 +269,24 @@ try {
         moviePath = join(folder, "recording.mov");
         writeFileSync(moviePath, Buffer.from(await (await fetch(recording.url)).arrayBuffer()));
       }
-      curls.push(await curlUpload(service, origin, token, flowId, moviePath));
+      for (const way of Object.keys(curls)) curls[way].push(await curlUpload(way, service, origin, token, flowId, moviePath));
       await nextTest(driver);
     }
     const bytes = saves[0].test.recording.size;
     const megabytes = bytes / 1e6;
-    const appMs = median(saves.map((s) => s.ms)), curlMs = median(curls.map((c) => c.ms));
-    const appCpu = median(saves.map((s) => s.cpu)), curlCpu = median(curls.map((c) => c.cpu));
+    const appMs = median(saves.map((s) => s.ms)), appCpu = median(saves.map((s) => s.cpu));
     const what = sizeMib ? `prepared movie of ${sizeMib} MiB` : `movie of ${seconds} s of the clock page`;
     console.log(`\n${what}: ${megabytes.toFixed(1)} MB (${bytes} bytes), medians of ${runs} interleaved runs`);
     console.log(`  app, "Stop recording" to "Recording saved": ${appMs.toFixed(0)} ms (${(megabytes / (appMs / 1000)).toFixed(0)} MB/s; ` +
       `all: ${saves.map((s) => s.ms.toFixed(0)).join(", ")})`);
-    console.log(`  curl, the same bytes to the same service:  ${curlMs.toFixed(0)} ms (${(megabytes / (curlMs / 1000)).toFixed(0)} MB/s; ` +
-      `all: ${curls.map((c) => c.ms.toFixed(0)).join(", ")})`);
-    console.log(`  ratio app/curl: ${(appMs / curlMs).toFixed(2)}`);
-    console.log(`  processor time, app's processes: ${appCpu.toFixed(2)} s; curl: ${curlCpu.toFixed(2)} s; ` +
-      `ratio ${(appCpu / curlCpu).toFixed(2)}`);
+    const idleCpu = median(saves.map((s) => s.idleCpu));
+    console.log(`  processor time, app's processes: ${appCpu.toFixed(2)} s (idle for as long after: ${idleCpu.toFixed(2)} s)`);
+    for (const [way, uploads] of Object.entries(curls)) {
+      const curlMs = median(uploads.map((c) => c.ms)), curlCpu = median(uploads.map((c) => c.cpu));
+      console.log(`  curl, ${way.padEnd(9)}: ${curlMs.toFixed(0)} ms (${(megabytes / (curlMs / 1000)).toFixed(0)} MB/s; ` +
+        `all: ${uploads.map((c) => c.ms.toFixed(0)).join(", ")}); processor ${curlCpu.toFixed(2)} s`);
+      console.log(`    ratio app/curl: time ${(appMs / curlMs).toFixed(2)}, processor ${(appCpu / curlCpu).toFixed(2)}`);
+    }
     const last = saves.at(-1).processes;
     const sum = (field) => last.reduce((total, p) => total + p[field], 0);
     console.log(`  resident memory of the app's processes in the last run, MiB (before the click -> peak while saving):`);
