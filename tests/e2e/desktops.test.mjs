@@ -41,7 +41,22 @@ function assertShowsBothWindows(picture, site, main) {
   assert.ok(edge.some((value) => value > 40), `the checklist's page at (${main.x + 4}, ${y}) is ${edge} in the movie`);
 }
 
-for (const kind of ["mutter", "kwin", "mutter-x11"]) {
+// The layout's: the site's frame at the work area's left, 30 below its top, the checklist's
+// from there to the work area's right, both inside it.
+function assertSideBySide(work, siteFrame, mainFrame) {
+  const near = (a, b, what) => assert.ok(Math.abs(a - b) <= 1, `${what}: ${a}, expected ${b}`);
+  near(siteFrame.x, work.x, "the site window's frame starts at the work area's left");
+  near(siteFrame.y, work.y + 30, "the site window's frame starts 30 below the work area's top");
+  near(mainFrame.x, siteFrame.x + siteFrame.width, "the checklist's frame starts where the site's ends");
+  near(mainFrame.y, siteFrame.y, "both frames start on one line");
+  near(mainFrame.x + mainFrame.width, work.x + work.width, "the checklist's frame ends at the work area's right");
+  for (const frame of [siteFrame, mainFrame])
+    assert.ok(frame.y + frame.height <= work.y + work.height, `a frame ends at ${frame.y + frame.height}, below the work area`);
+}
+
+const desktops = ["mutter", "kwin", "mutter-x11"];
+
+for (const kind of desktops) {
   test(`on ${desktopKinds[kind]}: the frames side by side, the screenshot the page's own, the recording both windows`, async (t) => {
     const site = await startSiteServer();
     const app = await startApp({ desktop: kind });
@@ -55,14 +70,7 @@ for (const kind of ["mutter", "kwin", "mutter-x11"]) {
       const siteFrame = await settledFrame(env, "Site under test");
       const mainFrame = await settledFrame(env, "Korvane");
       t.diagnostic(`work area ${JSON.stringify(work)}; site ${JSON.stringify(siteFrame)}; checklist ${JSON.stringify(mainFrame)}`);
-      const near = (a, b, what) => assert.ok(Math.abs(a - b) <= 1, `${what}: ${a}, expected ${b}`);
-      near(siteFrame.x, work.x, "the site window's frame starts at the work area's left");
-      near(siteFrame.y, work.y + 30, "the site window's frame starts 30 below the work area's top");
-      near(mainFrame.x, siteFrame.x + siteFrame.width, "the checklist's frame starts where the site's ends");
-      near(mainFrame.y, siteFrame.y, "both frames start on one line");
-      near(mainFrame.x + mainFrame.width, work.x + work.width, "the checklist's frame ends at the work area's right");
-      for (const frame of [siteFrame, mainFrame])
-        assert.ok(frame.y + frame.height <= work.y + work.height, `a frame ends at ${frame.y + frame.height}, below the work area`);
+      assertSideBySide(work, siteFrame, mainFrame);
 
       const shot = await takeCapture(app.driver, "screenshot");
       assert.ok(shot.bytes, `screenshot gave no capture: ${JSON.stringify(shot)}`);
@@ -86,6 +94,42 @@ for (const kind of ["mutter", "kwin", "mutter-x11"]) {
     } finally {
       rmSync(folder, { recursive: true, force: true });
       await app.stop();
+      await site.close();
+    }
+  });
+}
+
+// Chromium draws its own frame, with a shadow inside its X window where a compositor runs: the
+// frame the tester sees is placed by the layout all the same.
+for (const kind of desktops) {
+  test(`on ${desktopKinds[kind]}: Chromium's frame beside the checklist's, its screenshot the page's own`, async (t) => {
+    const site = await startSiteServer();
+    const home = mkdtempSync(join(tmpdir(), "korvane-home-"));
+    const app = await startApp({ desktop: kind, env: { HOME: home } });
+    try {
+      const env = app.desktopEnv;
+      await invoke(app.driver, "choose_site_engine", { engine: "Chromium" });
+      assert.deepEqual(await invoke(app.driver, "open_site", { url: `${site.origin}/quadrants.html?as=${kind}` }), { resolved: null });
+      await site.report(kind);
+
+      const work = (await workAreaOf(env)) ?? { x: 0, y: 0, ...screen };
+      const siteFrame = await settledFrame(env, "Quadrants - Chromium");
+      const mainFrame = await settledFrame(env, "Korvane");
+      t.diagnostic(`work area ${JSON.stringify(work)}; site ${JSON.stringify(siteFrame)}; checklist ${JSON.stringify(mainFrame)}`);
+      assertSideBySide(work, siteFrame, mainFrame);
+
+      const shot = await takeCapture(app.driver, "screenshot");
+      assert.ok(shot.bytes, `screenshot gave no capture: ${JSON.stringify(shot)}`);
+      const picture = decodePng(shot.bytes);
+      // The page fills the frame but for its thin borders and its title bar.
+      assert.ok(picture.width <= siteFrame.width && picture.width >= siteFrame.width - 20,
+        `the page is ${picture.width} wide in a frame ${siteFrame.width} wide`);
+      assert.ok(picture.height <= siteFrame.height - 20 && picture.height >= siteFrame.height - 120,
+        `the page is ${picture.height} high in a frame ${siteFrame.height} high`);
+      assertShowsQuadrants(picture);
+    } finally {
+      await app.stop();
+      rmSync(home, { recursive: true, force: true });
       await site.close();
     }
   });

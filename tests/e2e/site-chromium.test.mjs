@@ -83,11 +83,10 @@ test("Chromium's window takes the site window's place, and its screenshot is the
       const opened = await invoke(app.driver, "open_site", { url: `${site.origin}/quadrants.html?as=shot` });
       assert.deepEqual(opened, { resolved: null });
       await site.report("shot");
-      // Chromium draws its own frame: its X window is the whole frame, at the layout's place on
-      // the 1440 x 900 screen, beside the checklist's.
-      const [id] = await windowsTitled(app.display, "Quadrants - Chromium");
-      assert.ok(id, "Chromium's window is on the display");
-      const frame = await geometryOf(app.display, id);
+      // Chromium draws its own frame, its X window the frame and a thin edge around it (its
+      // _GTK_FRAME_EXTENTS): the frame at the layout's place on the 1440 x 900 screen, beside
+      // the checklist's.
+      const frame = await settledFrame(app.display, "Quadrants - Chromium");
       assert.deepEqual({ x: frame.x, y: frame.y, width: frame.width, height: frame.height },
                        { x: 0, y: 30, width: 1000, height: 860 });
       const main = await settledFrame(app.display, "Korvane");
@@ -96,8 +95,8 @@ test("Chromium's window takes the site window's place, and its screenshot is the
       const shot = await takeCapture(app.driver, "screenshot");
       assert.ok(shot.bytes, JSON.stringify(shot));
       const size = pngSize(shot.bytes);
-      // The page inside Chromium's frame (its borders and title bar): nothing of the frame.
-      assert.ok(size.width > 980 && size.width < 1000, `width ${size.width}`);
+      // The page inside Chromium's frame, below its title bar: nothing of the frame.
+      assert.ok(size.width > 980 && size.width <= 1000, `width ${size.width}`);
       assert.ok(size.height > 760 && size.height < 860, `height ${size.height}`);
       assertShowsQuadrants(decodePng(shot.bytes));
       assert.equal(existsSync(join(home, ".config", "chromium")), false);
@@ -276,8 +275,7 @@ test("a crash of Chromium's page or of the browser opens the site again at its a
         assert.match(address, /\/payment\.html$/, part);
         // The page loaded again records the tester's actions as before, and the browser started
         // again stands where the first one stood.
-        const [id] = await windowsTitled(app.display, "Payment - Chromium");
-        const frame = await geometryOf(app.display, id);
+        const frame = await settledFrame(app.display, "Payment - Chromium");
         assert.deepEqual({ x: frame.x, y: frame.y }, { x: 0, y: 30 }, part);
         execFileSync("xdotool", ["mousemove", "--sync", frame.x + 300, frame.y + 400, "click", "1"].map(String), { env: { ...process.env, DISPLAY: app.display } });
         const events = await activityUntil(app.driver, (event) => event.kind === "action");

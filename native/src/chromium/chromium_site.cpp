@@ -1,5 +1,6 @@
 #include "chromium/chromium_site.h"
 
+#include <array>
 #include <chrono>
 #include <thread>
 
@@ -186,10 +187,9 @@ Result<Bounds> ChromiumSite::window_bounds() {
   return Bounds{b.value("left", 0), b.value("top", 0), b.value("width", 0), b.value("height", 0)};
 }
 
-// The window's sizes read from a world of the app's own, where no getter of the site's can lie.
-Result<Bounds> ChromiumSite::page_bounds() {
-  auto window = window_bounds();
-  if (!window) return window.error();
+// The window's sizes read from a world of the app's own, where no getter of the site's can lie:
+// [innerWidth, innerHeight, outerWidth, outerHeight].
+Result<std::array<int, 4>> ChromiumSite::measured_sizes() {
   auto world =
       call("Page.createIsolatedWorld", {{"frameId", target_}, {"worldName", measuring_world}});
   if (!world) return world.error();
@@ -200,8 +200,21 @@ Result<Bounds> ChromiumSite::page_bounds() {
   if (!sizes) return sizes.error();
   const json value = sizes.value()["result"]["value"];
   if (!value.is_array() || value.size() != 4) return Error{"Chromium did not tell the page's size"};
-  const int inner_width = value[0], inner_height = value[1], outer_width = value[2],
-            outer_height = value[3];
+  return std::array<int, 4>{value[0], value[1], value[2], value[3]};
+}
+
+Result<Bounds> ChromiumSite::page_size() {
+  auto sizes = measured_sizes();
+  if (!sizes) return sizes.error();
+  return Bounds{0, 0, sizes.value()[0], sizes.value()[1]};
+}
+
+Result<Bounds> ChromiumSite::page_bounds() {
+  auto window = window_bounds();
+  if (!window) return window.error();
+  auto sizes = measured_sizes();
+  if (!sizes) return sizes.error();
+  const auto [inner_width, inner_height, outer_width, outer_height] = sizes.value();
   // Chromium draws its own frame: equal borders at the sides and below, its title bar above.
   const int side = std::max(0, (outer_width - inner_width) / 2);
   const int top = std::max(0, outer_height - inner_height - side);

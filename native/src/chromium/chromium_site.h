@@ -1,8 +1,10 @@
 #pragma once
 
+#include <array>
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <utility>
@@ -47,6 +49,8 @@ class ChromiumSite {
   Result<Bounds> window_bounds();
   // Where the page stands inside the window, and its size.
   Result<Bounds> page_bounds();
+  // The page's size alone (innerWidth, innerHeight).
+  Result<Bounds> page_size();
   Status set_window_bounds(const Bounds& bounds);
   // The page's own pixels, as PNG.
   Result<Bytes> page_png();
@@ -69,6 +73,11 @@ class ChromiumSite {
   // Whether the window was closed (by the tester), as against the browser ending by itself.
   bool window_closed() const { return window_closed_; }
   int readable_descriptor() const { return devtools_.readable_descriptor(); }
+  // The process group of the browser's processes, whose window is the site's; none for a
+  // browser attached to.
+  std::optional<pid_t> process_group() const {
+    return process_ ? std::optional<pid_t>(process_->id()) : std::nullopt;
+  }
 
  private:
   explicit ChromiumSite(DevtoolsClient& devtools) : devtools_(devtools) {}
@@ -79,6 +88,7 @@ class ChromiumSite {
   void handle_page_event(const DevtoolsEvent& event);
   void take_in_new_window(const nlohmann::json& target);
   void add(ActivityEvent event);
+  Result<std::array<int, 4>> measured_sizes();
 
   std::unique_ptr<ChromiumProcess> process_;
   DevtoolsClient& devtools_;

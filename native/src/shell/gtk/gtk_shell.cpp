@@ -740,10 +740,12 @@ void GtkShell::take_kept_site_engine() {
   g_free(kept);
 }
 
-// Chromium's own frame (its title bar above the page) is the window's frame; its bounds are
-// in the desktop's logical pixels.
+// Chromium's window as the window manager shows it, read off its X window: its DevTools bounds
+// are not where the frame stands under a compositing window manager (docs/platforms.md).
+// Without an X window (a browser attached to), its bounds, in the desktop's logical pixels.
 Result<GtkShell::Frame> GtkShell::chromium_frame(Window window, bool page) {
   if (!is_chromium(window)) return no_such_window();
+  if (auto x11 = chromium_x11_window(false)) return chromium_x11_frame(*x11, page);
   auto bounds = page ? chromium_->page_bounds() : chromium_->window_bounds();
   if (!bounds) return bounds.error();
   const double scale = main_scale();
@@ -752,14 +754,59 @@ Result<GtkShell::Frame> GtkShell::chromium_frame(Window window, bool page) {
                {std::uint32_t(b.width * scale), std::uint32_t(b.height * scale)}};
 }
 
+// The browser's X window, found once the window manager has taken it, which may be a moment
+// after its page is there: `wait` waits for that. None off X11.
+std::optional<OtherWindow> GtkShell::chromium_x11_window(bool wait) {
+  const auto group = chromium_->process_group();
+  if (chromium_x11_ || !group || !can_find_other_windows()) return chromium_x11_;
+  constexpr auto mapping_limit = std::chrono::seconds(10);
+  settle(
+      [&] {
+        chromium_x11_ = x11_window_of_process_group(*group);
+        return chromium_x11_.has_value() || !wait;
+      },
+      mapping_limit);
+  // Chromium draws its shadow only a moment after its window is mapped where a compositor runs,
+  // keeping the X window's size, so its frame shrinks inside: it is placed again then.
+  if (chromium_x11_)
+    chromium_shadow_watch_ = std::make_unique<ShadowWatch>(*chromium_x11_, [this] {
+      g_idle_add(
+          +[](gpointer data) -> gboolean {
+            auto* self = static_cast<GtkShell*>(data);
+            if (self->chromium_ && self->chromium_x11_)
+              (void)self->place_chromium_x11_window(*self->chromium_x11_);
+            return G_SOURCE_REMOVE;
+          },
+          this);
+    });
+  return chromium_x11_;
+}
+
+Result<GtkShell::Frame> GtkShell::chromium_x11_frame(OtherWindow x11, bool page) {
+  auto frame = visible_frame_of(x11);
+  if (!frame) return Error{"Chromium's window is not on the screen"};
+  if (!page)
+    return Frame{{frame->x, frame->y}, {std::uint32_t(frame->width), std::uint32_t(frame->height)}};
+  auto size = chromium_->page_size();
+  if (!size) return size.error();
+  const double scale = main_scale();
+  const int width = int(size.value().width * scale), height = int(size.value().height * scale);
+  // Inside the frame Chromium draws, equal borders at the sides and below, its title bar above;
+  // inside the window manager's, the page fills the window below the title bar.
+  const int side = std::max(0, (frame->width - width) / 2);
+  const int top = std::max(0, frame->height - height - side);
+  return Frame{{frame->x + side, frame->y + top}, {std::uint32_t(width), std::uint32_t(height)}};
+}
+
 // Moves or sizes Chromium's window, the size given for the page inside its frame.
 Status GtkShell::move_chromium_window(std::optional<LogicalPosition> position,
                                       std::optional<LogicalSize> inner_size) {
+  if (position) chromium_position_ = *position;
+  if (inner_size) chromium_size_ = *inner_size;
+  if (auto x11 = chromium_x11_window(true)) return place_chromium_x11_window(*x11);
   auto window = chromium_->window_bounds();
   if (!window) return window.error();
   chromium::Bounds wanted = window.value();
-  if (position) chromium_position_ = *position;
-  if (inner_size) chromium_size_ = *inner_size;
   if (position) {
     wanted.left = to_pixels(position->x);
     wanted.top = to_pixels(position->y);
@@ -795,6 +842,49 @@ Status GtkShell::move_chromium_window(std::optional<LogicalPosition> position,
     });
   }
   if (!there) return Error{"The window manager kept the window where it had placed it"};
+  return success();
+}
+
+// Places Chromium's frame where it was last asked to stand, at the size asked for its page, as
+// the WebKit window's is placed, by the window manager; never past the work area's bottom or
+// right, where a window manager would move it (mutter moves a frame too tall for the place to
+// the top). One that counts the shadow inside the window otherwise than asked is asked again,
+// the request corrected by how far it missed.
+Status GtkShell::place_chromium_x11_window(OtherWindow x11) {
+  const auto now = visible_frame_of(x11);
+  if (!now) return Error{"Chromium's window is not on the screen"};
+  auto page = chromium_->page_size();
+  if (!page) return page.error();
+  const double scale = main_scale();
+  VisibleFrame wanted{
+      to_pixels(chromium_position_.x * scale), to_pixels(chromium_position_.y * scale),
+      to_pixels(chromium_size_.width * scale) + now->width - to_pixels(page.value().width * scale),
+      to_pixels(chromium_size_.height * scale) + now->height -
+          to_pixels(page.value().height * scale)};
+  auto screen = monitor_of(Window{chromium_window_});
+  if (screen && screen.value()) {
+    const ScreenInfo& area = *screen.value();
+    wanted.width = std::min(wanted.width, area.work_x + int(area.work_width) - wanted.x);
+    wanted.height = std::min(wanted.height, area.work_y + int(area.work_height) - wanted.y);
+  }
+  constexpr int requests = 3;
+  VisibleFrame asked = wanted;
+  std::optional<VisibleFrame> got;
+  for (int request = 0; request < requests && got != wanted; ++request) {
+    if (got) {
+      asked.x += wanted.x - got->x;
+      asked.y += wanted.y - got->y;
+      asked.width += wanted.width - got->width;
+      asked.height += wanted.height - got->height;
+    }
+    ask_to_place(x11, asked);
+    settle([&] {
+      got = visible_frame_of(x11);
+      return !got || got == wanted;
+    });
+    if (!got) return Error{"Chromium's window is not on the screen"};
+  }
+  if (got != wanted) return Error{"The window manager kept the window where it had placed it"};
   return success();
 }
 
@@ -883,6 +973,8 @@ void GtkShell::close_chromium() {
   if (chromium_watch_) g_source_remove(std::exchange(chromium_watch_, 0));
   chromium_.reset();
   chromium_window_ = 0;
+  chromium_shadow_watch_.reset();
+  chromium_x11_.reset();
 }
 
 std::optional<Result<Bytes>> GtkShell::page_picture(Window window) {

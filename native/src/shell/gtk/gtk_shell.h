@@ -12,6 +12,7 @@
 #include "activity/activity_log.h"
 #include "shell/app_config.h"
 #include "shell/bridge_gate.h"
+#include "shell/gtk/x11_other_window.h"
 #include "shell/page_crashes.h"
 #include "shell/shell.h"
 
@@ -116,6 +117,9 @@ class GtkShell final : public Shell {
   Result<OpenedWindow> open_chromium_window(std::string_view url, LogicalPosition position,
                                             LogicalSize inner_size);
   Result<Frame> chromium_frame(Window window, bool page);
+  std::optional<OtherWindow> chromium_x11_window(bool wait);
+  Result<Frame> chromium_x11_frame(OtherWindow x11, bool page);
+  Status place_chromium_x11_window(OtherWindow x11);
   Status move_chromium_window(std::optional<LogicalPosition> position,
                               std::optional<LogicalSize> inner_size);
   double main_scale();
@@ -140,6 +144,8 @@ class GtkShell final : public Shell {
   std::string site_engine_ = "WebKit";
   std::unique_ptr<chromium::ChromiumSite> chromium_;
   std::uint64_t chromium_window_ = 0;
+  std::optional<OtherWindow> chromium_x11_;  // its X window, once found
+  std::unique_ptr<ShadowWatch> chromium_shadow_watch_;
   unsigned chromium_watch_ = 0;   // the GLib source that reads the browser's pipe
   std::string chromium_version_;  // of the last Chromium that showed the site
   // Where the site window was last asked to stand, for a browser started again after a crash.
