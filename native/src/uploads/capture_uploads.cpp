@@ -3,10 +3,12 @@
 #include <curl/curl.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <thread>
 #include <variant>
 
 #include "uploads/tus_connection.h"
@@ -81,6 +83,7 @@ class UploadRun {
       : upload_(std::move(upload)),
         creation_(std::move(creation)),
         sent_(sent),
+        cancelled_(cancelled),
         connection_(upload_.token, cancelled) {}
   ~UploadRun() { ::close(upload_.fd); }
   UploadRun(const UploadRun&) = delete;
@@ -105,21 +108,45 @@ class UploadRun {
       offset = 0;
     }
     // A part the service already had a piece of (a retry that crossed a cut) is refused with
-    // where it stands; a few of those are normal, more would be a loop.
-    for (int attempt = 0; attempt < 4; ++attempt) {
+    // where it stands (409); a few of those are normal, more would be a loop. A part that a
+    // dropped connection (a killed app's) was sending holds the upload (423) until the service
+    // gives up on it: it is waited for, longer each time, since each refused part costs what it
+    // sent before the refusal came.
+    int out_of_order = 0;
+    const auto held_until = std::chrono::steady_clock::now() + locked_patience;
+    std::chrono::milliseconds held_pause{2000};
+    while (true) {
       auto sent = send_from(location, *offset);
       if (!sent) return std::nullopt;
-      if (sent->status != 409 && sent->status != 423) return *sent;
+      if (sent->status == 409) {
+        if (++out_of_order == 4)
+          return Failure{409, "The service did not take the upload's parts in order"};
+      } else if (sent->status == 423) {
+        if (std::chrono::steady_clock::now() >= held_until || !pause(held_pause)) return *sent;
+        held_pause *= 2;
+      } else {
+        return *sent;
+      }
       auto held = where_it_stands(location);
       if (auto* failure = std::get_if<Failure>(&held)) return *failure;
       offset = std::get<std::uint64_t>(held);
     }
-    return Failure{409, "The service did not take the upload's parts in order"};
   }
 
   const std::string& resume_file() const { return upload_.resume_file; }
 
  private:
+  // The service ends a part that stopped coming within its body deadline (20 s).
+  static constexpr auto locked_patience = std::chrono::seconds(45);
+
+  // False if the uploads were called off meanwhile.
+  bool pause(std::chrono::milliseconds length) {
+    const auto until = std::chrono::steady_clock::now() + length;
+    while (!cancelled_ && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    return !cancelled_;
+  }
+
   std::variant<std::uint64_t, Failure> where_it_stands(const std::string& location) {
     auto answer = connection_.head(location);
     if (!answer) return no_answer(answer.error());
@@ -158,6 +185,7 @@ class UploadRun {
   CaptureUpload upload_;
   std::string creation_;
   std::atomic<std::uint64_t>& sent_;
+  const std::atomic<bool>& cancelled_;
   TusConnection connection_;
 };
 
