@@ -69,6 +69,7 @@ test("a mark-up being drawn comes back, on the same test's screen, when the page
     await reloadWithStorage(driver, { kr_api: service.origin, kr_token: token });
     await click(driver, "[data-flow]");
     await waitFor("return state.test && !!document.getElementById('finish')", "the test did not open");
+    await settledWindow(app.display, "Korvane");
     await click(driver, '[data-shot="1"]');
     await waitFor("return !!document.querySelector('[data-markup=\"1\"]')", "no screenshot to mark up");
     const before = { test: await page("return state.test._id"), flow: await page("return document.querySelector('h1').textContent") };
