@@ -139,12 +139,12 @@ Ranges parse_ranges(std::string_view header) {
   std::string_view rest = header.substr(unit.size());
   while (!rest.empty()) {
     auto comma = rest.find(',');
-    std::string spec = trimmed(rest.substr(0, comma));
+    std::string range = trimmed(rest.substr(0, comma));
     rest = comma == std::string_view::npos ? "" : rest.substr(comma + 1);
-    auto dash = spec.find('-');
+    auto dash = range.find('-');
     if (dash == std::string::npos) return {};
-    std::string_view first_text = std::string_view(spec).substr(0, dash);
-    std::string_view last_text = std::string_view(spec).substr(dash + 1);
+    std::string_view first_text = std::string_view(range).substr(0, dash);
+    std::string_view last_text = std::string_view(range).substr(dash + 1);
     auto first = first_text.empty() ? std::optional<std::int64_t>(-1) : number(first_text);
     auto last = last_text.empty() ? std::optional<std::int64_t>(-1) : number(last_text);
     if (!first || !last || (*first < 0 && *last < 0)) return {};
